@@ -1,0 +1,17 @@
+# Warning and sanitizer options shared by every target of the project.
+add_library(fsc_options INTERFACE)
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  target_compile_options(fsc_options INTERFACE -Wall -Wextra -Wformat=2 -Wno-unused-parameter)
+  if(FSC_WERROR)
+    target_compile_options(fsc_options INTERFACE -Werror)
+  endif()
+endif()
+if(FSC_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(FSC_BUILD_FUZZ)
+  # Everything linked into a fuzzer carries coverage instrumentation and the sanitizers.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

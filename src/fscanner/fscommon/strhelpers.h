@@ -1,0 +1,33 @@
+// Small free functions on wide text: letter case, comparisons, the name and path wildcard
+// matchers, search and edit helpers, number formatting and parsing, the current time.
+// Letter case follows towlower/towupper applied to one UTF-16 unit at a time.
+#pragma once
+
+#include <cstdint>
+#include <cwchar>
+
+void toLowerInPlace(wchar_t* text);
+void toUpperInPlace(wchar_t* text);
+void toUpperCopy(const wchar_t* source, wchar_t* destination);
+int compareNoCase(const wchar_t* a, const wchar_t* b);
+int compareNoCaseN(const wchar_t* a, const wchar_t* b, size_t n);
+int compareN(const wchar_t* a, const wchar_t* b, size_t n, bool caseSensitive);
+int compareText(const wchar_t* a, const wchar_t* b, bool caseSensitive);
+
+bool hasWildcard(const wchar_t* text);
+const wchar_t* findText(const wchar_t* haystack, const wchar_t* needle);
+const wchar_t* findCharInRange(const wchar_t* first, const wchar_t* last, wchar_t ch);
+void replaceChar(wchar_t* text, wchar_t from, wchar_t to);
+bool prependText(const wchar_t* prefix, wchar_t* buffer, size_t size);
+
+bool wildcardMatch(const wchar_t* pattern, const wchar_t* text, bool caseSensitive);
+bool pathPatternMatch(const wchar_t* pattern, const wchar_t* path, bool prefix, bool caseSensitive);
+
+wchar_t* toDecimal(uint32_t value, wchar_t* buffer);
+int64_t parseDecimal64(const wchar_t* text);
+int64_t currentTime();
+
+// Letter-case mapping of one unit (units above U+FFFF, which Windows holds as surrogate pairs,
+// are left unchanged so that both builds agree).
+wchar_t lowerUnit(wchar_t ch);
+wchar_t upperUnit(wchar_t ch);

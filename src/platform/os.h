@@ -1,0 +1,181 @@
+// The operating-system layer: the small set of services the scanner needs from the system,
+// with one backend per platform (posix/, win32/) chosen at build time.
+//
+// Every path crossing this interface is a wide Windows-form path (C:\dir\file). The POSIX backend
+// translates drive-form paths to native ones through its drive table and maps names losslessly;
+// the Win32 backend hands paths to the system unchanged. Failures set a Win32-style error number
+// that os::lastError() returns (per thread).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace os {
+
+// ---- errors (Win32 numbering on every platform) ----
+constexpr uint32_t kErrorSuccess = 0;
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorPathNotFound = 3;
+constexpr uint32_t kErrorAccessDenied = 5;
+constexpr uint32_t kErrorInvalidHandle = 6;
+constexpr uint32_t kErrorNotEnoughMemory = 8;
+constexpr uint32_t kErrorNoMoreFiles = 18;
+constexpr uint32_t kErrorSharingViolation = 32;
+constexpr uint32_t kErrorDiskFull = 112;
+constexpr uint32_t kErrorInsufficientBuffer = 122;
+constexpr uint32_t kErrorInvalidName = 123;
+constexpr uint32_t kErrorDirNotEmpty = 145;
+constexpr uint32_t kErrorAlreadyExists = 183;
+constexpr uint32_t kErrorFilenameTooLong = 206;
+constexpr uint32_t kErrorDirectory = 267;
+constexpr uint32_t kErrorNoToken = 1008;
+constexpr uint32_t kErrorServiceDatabaseLocked = 1055;
+
+uint32_t lastError();
+void setLastError(uint32_t error);
+
+// ---- time ----
+uint32_t tickCount();  // milliseconds since an arbitrary start, wraps at 2^32
+void sleepMs(uint32_t milliseconds);
+
+// ---- file attributes (Win32 values) ----
+constexpr uint32_t kAttrReadOnly = 0x1;
+constexpr uint32_t kAttrHidden = 0x2;
+constexpr uint32_t kAttrSystem = 0x4;
+constexpr uint32_t kAttrDirectory = 0x10;
+constexpr uint32_t kAttrArchive = 0x20;
+constexpr uint32_t kAttrNormal = 0x80;
+constexpr uint32_t kAttrReparsePoint = 0x400;
+constexpr uint32_t kAttrOffline = 0x1000;
+
+// ---- drives ----
+// System drive types (GetDriveTypeW numbering).
+constexpr uint32_t kDriveUnknown = 0;
+constexpr uint32_t kDriveNoRootDir = 1;
+constexpr uint32_t kDriveRemovable = 2;
+constexpr uint32_t kDriveFixed = 3;
+constexpr uint32_t kDriveRemote = 4;
+constexpr uint32_t kDriveCdrom = 5;
+constexpr uint32_t kDriveRamdisk = 6;
+
+// GetLogicalDriveStringsW semantics: fills buf with "C:\\0D:\\0\0"; returns the characters written
+// without the final terminator, or, when bufChars is too small, the size needed (with it); 0 on
+// failure.
+uint32_t getLogicalDriveStrings(uint32_t bufChars, wchar_t* buf);
+// The system drive type of a root such as C:\ (kDrive... values).
+uint32_t getDriveType(const wchar_t* root);
+// The volume's file-system name (such as NTFS, ext4); false when the volume cannot be read.
+bool getVolumeFileSystemName(const wchar_t* root, wchar_t* fsName, uint32_t fsNameChars);
+
+// One drive of the drive table, as the host program shows it (--drives).
+struct DriveTableEntry {
+    wchar_t letter = L'C';
+    std::string nativeRoot;      // native root ("/" or "C:\\" on Windows)
+    uint32_t typeBit = 2;        // 1 removable, 2 fixed, 4 remote, 8 CD-ROM, 16 RAM disk
+    std::wstring fileSystemName;
+};
+std::vector<DriveTableEntry> driveTable();
+// Reads the drive table again (from FSCANNER_DRIVES or the mount table); tests that change the
+// environment call it.
+void reloadDriveTable();
+
+// ---- paths ----
+// _wfullpath semantics: relative to the current directory, "." and ".." and doubled separators
+// removed, links not resolved. False when the result does not fit or cannot be formed.
+bool fullPath(const wchar_t* path, wchar_t* out, uint32_t outChars);
+// The current directory in drive form (C:\work); false when it lies on no drive.
+bool currentDirectory(wchar_t* out, uint32_t outChars);
+// Translation between drive-form and native paths (the identity, in UTF-8, on Windows).
+bool toNativePath(const wchar_t* drivePath, std::string* native);
+bool fromNativePath(const char* native, std::wstring* drivePath);
+// Lossless mapping of one native name (bytes) to a wide name and back.
+std::wstring nameFromNative(const std::string& native);
+std::string nameToNative(const std::wstring& name);
+
+// ---- directory enumeration (FindFirstFileW / FindNextFileW / FindClose) ----
+struct FindData {
+    uint32_t attributes = 0;
+    uint64_t size = 0;
+    wchar_t name[260] = {0};
+    wchar_t shortName[14] = {0};
+};
+struct FindHandle;
+// pattern: "dir\*", "dir\*.*" or a plain path (then the one entry of that path). Null on failure
+// with lastError() 2, 3, 5, 32, 267 ...
+FindHandle* findFirstFile(const wchar_t* pattern, FindData* data);
+// False at the end (lastError() 18) or on failure.
+bool findNextFile(FindHandle* handle, FindData* data);
+void findClose(FindHandle* handle);
+
+// ---- files and directories ----
+bool createDirectory(const wchar_t* path);  // false and 183 when it exists
+bool removeDirectory(const wchar_t* path);
+bool deleteFile(const wchar_t* path);
+bool moveFile(const wchar_t* from, const wchar_t* to);  // replaces an existing target
+// stdio stream of a file by path; mode as for fopen ("rb", "wb", "w" ...). Null on failure with
+// errno set.
+FILE* openFile(const wchar_t* path, const char* mode);
+// Restricts a directory to the named user and the administrators (all access for both).
+bool secureDirectory(const wchar_t* path, const wchar_t* userName, uint32_t accessMask);
+// Whether an existing directory may be trusted as the named user's private directory: a real
+// directory (not a link), owned by that user and writable by nobody else. On failure `why` says
+// why in a few words.
+bool isPrivateDirectory(const wchar_t* path, const wchar_t* userName, std::string* why);
+
+// ---- memory-mapped files ----
+struct NativeFile;
+// Opens for reading and writing, sharing both; createAlways truncates or creates, otherwise the
+// file must exist.
+NativeFile* fileOpen(const wchar_t* path, bool createAlways);
+bool fileGetSize(NativeFile* file, uint64_t* size);
+bool fileSetEnd(NativeFile* file, uint64_t size);
+bool fileClose(NativeFile* file);
+struct FileMapping;
+// Maps the whole file read/write at its current size; *view receives the address.
+FileMapping* fileMap(NativeFile* file, void** view);
+bool fileUnmap(FileMapping* mapping);
+
+// ---- named mutex (machine-wide, owned by a thread, re-entrant, abandonment detected) ----
+struct NamedMutex;
+enum class WaitResult { Signalled, Abandoned, TimedOut, Failed };
+constexpr uint32_t kInfinite = 0xFFFFFFFF;
+// Creates or opens the mutex of that name (not owned). Null on failure.
+NamedMutex* mutexOpen(const wchar_t* name);
+WaitResult mutexWait(NamedMutex* mutex, uint32_t timeoutMs);
+bool mutexRelease(NamedMutex* mutex);
+void mutexClose(NamedMutex* mutex);
+
+// ---- thread-local storage slot ----
+constexpr uint32_t kTlsOutOfIndexes = 0xFFFFFFFF;
+uint32_t tlsAlloc();
+bool tlsFree(uint32_t slot);
+void* tlsGetValue(uint32_t slot);
+bool tlsSetValue(uint32_t slot, void* value);
+
+// ---- user, rights, system folders ----
+// GetUserNameW semantics: *size in characters in and out (with the terminator).
+bool getUserName(wchar_t* buffer, uint32_t* size);
+// Access check of the caller's token against an Administrators-only descriptor: 1 administrator,
+// 0 not, -1 undecided.
+int checkAdministratorByAccess();
+// The service-manager database lock probe: 1 administrator, 0 not, -1 no such facility.
+int serviceManagerLockProbe();
+// SHGetFolderPathW with its fallbacks; HRESULT-style result (negative is failure).
+int32_t getFolderPath(int csidl, wchar_t* buffer /* 260 characters */);
+
+// ---- WOW64 ----
+// Looks the WOW64 entry points up in the loaded kernel32. False when kernel32 is not loaded.
+bool wow64Lookup(bool* haveDisable, bool* haveRevert, bool* haveIsWow64Process);
+// IsWow64Process of the current process; false on failure (lastError() set).
+bool wow64IsProcess(bool* isWow64);
+// Wow64DisableWow64FsRedirection; the system's result (1 success).
+int wow64DisableRedirection(void** token);
+
+// ---- dynamic loading (host program) ----
+void* loadLibrary(const char* nativePath, std::string* error);
+void* librarySymbol(void* library, const char* name);
+void freeLibrary(void* library);
+
+}  // namespace os
