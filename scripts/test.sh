@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Every test: set up, then the suite in a normal build and in an ASan+UBSan build, the layering
+# check, and a bounded run of each fuzzer.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+"$top/scripts/setup.sh"
+
+echo "== layering: no operating-system header under src/fscanner"
+if grep -rnE '#\s*include\s*<(windows\.h|winbase\.h|unistd\.h|dirent\.h|fcntl\.h|pthread\.h|dlfcn\.h|sys/[a-z_]+\.h|aclapi\.h|shlobj\.h|pwd\.h|grp\.h|semaphore\.h|signal\.h)>' src/fscanner; then
+  echo "operating-system headers under src/fscanner (they belong in src/platform)" >&2
+  exit 1
+fi
+
+jobs=$(nproc)
+echo "== normal build"
+"$top/scripts/build.sh" "$top/build-test" -DFSC_WERROR=ON
+(cd "$top/build-test" && ctest --output-on-failure -j "$jobs")
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+"$top/scripts/build.sh" "$top/build-asan" -DFSC_WERROR=ON -DFSC_SANITIZE=ON -DFSC_BUILD_BENCH=OFF
+(cd "$top/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+   ctest --output-on-failure -j "$jobs")
+
+if command -v clang++ >/dev/null && [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then
+  echo "== fuzzers (bounded)"
+  "$top/scripts/build.sh" "$top/build-fuzz" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+     -DFSC_BUILD_FUZZ=ON -DFSC_BUILD_TESTS=OFF -DFSC_BUILD_BENCH=OFF
+  secs=${FSC_FUZZ_SECONDS:-45}
+  for src in fuzz/*.cpp; do
+    name=$(basename "$src" .cpp)
+    corpus="$top/build-fuzz/corpus-$name"
+    mkdir -p "$corpus"
+    [ -d "fuzz/corpus/$name" ] && cp -n fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true
+    echo "-- $name for ${secs}s"
+    (cd "$top/build-fuzz" && "./bin/$name" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
+       -print_final_stats=0 "$corpus" 2>&1 | tail -n 3)
+  done
+fi
+echo "== all tests passed"
