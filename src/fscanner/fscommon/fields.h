@@ -1,0 +1,230 @@
+// Typed fields and field lists: the columns of a table, a record buffer and the variables of a
+// criteria expression. Also the stored forms of values inside a record body: fixed-width or
+// compact integers, texts as per-unit UTF-8 with a byte count, and the null bitmap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Field type codes (stored in table headers).
+constexpr uint32_t kFieldInt8 = 1;
+constexpr uint32_t kFieldInt16 = 2;
+constexpr uint32_t kFieldInt32 = 3;
+constexpr uint32_t kFieldInt64 = 4;
+constexpr uint32_t kFieldText = 5;
+constexpr uint32_t kFieldHex = 6;
+
+// A list holds at most this many fields (the null bitmap and field positions are 8-bit).
+constexpr uint32_t kMaxFields = 256;
+
+// Base of the six field classes. A field has a name (its own copy from quilm_malloc, null when
+// the copy failed), a type code and a null flag. A new field is null with a zero value.
+//
+// The typed accessors are not virtual: the caller picks the one matching the field's type. An
+// integer accessor used on another integer field converts; on a text or byte-string field it
+// reads 0 and writes nothing. getText() of a non-text field is null; setText() of one does
+// nothing.
+class Field {
+  public:
+    // Has no effect in any field class; kept so that the virtual slots stay in their order.
+    virtual void reserved() = 0;
+    virtual ~Field();
+    // Size estimate of the value (no code of the system relies on it).
+    virtual uint32_t storedSize() const = 0;
+
+    Field(const Field&) = delete;
+    Field& operator=(const Field&) = delete;
+
+    const wchar_t* name() const { return name_; }
+    uint32_t type() const { return type_; }
+    bool isNull() const { return null_ != 0; }
+    void setNull(bool isNull) { null_ = isNull ? 1 : 0; }
+
+    int8_t getInt8() const { return static_cast<int8_t>(integerValue()); }
+    int16_t getInt16() const { return static_cast<int16_t>(integerValue()); }
+    int32_t getInt32() const { return static_cast<int32_t>(integerValue()); }
+    int64_t getInt64() const { return static_cast<int64_t>(integerValue()); }
+    // The text (null when the field holds no text or is not a text field).
+    const wchar_t* getText() const;
+
+    void setInt8(uint8_t value) { setIntegerValue(value); }
+    void setInt16(uint16_t value) { setIntegerValue(value); }
+    void setInt32(uint32_t value) { setIntegerValue(value); }
+    void setInt64(int64_t value) { setIntegerValue(static_cast<uint64_t>(value)); }
+    // Null text: the field holds no text and keeps its null flag; real text: copied, not null.
+    void setText(const wchar_t* text);
+
+  protected:
+    Field(const wchar_t* name, uint32_t type);
+
+  private:
+    uint64_t integerValue() const;
+    void setIntegerValue(uint64_t value);
+
+    wchar_t* name_;
+    uint32_t type_;
+    uint32_t null_;
+};
+
+class Int8Field final : public Field {
+  public:
+    explicit Int8Field(const wchar_t* name) : Field(name, kFieldInt8) {}
+    void reserved() override {}
+    uint32_t storedSize() const override { return 3; }
+    uint8_t value = 0;
+};
+
+class Int16Field final : public Field {
+  public:
+    explicit Int16Field(const wchar_t* name) : Field(name, kFieldInt16) {}
+    void reserved() override {}
+    uint32_t storedSize() const override { return 4; }
+    uint16_t value = 0;
+};
+
+class Int32Field final : public Field {
+  public:
+    explicit Int32Field(const wchar_t* name) : Field(name, kFieldInt32) {}
+    void reserved() override {}
+    uint32_t storedSize() const override { return 6; }
+    uint32_t value = 0;
+};
+
+class Int64Field final : public Field {
+  public:
+    explicit Int64Field(const wchar_t* name) : Field(name, kFieldInt64) {}
+    void reserved() override {}
+    uint32_t storedSize() const override { return 10; }
+    uint64_t value = 0;
+};
+
+// Wide text: texts under 128 characters live in the inline buffer, longer ones in a heap
+// buffer from quilm_malloc. A field whose name is null ignores every set.
+class TextField final : public Field {
+  public:
+    static constexpr size_t kInlineChars = 128;
+    explicit TextField(const wchar_t* name);
+    ~TextField() override;
+    void reserved() override {}
+    uint32_t storedSize() const override;
+
+    const wchar_t* text() const { return text_; }
+    size_t length() const { return length_; }
+    // Sets the first `length` characters of text (which need not be terminated).
+    void assign(const wchar_t* text, size_t length);
+    void assignNull();
+    // A writable buffer for `chars` characters plus a terminator (inline or heap), for filling
+    // the value in place; follow with commit(). Null when memory runs out (the field then holds
+    // no text).
+    wchar_t* beginWrite(size_t chars);
+    void commit(size_t length);
+    // Whether the text lives in a heap buffer (tests).
+    bool onHeap() const { return text_ != nullptr && text_ != inline_; }
+
+  private:
+    void freeHeap();
+    wchar_t inline_[kInlineChars];
+    wchar_t* text_;
+    size_t length_ = 0;
+};
+
+// Byte string: a length byte L followed by L bytes, in an inline buffer of 256 bytes.
+class HexField final : public Field {
+  public:
+    explicit HexField(const wchar_t* name);
+    void reserved() override {}
+    uint32_t storedSize() const override { return static_cast<uint32_t>(bytes_[0]) + 1; }
+    const uint8_t* getHex() const { return bytes_; }
+    // value[0] is the length; value[1 .. length] are copied.
+    void setHex(const uint8_t* value);
+
+  private:
+    uint8_t bytes_[256];
+};
+
+// Ordered list of owned fields. Order is column order everywhere.
+class FieldList {
+  public:
+    FieldList() = default;
+    ~FieldList();
+    FieldList(const FieldList&) = delete;
+    FieldList& operator=(const FieldList&) = delete;
+    FieldList(FieldList&& other) noexcept;
+    FieldList& operator=(FieldList&& other) noexcept;
+
+    uint32_t size() const { return static_cast<uint32_t>(fields_.size()); }
+    Field* at(uint32_t position) const {
+        return position < fields_.size() ? fields_[position] : nullptr;
+    }
+    // Takes ownership; false (and the field deleted) when the list is full.
+    bool append(Field* field);
+    void clear();
+
+  private:
+    std::vector<Field*> fields_;
+};
+
+// A new field of the class for the type code, null and zero; null for a code outside 1..6.
+Field* createField(const wchar_t* name, uint32_t type);
+
+// Appends a new field; false (nothing added) for a null name, a code outside 1..6, a full list
+// or exhausted memory.
+bool addField(FieldList& list, const wchar_t* name, uint32_t type);
+// The first field whose name equals `name` exactly, or null.
+Field* findField(const FieldList& list, const wchar_t* name);
+// The position of that field, or -1.
+int findFieldPosition(const FieldList& list, const wchar_t* name);
+uint32_t fieldCount(const FieldList& list);
+Field* fieldAt(const FieldList& list, uint32_t position);
+// A new list with a copy (class, name, value, null flag) of every field; fields without a name
+// are skipped.
+FieldList cloneFields(const FieldList& list);
+// Deletes the target's fields, then copies the source's into it as cloneFields does.
+void assignFields(FieldList& target, const FieldList& source);
+void clearFields(FieldList& list);
+// Copies the value and null flag of one field into another of the same type.
+void copyFieldValue(Field& target, const Field& source);
+
+// ---- stored forms ----
+
+// Compact integer: 7-bit groups, most significant first, each byte (group << 1) | continue.
+// Writes at most 10 bytes; returns the count.
+uint32_t encodeCompact(uint64_t value, uint8_t* out);
+// Decodes from [data, end) keeping the low `bits` bits after every step. Returns the bytes
+// used, or 0 when the data ends before the last byte.
+uint32_t decodeCompact(const uint8_t* data, const uint8_t* end, unsigned bits, uint64_t* value);
+
+// Per-unit UTF-8 of a wide text into a growing buffer (grown to 6 * length + 1 bytes first),
+// zero-terminated. Returns the number of characters encoded; *byteCount (optional) receives the
+// bytes written without the terminator.
+uint32_t toUtf8(std::vector<uint8_t>& buffer, const wchar_t* text, uint32_t* byteCount = nullptr);
+// Decodes zero-terminated per-unit UTF-8 into a buffer of bufferChars characters (at most
+// bufferChars - 1 characters and a terminator). Returns the characters written.
+uint32_t fromUtf8(wchar_t* buffer, uint32_t bufferChars, const uint8_t* utf8);
+// The same over exactly byteCount bytes (stops early at a zero byte).
+uint32_t fromUtf8N(wchar_t* buffer, uint32_t bufferChars, const uint8_t* utf8, size_t byteCount);
+
+// Size of the null bitmap of n fields: ceil(n / 8).
+inline uint32_t bitmapSize(uint32_t fieldCount) {
+    return (fieldCount + 7) / 8;
+}
+
+// The largest UTF-8 byte count a stored text can have; longer texts are cut at a unit boundary.
+constexpr uint32_t kMaxTextBytes = 65535;
+
+// Reusable scratch space for encoding and decoding record bodies.
+struct RecordCodecBuffers {
+    std::vector<uint8_t> utf8;
+};
+
+// Appends the body of one record (bitmap, then every value in column order) to `out`. A field
+// of code 6 has no stored form and writes nothing. False only for a list of more than 256
+// fields.
+bool encodeRecordBody(const FieldList& values, bool compact, std::vector<uint8_t>& out,
+                      RecordCodecBuffers& buffers);
+// Reads one body from [data, data + size) into the values, which must match the columns.
+// False when the body does not fit in the data or holds a field of code 6; the fields read so
+// far keep their new values. *consumed (optional) receives the body's length.
+bool decodeRecordBody(const uint8_t* data, size_t size, bool compact, FieldList& values,
+                      size_t* consumed = nullptr);
