@@ -1,0 +1,148 @@
+// Memory-mapped files of the POSIX backend: one descriptor per open file and one shared
+// read/write mapping of the whole file at a time.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <string>
+
+#include "os.h"
+#include "posix_detail.h"
+
+namespace os {
+
+struct NativeFile {
+    int fd = -1;
+};
+
+struct FileMapping {
+    void* address = nullptr;
+    size_t length = 0;
+};
+
+NativeFile* fileOpen(const wchar_t* path, bool createAlways) {
+    std::string native;
+    if (path == nullptr || !toNativePath(path, &native)) {
+        if (lastError() == kErrorSuccess) setLastError(kErrorPathNotFound);
+        return nullptr;
+    }
+    int flags = O_RDWR | O_CLOEXEC;
+    if (createAlways) flags |= O_CREAT | O_TRUNC;
+    int fd;
+    do {
+        fd = ::open(native.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        detail::failFromErrno(errno, native);
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        detail::fail(detail::errorFromErrno(err));
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        // Only regular files can be mapped; anything else is refused as Windows refuses it.
+        ::close(fd);
+        detail::fail(kErrorAccessDenied);
+        return nullptr;
+    }
+    NativeFile* file = new (std::nothrow) NativeFile;
+    if (file == nullptr) {
+        ::close(fd);
+        detail::fail(kErrorNotEnoughMemory);
+        return nullptr;
+    }
+    file->fd = fd;
+    setLastError(kErrorSuccess);
+    return file;
+}
+
+bool fileGetSize(NativeFile* file, uint64_t* size) {
+    if (file == nullptr || size == nullptr) return detail::fail(kErrorInvalidHandle);
+    struct stat st;
+    if (fstat(file->fd, &st) != 0) return detail::fail(detail::errorFromErrno(errno));
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+bool fileSetEnd(NativeFile* file, uint64_t size) {
+    if (file == nullptr) return detail::fail(kErrorInvalidHandle);
+    uint64_t current = 0;
+    if (!fileGetSize(file, &current)) return false;
+    if (size > current) {
+        // Reserve the blocks now: a sparse extension would turn a full disk into a fault on the
+        // first store through the mapping instead of a failure here.
+        int err = posix_fallocate(file->fd, static_cast<off_t>(current),
+                                  static_cast<off_t>(size - current));
+        if (err != 0) {
+            // Leave the file as it was (an interrupted allocation may have moved its end).
+            while (ftruncate(file->fd, static_cast<off_t>(current)) != 0 && errno == EINTR) {
+            }
+            return detail::fail(err == EFBIG ? kErrorDiskFull : detail::errorFromErrno(err));
+        }
+        return true;
+    }
+    int rc;
+    do {
+        rc = ftruncate(file->fd, static_cast<off_t>(size));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return detail::fail(detail::errorFromErrno(errno));
+    return true;
+}
+
+bool fileClose(NativeFile* file) {
+    if (file == nullptr) return detail::fail(kErrorInvalidHandle);
+    int rc = ::close(file->fd);
+    int err = errno;
+    delete file;
+    // The descriptor is gone even when close reports an error (EINTR, EIO).
+    if (rc != 0 && err != EINTR) return detail::fail(detail::errorFromErrno(err));
+    return true;
+}
+
+FileMapping* fileMap(NativeFile* file, void** view) {
+    if (file == nullptr || view == nullptr) {
+        detail::fail(kErrorInvalidHandle);
+        return nullptr;
+    }
+    uint64_t size = 0;
+    if (!fileGetSize(file, &size)) return nullptr;
+    if (size == 0 || size > static_cast<uint64_t>(SIZE_MAX)) {
+        // A mapping of an empty file cannot be made (ERROR_FILE_INVALID on Windows).
+        detail::fail(kErrorInvalidParameter);
+        return nullptr;
+    }
+    void* address =
+        mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, file->fd, 0);
+    if (address == MAP_FAILED) {
+        detail::fail(detail::errorFromErrno(errno));
+        return nullptr;
+    }
+    FileMapping* mapping = new (std::nothrow) FileMapping;
+    if (mapping == nullptr) {
+        munmap(address, static_cast<size_t>(size));
+        detail::fail(kErrorNotEnoughMemory);
+        return nullptr;
+    }
+    mapping->address = address;
+    mapping->length = static_cast<size_t>(size);
+    *view = address;
+    return mapping;
+}
+
+bool fileUnmap(FileMapping* mapping) {
+    if (mapping == nullptr) return detail::fail(kErrorInvalidHandle);
+    int rc = munmap(mapping->address, mapping->length);
+    int err = errno;
+    delete mapping;
+    if (rc != 0) return detail::fail(detail::errorFromErrno(err));
+    return true;
+}
+
+}  // namespace os

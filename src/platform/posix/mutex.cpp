@@ -1,0 +1,369 @@
+// Named mutexes of the POSIX backend.
+//
+// A named mutex is a robust, recursive, process-shared pthread mutex in a POSIX shared-memory
+// object named after the mutex: machine-wide, owned by a thread, re-entrant for its owner,
+// waitable with a time-out, and reported abandoned when its owner died holding it.
+//
+// Life of the shared-memory object. Every process that has the mutex open holds a shared flock
+// on its descriptor; a crashed process loses its lock with its descriptors, so the count of live
+// users cannot go stale. The process that closes it last finds that it can take the lock
+// exclusively and removes the name, so nothing piles up in /dev/shm. An opener that raced with
+// that removal sees its object unlinked (no links left) once it holds its shared lock and starts
+// over with a fresh object. A fresh object is zero-filled; whoever first moves its state from 0
+// to 1 initialises the pthread mutex and publishes state 2, and everybody else waits for that.
+//
+// Within one process all handles of one name share one descriptor and one mapping: a robust
+// mutex must be locked and unlocked at the same address, or the thread's robust list breaks.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "os.h"
+#include "posix_detail.h"
+
+namespace os {
+
+namespace {
+
+constexpr uint32_t kErrorNotOwner = 288;
+constexpr uint32_t kErrorTimeout = 1460;
+constexpr uint32_t kStateFresh = 0;
+constexpr uint32_t kStateInitialising = 1;
+constexpr uint32_t kStateReady = 2;
+constexpr uint32_t kMagic = 0x7843534D;  // "MSCx"
+
+struct SharedBlock {
+    uint32_t state;
+    uint32_t magic;
+    pthread_mutex_t mutex;
+};
+
+struct Entry {
+    std::string shmName;
+    int fd = -1;
+    SharedBlock* block = nullptr;
+    int handles = 0;
+    pid_t pid = 0;  // the process that opened it (a forked child inherits the entry)
+    // Which thread of this process owns the mutex and how often; written only by the owner
+    // while it holds the mutex.
+    pthread_t owner{};
+    uint32_t depth = 0;
+};
+
+std::mutex& registryLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::map<std::string, Entry*>& registry() {
+    static std::map<std::string, Entry*> entries;
+    return entries;
+}
+
+}  // namespace
+
+struct NamedMutex {
+    Entry* entry = nullptr;
+};
+
+namespace detail {
+
+// The shared-memory name of a mutex name: "/fsc." followed by the name, where letters, digits,
+// '_', '.' and '-' stand for themselves and every other character is written as "~XXXX" (four
+// hex digits) or, above U+FFFF, "~~XXXXXXXX". Names that would pass the system's limit keep a
+// prefix and end in a 64-bit hash of the whole encoded name.
+std::string mutexShmName(const wchar_t* name) {
+    std::string encoded;
+    for (const wchar_t* p = name; *p != 0; ++p) {
+        uint32_t ch = static_cast<uint32_t>(*p);
+        bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                     (ch >= '0' && ch <= '9') || ch == '_' || ch == '.' || ch == '-';
+        char buffer[16];
+        if (plain) {
+            encoded.push_back(static_cast<char>(ch));
+        } else if (ch <= 0xFFFF) {
+            snprintf(buffer, sizeof buffer, "~%04X", ch);
+            encoded += buffer;
+        } else {
+            snprintf(buffer, sizeof buffer, "~~%08X", ch);
+            encoded += buffer;
+        }
+    }
+    constexpr size_t kMaxEncoded = 200;
+    if (encoded.size() > kMaxEncoded) {
+        uint64_t hash = 1469598103934665603ull;
+        for (unsigned char c : encoded) {
+            hash ^= c;
+            hash *= 1099511628211ull;
+        }
+        char buffer[24];
+        snprintf(buffer, sizeof buffer, ".%016llx", static_cast<unsigned long long>(hash));
+        encoded.resize(150);
+        encoded += buffer;
+    }
+    return "/fsc." + encoded;
+}
+
+}  // namespace detail
+
+namespace {
+
+bool initialiseBlock(SharedBlock* block) {
+    pthread_mutexattr_t attr;
+    if (pthread_mutexattr_init(&attr) != 0) return false;
+    bool ok = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
+              pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
+              pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+              pthread_mutex_init(&block->mutex, &attr) == 0;
+    pthread_mutexattr_destroy(&attr);
+    return ok;
+}
+
+// Waits until the block is ready, initialising it when nobody has. False when an initialiser
+// never finished (it died half-way) or initialisation failed.
+bool readyBlock(SharedBlock* block) {
+    std::atomic_ref<uint32_t> state(block->state);
+    uint32_t expected = kStateFresh;
+    if (state.compare_exchange_strong(expected, kStateInitialising)) {
+        if (!initialiseBlock(block)) {
+            state.store(kStateFresh);
+            return false;
+        }
+        block->magic = kMagic;
+        state.store(kStateReady, std::memory_order_release);
+        return true;
+    }
+    for (int i = 0; i < 10000; ++i) {
+        if (state.load(std::memory_order_acquire) == kStateReady) return block->magic == kMagic;
+        usleep(1000);
+    }
+    return false;
+}
+
+int lockShared(int fd) {
+    int rc;
+    do {
+        rc = flock(fd, LOCK_SH);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+// Opens (creating when needed) the shared object and maps it. Sets the error and returns null
+// on failure.
+Entry* openEntry(const std::string& shmName) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        int fd = shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            detail::fail(detail::errorFromErrno(errno));
+            return nullptr;
+        }
+        if (lockShared(fd) != 0) {
+            int err = errno;
+            close(fd);
+            detail::fail(detail::errorFromErrno(err));
+            return nullptr;
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0) {
+            int err = errno;
+            close(fd);
+            detail::fail(detail::errorFromErrno(err));
+            return nullptr;
+        }
+        if (st.st_nlink == 0) {
+            // The last user removed it between our open and our lock: start over.
+            close(fd);
+            continue;
+        }
+        if (st.st_uid != geteuid()) {
+            // Somebody else's object under our name: as with a named object of another user's
+            // default security, it is not ours to use.
+            close(fd);
+            detail::fail(kErrorAccessDenied);
+            return nullptr;
+        }
+        if (static_cast<size_t>(st.st_size) < sizeof(SharedBlock) &&
+            ftruncate(fd, sizeof(SharedBlock)) != 0) {
+            int err = errno;
+            close(fd);
+            detail::fail(detail::errorFromErrno(err));
+            return nullptr;
+        }
+        void* address =
+            mmap(nullptr, sizeof(SharedBlock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (address == MAP_FAILED) {
+            int err = errno;
+            close(fd);
+            detail::fail(detail::errorFromErrno(err));
+            return nullptr;
+        }
+        SharedBlock* block = static_cast<SharedBlock*>(address);
+        if (!readyBlock(block)) {
+            munmap(address, sizeof(SharedBlock));
+            close(fd);
+            detail::fail(kErrorGenFailure);
+            return nullptr;
+        }
+        Entry* entry = new (std::nothrow) Entry;
+        if (entry == nullptr) {
+            munmap(address, sizeof(SharedBlock));
+            close(fd);
+            detail::fail(kErrorNotEnoughMemory);
+            return nullptr;
+        }
+        entry->shmName = shmName;
+        entry->fd = fd;
+        entry->block = block;
+        entry->pid = getpid();
+        return entry;
+    }
+    detail::fail(kErrorGenFailure);
+    return nullptr;
+}
+
+void closeEntry(Entry* entry) {
+    bool unmap = true;
+    if (entry->depth > 0) {
+        // A robust mutex that is still owned is on its owner's robust list, which must never
+        // point into memory that is gone. Our own ownership ends with the last handle (as the
+        // object does); a mapping owned by another thread of ours is left in place.
+        if (pthread_equal(entry->owner, pthread_self())) {
+            while (entry->depth > 0) {
+                --entry->depth;
+                pthread_mutex_unlock(&entry->block->mutex);
+            }
+        } else {
+            unmap = false;
+        }
+    }
+    if (entry->pid == getpid() && flock(entry->fd, LOCK_EX | LOCK_NB) == 0) {
+        // Nobody else has it open: remove the name with the last handle.
+        shm_unlink(entry->shmName.c_str());
+    }
+    if (unmap) munmap(entry->block, sizeof(SharedBlock));
+    close(entry->fd);
+    delete entry;
+}
+
+void noteAcquired(Entry* entry) {
+    if (entry->depth == 0 || !pthread_equal(entry->owner, pthread_self())) {
+        // First acquisition, or the previous owner died holding it.
+        entry->owner = pthread_self();
+        entry->depth = 0;
+    }
+    ++entry->depth;
+}
+
+}  // namespace
+
+NamedMutex* mutexOpen(const wchar_t* name) {
+    if (name == nullptr || *name == 0) {
+        detail::fail(kErrorInvalidParameter);
+        return nullptr;
+    }
+    std::string shmName = detail::mutexShmName(name);
+    NamedMutex* handle = new (std::nothrow) NamedMutex;
+    if (handle == nullptr) {
+        detail::fail(kErrorNotEnoughMemory);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> guard(registryLock());
+    auto& entries = registry();
+    auto found = entries.find(shmName);
+    if (found != entries.end() && found->second->pid != getpid()) {
+        // Inherited from the parent through fork: the child gets its own descriptor and lock.
+        entries.erase(found);
+        found = entries.end();
+    }
+    Entry* entry;
+    if (found != entries.end()) {
+        entry = found->second;
+    } else {
+        entry = openEntry(shmName);
+        if (entry == nullptr) {
+            delete handle;
+            return nullptr;
+        }
+        entries[shmName] = entry;
+    }
+    ++entry->handles;
+    handle->entry = entry;
+    setLastError(kErrorSuccess);
+    return handle;
+}
+
+WaitResult mutexWait(NamedMutex* mutex, uint32_t timeoutMs) {
+    if (mutex == nullptr || mutex->entry == nullptr) {
+        detail::fail(kErrorInvalidHandle);
+        return WaitResult::Failed;
+    }
+    pthread_mutex_t* m = &mutex->entry->block->mutex;
+    int rc;
+    if (timeoutMs == kInfinite) {
+        rc = pthread_mutex_lock(m);
+    } else {
+        struct timespec deadline;
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += timeoutMs / 1000;
+        deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+        rc = pthread_mutex_timedlock(m, &deadline);
+    }
+    switch (rc) {
+        case 0:
+            noteAcquired(mutex->entry);
+            return WaitResult::Signalled;
+        case EOWNERDEAD:
+            // The owner died holding it; the caller owns it now.
+            pthread_mutex_consistent(m);
+            noteAcquired(mutex->entry);
+            return WaitResult::Abandoned;
+        case ETIMEDOUT:
+            setLastError(kErrorTimeout);
+            return WaitResult::TimedOut;
+        default:
+            detail::fail(detail::errorFromErrno(rc));
+            return WaitResult::Failed;
+    }
+}
+
+bool mutexRelease(NamedMutex* mutex) {
+    if (mutex == nullptr || mutex->entry == nullptr) return detail::fail(kErrorInvalidHandle);
+    Entry* entry = mutex->entry;
+    bool ours = entry->depth > 0 && pthread_equal(entry->owner, pthread_self());
+    if (ours) --entry->depth;
+    int rc = pthread_mutex_unlock(&entry->block->mutex);
+    if (rc == 0) return true;
+    if (ours) ++entry->depth;
+    return detail::fail(rc == EPERM ? kErrorNotOwner : detail::errorFromErrno(rc));
+}
+
+void mutexClose(NamedMutex* mutex) {
+    if (mutex == nullptr) return;
+    Entry* entry = mutex->entry;
+    delete mutex;
+    if (entry == nullptr) return;
+    std::lock_guard<std::mutex> guard(registryLock());
+    if (--entry->handles > 0) return;
+    auto& entries = registry();
+    auto found = entries.find(entry->shmName);
+    if (found != entries.end() && found->second == entry) entries.erase(found);
+    closeEntry(entry);
+}
+
+}  // namespace os
