@@ -32,6 +32,16 @@ constexpr uint32_t kErrorFilenameTooLong = 206;
 constexpr uint32_t kErrorDirectory = 267;
 constexpr uint32_t kErrorNoToken = 1008;
 constexpr uint32_t kErrorServiceDatabaseLocked = 1055;
+// Further numbers the POSIX backend reports for errno values without a closer match.
+constexpr uint32_t kErrorTooManyOpenFiles = 4;
+constexpr uint32_t kErrorNotSameDevice = 17;
+constexpr uint32_t kErrorNotReady = 21;
+constexpr uint32_t kErrorGenFailure = 31;
+constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorCallNotImplemented = 120;
+constexpr uint32_t kErrorNoMoreItems = 259;
+constexpr uint32_t kErrorNoneMapped = 1332;
+constexpr uint32_t kErrorCantResolveFilename = 1921;
 
 uint32_t lastError();
 void setLastError(uint32_t error);

@@ -1,0 +1,274 @@
+// The cache engine: the provider's database of directories and files in one cache directory,
+// its machine-wide access mutex and state files, the query pipeline that keeps the cached trees
+// fresh, result extraction, the validity digests, tree removal and the cache build.
+//
+// The members are implemented across several files by concern:
+//   cachebase.cpp      construction, lock, create/open/close/compact, state files
+//   cacheschema.cpp    the two table schemas, criteria variables and evaluators, findPath
+//   cachebuild.cpp     build and scan of a directory tree (and fsbuild.cpp: fs_isValidPath)
+//   cachevalidity.cpp  paths, provider and exclusion digests
+//   cacheremove.cpp    removeTree
+//   cacheextract.cpp   extractResults and findPathById
+//   cachequery.cpp     runQuery and the pipeline executeQueryCacheOnlyEx
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "FsProvider.h"
+#include "PathEntry.h"
+#include "drivehelper.h"
+#include "pathhelper.h"
+
+class AbstractSync;
+class CriteriaEvaluator;
+class FS_Table;
+class Field;
+class FieldList;
+class RecordSet;
+class SyntaxValue;
+class VelLogWrapper;
+
+// Status codes of the cache engine.
+constexpr int kCacheSuccess = 0;
+constexpr int kCacheUnusable = -40;
+constexpr int kCacheQueryTimedOut = -41;
+constexpr int kCacheBuildTimedOut = -42;
+constexpr int kCacheAlreadyOpened = -51;
+constexpr int kCacheLockTimedOut = -52;
+constexpr int kCacheGeneralFailure = -53;
+
+// Creation dispositions of create().
+constexpr uint32_t FS_CACHE_CREATE = 0;
+constexpr uint32_t FS_CACHE_OPEN = 1;
+constexpr uint32_t FS_CACHE_OPEN_ALWAYS = 2;
+
+// Results of build() and scan().
+constexpr int32_t kBuildDone = 0;
+constexpr int32_t kBuildEnumerationFailed = 1;
+constexpr int32_t kBuildTimedOut = 2;
+
+// A directory-counter value at or above this marks a damaged counter file.
+constexpr uint32_t kDirectoriesIndexLimit = 0xF3333334;
+
+class FS_CacheBase {
+public:
+    FS_CacheBase(const wchar_t* directoriesTableName, const wchar_t* filesTableName,
+                 const wchar_t* cachePath, bool compactIntegers, bool useUpdateFlag,
+                 FsProviderOptions* options, const wchar_t* providerName);
+    // Not virtual: the owner destroys the object as the concrete class.
+    ~FS_CacheBase();
+    FS_CacheBase(const FS_CacheBase&) = delete;
+    FS_CacheBase& operator=(const FS_CacheBase&) = delete;
+
+    // The test by which a cache build decides whether a file is recorded.
+    virtual bool acceptFile(FsQuery* query, const wchar_t* fileName) = 0;
+
+    // ---- object, files and locking ----
+    int create(uint32_t timeout, uint32_t creationDisposition);
+    int lock(uint32_t timeoutMs);
+    void unlock();
+    bool close();
+    bool compact();
+    bool removeCacheFiles();
+    bool insideCacheUpdate();
+    void beginCacheUpdate();
+    void endCacheUpdate();
+    bool writeCounter();
+    // directory, one backslash unless it ends in one, name, extension; new[]'d, or null.
+    static wchar_t* buildFilePath(const wchar_t* directory, const wchar_t* name,
+                                  const wchar_t* extension);
+
+    // ---- the query entry (the provider calls runQuery) ----
+    int runQuery(FsResultList* results, FsQuery* query, uint32_t timeoutMs,
+                 uint32_t maxAgeSeconds);
+    int executeQueryCacheOnlyEx(FsResultList* results, FsQuery* query, uint32_t timeoutMs,
+                                uint32_t maxAgeSeconds);
+
+    // ---- schema ----
+    bool createDirectoriesTable(FS_Table** slot, const wchar_t* name);
+    bool createFilesTable(FS_Table** slot, const wchar_t* name);
+    bool findPath(RecordSet* directories, RecordSet* parentSteps, const wchar_t* path,
+                  bool caseSensitive);
+
+    // ---- result extraction ----
+    int extractResults(FsResultList* results, const wchar_t* criteria,
+                       const DriveEntryList& driveList, const ResolvedPathList& scanRoots,
+                       const PathEntryList& includeList, const PathEntryList& excludeList,
+                       RecordSet* files, RecordSet* directories, bool caseSensitive,
+                       uint32_t timeoutMs);
+    bool findPathById(RecordSet* directories, int32_t id, wchar_t* buffer, uint32_t size);
+
+    // ---- validity ----
+    void getMd5OfPaths(const PathEntryList& included, const PathEntryList& excluded,
+                       std::string& out);
+    bool readProviderDigest();
+    bool matchesProviderDigest(const wchar_t* providerName);
+    bool writeProviderDigest();
+    void loadMd5File();
+    void updateMd5OfExclude(const PathEntryList& exclusions, const wchar_t* rootPath);
+    void writeMd5File();
+    bool compareMd5OfExclude(const PathEntryList& exclusions, const wchar_t* rootPath);
+
+    // ---- tree removal ----
+    bool removeTree(FS_Table* directories, FS_Table* files, int32_t id);
+
+    // ---- cache build ----
+    int32_t build(FsQuery* query, const ResolvedPath& path, RecordSet* directories,
+                  uint32_t& directoryCounter, RecordSet* files, RecordSet* parentSteps,
+                  const PathEntryList& exclusions, bool caseSensitive, int32_t timeBudget);
+    int32_t scan(FsQuery* query, const ResolvedPath& path, RecordSet* directories,
+                 uint32_t& directoryCounter, RecordSet* files, int32_t parentId,
+                 const PathEntryList& exclusions, bool caseSensitive, int32_t timeBudget,
+                 int traceDepth);
+
+    // ---- state, for the provider and tests ----
+    bool isInitialized() const { return initialized_ != 0; }
+    bool isOpened() const { return opened_ != 0; }
+    bool isBroken() const { return broken_ != 0; }
+    void setBroken() { broken_ = 1; }
+    uint32_t directoriesIndex() const { return directoriesIndex_; }
+    const wchar_t* cachePath() const { return cachePath_; }
+    const wchar_t* accessMutexName() const { return accessMutexName_; }
+    uint32_t directoriesScanned() const { return directoriesScanned_; }
+    uint32_t filesScanned() const { return filesScanned_; }
+    FS_Table* filesTable() const { return filesTable_; }
+    FS_Table* directoriesTable() const { return directoriesTable_; }
+    RecordSet* filesRecordSet() const { return filesRs_; }
+    RecordSet* directoriesRecordSet() const { return directoriesRs_; }
+    RecordSet* parentStepsRecordSet() const { return directoriesRs2_; }
+
+protected:
+    bool openCache();
+    bool openTable(FS_Table** slot, const wchar_t* name);
+    bool createTables();
+    void openRecordSets();
+    bool buildCriteria();
+    void releaseCriteria();
+    void clearWorkingLists();
+    // The cache's one index-key value, set to a column and a number or text, and stated on an
+    // evaluator before a lookup.
+    void stateNumericKey(CriteriaEvaluator* evaluator, const wchar_t* column, int64_t value);
+    void stateTextKey(CriteriaEvaluator* evaluator, const wchar_t* column, const wchar_t* value);
+
+    struct DirectoryMemoEntry {
+        std::wstring name;
+        int32_t parentId = 0;
+    };
+    struct ExclusionDigest {
+        std::array<uint8_t, 16> digest{};
+        uint8_t stored = 0;
+    };
+
+    // Fields, in the order of the design.
+    AbstractSync* accessMutex_ = nullptr;
+    FILE* scanTrace_ = nullptr;
+    FS_Table* filesTable_ = nullptr;
+    RecordSet* filesRs_ = nullptr;
+    wchar_t* filesTableName_ = nullptr;
+    uint32_t directoriesIndex_ = 0;
+    FS_Table* directoriesTable_ = nullptr;
+    RecordSet* directoriesRs_ = nullptr;
+    RecordSet* directoriesRs2_ = nullptr;
+    wchar_t* directoriesTableName_ = nullptr;
+    wchar_t* cachePath_ = nullptr;
+    wchar_t* accessMutexName_ = nullptr;
+    uint8_t initialized_ = 0;
+    uint8_t opened_ = 0;
+    uint8_t broken_ = 0;
+    uint8_t compactIntegers_ = 0;
+    uint8_t useUpdateFlag_ = 0;
+    std::map<int32_t, DirectoryMemoEntry> pathByIdMemo_;
+
+    // Criteria variables (in order: id, pathid, parentid, pathname, shortpathname, filename,
+    // shortfilename, md5, crc32, q32), direct references to them, the seven fixed evaluators and
+    // the shared index-key value.
+    FieldList* variables_ = nullptr;
+    Field* varId_ = nullptr;
+    Field* varPathId_ = nullptr;
+    Field* varParentId_ = nullptr;
+    Field* varPathName_ = nullptr;
+    Field* varShortPathName_ = nullptr;
+    Field* varFileName_ = nullptr;
+    Field* varShortFileName_ = nullptr;
+    Field* varMd5_ = nullptr;
+    Field* varCrc32_ = nullptr;
+    Field* varQ32_ = nullptr;
+    CriteriaEvaluator* byPathId_ = nullptr;              // [PATHID]==pathid
+    CriteriaEvaluator* byParentId_ = nullptr;            // [PARENTID]==parentid
+    CriteriaEvaluator* byId_ = nullptr;                  // [ID]==id
+    CriteriaEvaluator* byShortOrLongPathName_ = nullptr; // [SHORTPATHNAME]==shortpathname || ...
+    CriteriaEvaluator* byPathName_ = nullptr;            // [PATHNAME]==pathname
+    CriteriaEvaluator* byPathIdAndAnyName_ = nullptr;    // kept, not used by any lookup
+    CriteriaEvaluator* byPathIdAndName_ = nullptr;       // kept, not used by any lookup
+    SyntaxValue* indexKey_ = nullptr;
+
+    // Exclusion digests by narrow root key, and the ex_hash path.
+    std::map<std::string, ExclusionDigest> exclusionDigests_;
+    wchar_t* exclusionDigestPath_ = nullptr;
+
+    // Digest of the last query's path lists; the change flags.
+    std::string lastPathsDigest_;
+    uint8_t firstQuery_ = 1;
+    uint8_t pathsChanged_ = 1;
+    uint8_t fileSystemsChanged_ = 1;
+
+    // The query's stored lists and the pipeline's working lists.
+    PathEntryList storedIncludedPaths_;
+    PathEntryList storedExcludedPaths_;
+    FileSystemNameList storedIncludedFileSystems_;
+    FileSystemNameList storedExcludedFileSystems_;
+    DriveEntryList fullDriveList_;
+    DriveEntryList prunedDriveList_;
+    PathEntryList fullDriveRoots_;
+    PathEntryList prunedDriveRoots_;
+    PathEntryList removedDriveRoots_;
+    ResolvedPathList includedParents_;  // the scan roots
+    ResolvedPathList includedResolved_;
+    ResolvedPathList includedExcluded_;
+    ResolvedPathList includedUnresolved_;
+    ResolvedPathList excludedParents_;
+    ResolvedPathList excludedResolved_;
+    ResolvedPathList excludedExcluded_;
+    ResolvedPathList excludedUnresolved_;
+    ResolvedPathList accumulatedScanRoots_;
+    PathEntryList extractionIncludeList_;
+    PathEntryList extractionExcludeList_;
+    PathEntryList otherDriveIncludeList_;
+    PathEntryList perRootExclusions_;
+
+    VelLogWrapper* log_ = nullptr;
+
+    // The provider that last used the cache directory.
+    wchar_t* providerDigestPath_ = nullptr;
+    wchar_t* providerName_ = nullptr;
+    std::array<uint8_t, 16> providerDigest_{};
+
+    const char* className_ = "FS_CacheBase";
+
+    uint32_t optionFlags_ = 0;
+    uint32_t optionReserved_ = 0;
+
+    uint32_t directoriesScanned_ = 0;
+    uint32_t filesScanned_ = 0;
+
+    ChecksumFilter* fileFilter_ = nullptr;
+    uint8_t checksumsRequested_ = 0;
+    uint8_t cacheAllDriveGroups_ = 0;
+
+    // Buffers of result extraction: the directory path and the result path.
+    wchar_t directoryPathBuffer_[260] = {0};
+    wchar_t resultPathBuffer_[260] = {0};
+};
+
+class FS_Cache2 : public FS_CacheBase {
+public:
+    FS_Cache2(const wchar_t* directoriesTableName, const wchar_t* filesTableName,
+              const wchar_t* cachePath, bool compactIntegers, bool useUpdateFlag,
+              FsProviderOptions* options, const wchar_t* providerName);
+    bool acceptFile(FsQuery* query, const wchar_t* fileName) override;
+};

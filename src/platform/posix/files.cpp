@@ -1,0 +1,194 @@
+// Files and directories by drive-form path: create, remove, rename, open, and the security of
+// the per-user cache directory.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "posix_detail.h"
+
+namespace os {
+
+namespace {
+
+// The uid and gid of a user by name. The current user is found even without a passwd entry
+// (see currentUserNative).
+bool lookUpUser(const wchar_t* userName, uid_t* uid, gid_t* gid) {
+    std::string name = userName ? nameToNative(userName) : detail::currentUserNative();
+    std::vector<char> buf(16384);
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    int rc;
+    while ((rc = ::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found)) == ERANGE &&
+           buf.size() < (1u << 20)) {
+        buf.resize(buf.size() * 2);
+    }
+    if (rc == 0 && found != nullptr) {
+        *uid = found->pw_uid;
+        *gid = found->pw_gid;
+        return true;
+    }
+    if (name == detail::currentUserNative()) {
+        *uid = ::geteuid();
+        *gid = ::getegid();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool createDirectory(const wchar_t* path) {
+    std::string native;
+    if (!detail::nativeOf(path, &native)) return false;
+    if (::mkdir(native.c_str(), 0777) != 0) {
+        int err = errno;
+        if (err == ENOENT || err == ENOTDIR) return detail::fail(kErrorPathNotFound);
+        return detail::failFromErrno(err, native);
+    }
+    setLastError(kErrorSuccess);
+    return true;
+}
+
+bool removeDirectory(const wchar_t* path) {
+    std::string native;
+    bool isRoot = false;
+    if (!detail::nativeOf(path, &native, &isRoot)) return false;
+    struct stat st;
+    if (::lstat(native.c_str(), &st) != 0) return detail::failFromErrno(errno, native);
+    if (S_ISLNK(st.st_mode)) {
+        // A link to a directory goes the way Windows removes a directory link: the link itself,
+        // never what it points to.
+        struct stat target;
+        if (::stat(native.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) {
+            return detail::fail(kErrorDirectory);
+        }
+        if (::unlink(native.c_str()) != 0) return detail::failFromErrno(errno, native);
+        setLastError(kErrorSuccess);
+        return true;
+    }
+    if (!S_ISDIR(st.st_mode)) return detail::fail(kErrorDirectory);
+    if (::rmdir(native.c_str()) != 0) {
+        int err = errno;
+        if (err == ENOTEMPTY || err == EEXIST) return detail::fail(kErrorDirNotEmpty);
+        return detail::failFromErrno(err, native);
+    }
+    setLastError(kErrorSuccess);
+    return true;
+}
+
+bool deleteFile(const wchar_t* path) {
+    std::string native;
+    if (!detail::nativeOf(path, &native)) return false;
+    struct stat st;
+    if (::lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        return detail::fail(kErrorAccessDenied);  // as DeleteFileW answers for a directory
+    }
+    if (::unlink(native.c_str()) != 0) return detail::failFromErrno(errno, native);
+    setLastError(kErrorSuccess);
+    return true;
+}
+
+bool moveFile(const wchar_t* from, const wchar_t* to) {
+    std::string source;
+    std::string target;
+    if (!detail::nativeOf(from, &source) || !detail::nativeOf(to, &target)) return false;
+    if (::rename(source.c_str(), target.c_str()) != 0) {
+        int err = errno;
+        if (err == EISDIR || err == ENOTEMPTY || err == EEXIST) {
+            return detail::fail(kErrorAccessDenied);  // a directory cannot be replaced
+        }
+        struct stat st;
+        if (err == ENOENT && ::lstat(source.c_str(), &st) != 0) {
+            return detail::failFromErrno(err, source);
+        }
+        return detail::failFromErrno(err, target);
+    }
+    setLastError(kErrorSuccess);
+    return true;
+}
+
+FILE* openFile(const wchar_t* path, const char* mode) {
+    std::string native;
+    if (mode == nullptr || !detail::nativeOf(path, &native)) {
+        errno = mode == nullptr ? EINVAL : ENOENT;
+        return nullptr;
+    }
+    // 'e' (close-on-exec) keeps the stream out of programs the host may start.
+    std::string m = mode;
+    m.push_back('e');
+    FILE* f = std::fopen(native.c_str(), m.c_str());
+    if (f == nullptr) {
+        int err = errno;
+        setLastError(detail::pathErrorFromErrno(err, native));
+        errno = err;
+    }
+    return f;
+}
+
+bool secureDirectory(const wchar_t* path, const wchar_t* userName, uint32_t accessMask) {
+    if (accessMask == 0) return detail::fail(kErrorInvalidParameter);
+    std::string native;
+    if (!detail::nativeOf(path, &native)) return false;
+    uid_t uid;
+    gid_t gid;
+    if (!lookUpUser(userName, &uid, &gid)) return detail::fail(kErrorNoneMapped);
+    bool isRoot = ::geteuid() == 0;
+    if (!isRoot && uid != ::geteuid()) {
+        // Only the administrator can hand a directory to another user; restricting it to
+        // ourselves instead would lock that user out.
+        return detail::fail(kErrorAccessDenied);
+    }
+    // Work on the opened directory so that a link swapped in meanwhile is never followed.
+    int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        if (err == ELOOP || err == ENOTDIR) return detail::fail(kErrorDirectory);
+        return detail::failFromErrno(err, native);
+    }
+    bool ok = true;
+    if (isRoot && ::fchown(fd, uid, gid) != 0) ok = false;
+    if (ok && ::fchmod(fd, 0700) != 0) ok = false;
+    int err = errno;
+    ::close(fd);
+    if (!ok) return detail::failFromErrno(err, native);
+    setLastError(kErrorSuccess);
+    return true;
+}
+
+bool isPrivateDirectory(const wchar_t* path, const wchar_t* userName, std::string* why) {
+    auto refuse = [&](const std::string& reason, uint32_t error) {
+        if (why) *why = reason;
+        setLastError(error);
+        return false;
+    };
+    std::string native;
+    if (!detail::nativeOf(path, &native)) return refuse("is on no drive", lastError());
+    struct stat st;
+    if (::lstat(native.c_str(), &st) != 0) {
+        int err = errno;
+        return refuse(err == ENOENT ? "does not exist" : "cannot be examined",
+                      detail::pathErrorFromErrno(err, native));
+    }
+    if (S_ISLNK(st.st_mode)) return refuse("is a symbolic link", kErrorAccessDenied);
+    if (!S_ISDIR(st.st_mode)) return refuse("is not a directory", kErrorDirectory);
+    uid_t uid;
+    gid_t gid;
+    if (!lookUpUser(userName, &uid, &gid)) return refuse("belongs to an unknown user", kErrorNoneMapped);
+    if (st.st_uid != uid) {
+        return refuse("is owned by uid " + std::to_string(static_cast<unsigned long>(st.st_uid)),
+                      kErrorAccessDenied);
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        return refuse("is writable by group or others", kErrorAccessDenied);
+    }
+    if (why) why->clear();
+    setLastError(kErrorSuccess);
+    return true;
+}
+
+}  // namespace os

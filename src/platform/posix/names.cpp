@@ -1,0 +1,152 @@
+// Lossless mapping between native names (bytes) and wide names.
+//
+// Bytes are decoded as UTF-8. A byte that does not start a valid sequence becomes U+DC00 + byte
+// (U+DC80..U+DCFF), and the characters a Windows name cannot hold (\ : * ? " < > |) become
+// U+F000 + the character. The UTF-8 form of those nine private-use characters is itself escaped
+// byte by byte, so that a native name which really contains them still comes back unchanged.
+#include "posix_detail.h"
+
+namespace os {
+namespace detail {
+
+namespace {
+
+constexpr wchar_t kByteEscapeBase = 0xDC00;
+constexpr wchar_t kReservedBase = 0xF000;
+
+bool isReservedAscii(unsigned c) {
+    switch (c) {
+        case '\\':
+        case ':':
+        case '*':
+        case '?':
+        case '"':
+        case '<':
+        case '>':
+        case '|':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Decodes one strict UTF-8 sequence at s[0..n); returns its length (0 when invalid).
+size_t decodeUtf8(const unsigned char* s, size_t n, uint32_t* cp) {
+    unsigned c = s[0];
+    size_t len;
+    uint32_t value;
+    uint32_t min;
+    if (c < 0xC2) return 0;  // continuation bytes and overlong two-byte leads
+    if (c < 0xE0) {
+        len = 2;
+        value = c & 0x1F;
+        min = 0x80;
+    } else if (c < 0xF0) {
+        len = 3;
+        value = c & 0x0F;
+        min = 0x800;
+    } else if (c < 0xF5) {
+        len = 4;
+        value = c & 0x07;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (len > n) return 0;
+    for (size_t i = 1; i < len; ++i) {
+        if ((s[i] & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (s[i] & 0x3F);
+    }
+    if (value < min || value > 0x10FFFF) return 0;
+    if (value >= 0xD800 && value <= 0xDFFF) return 0;  // surrogates are not characters
+    // The private-use characters that stand for reserved ASCII are escaped as raw bytes.
+    if (value >= kReservedBase && value < kReservedBase + 0x80 &&
+        isReservedAscii(value - kReservedBase)) {
+        return 0;
+    }
+    *cp = value;
+    return len;
+}
+
+void appendUtf8(uint32_t cp, std::string* out) {
+    if (cp < 0x80) {
+        out->push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+}  // namespace
+
+size_t decodeName(const char* name, size_t length, wchar_t* out, size_t outChars) {
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(name);
+    size_t produced = 0;
+    size_t i = 0;
+    while (i < length) {
+        unsigned c = s[i];
+        wchar_t w;
+        if (c < 0x80) {
+            w = isReservedAscii(c) ? static_cast<wchar_t>(kReservedBase + c) : static_cast<wchar_t>(c);
+            ++i;
+        } else {
+            uint32_t cp = 0;
+            size_t len = decodeUtf8(s + i, length - i, &cp);
+            if (len == 0) {
+                w = static_cast<wchar_t>(kByteEscapeBase + c);
+                ++i;
+            } else {
+                w = static_cast<wchar_t>(cp);
+                i += len;
+            }
+        }
+        if (produced < outChars) out[produced] = w;
+        ++produced;
+    }
+    return produced;
+}
+
+void encodeName(const wchar_t* name, size_t length, std::string* out) {
+    for (size_t i = 0; i < length; ++i) {
+        uint32_t cp = static_cast<uint32_t>(name[i]);
+        if (cp >= kByteEscapeBase + 0x80 && cp <= kByteEscapeBase + 0xFF) {
+            out->push_back(static_cast<char>(cp - kByteEscapeBase));
+        } else if (cp >= kReservedBase && cp < kReservedBase + 0x80 &&
+                   isReservedAscii(cp - kReservedBase)) {
+            out->push_back(static_cast<char>(cp - kReservedBase));
+        } else if (cp > 0x10FFFF) {
+            appendUtf8(0xFFFD, out);  // not a character: cannot come from a native name
+        } else {
+            // Other lone surrogates (never produced by decodeName) go out in the generalized
+            // UTF-8 form rather than being dropped.
+            appendUtf8(cp, out);
+        }
+    }
+}
+
+}  // namespace detail
+
+std::wstring nameFromNative(const std::string& native) {
+    std::wstring out(native.size(), L'\0');  // never more characters than bytes
+    size_t n = detail::decodeName(native.data(), native.size(), out.data(), out.size());
+    out.resize(n);
+    return out;
+}
+
+std::string nameToNative(const std::wstring& name) {
+    std::string out;
+    out.reserve(name.size());
+    detail::encodeName(name.data(), name.size(), &out);
+    return out;
+}
+
+}  // namespace os
