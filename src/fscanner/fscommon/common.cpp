@@ -1,0 +1,107 @@
+// The per-user cache directory and the locale conversions of configuration text.
+
+#include "common.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+#include "VelLogWrapper.h"
+#include "corebase.h"
+#include "os.h"
+
+wchar_t* getUserCacheDir(const wchar_t* home, const wchar_t* userName, bool create) {
+    VelLogWrapper* log = getVelLogFs();
+    if (home == nullptr) return nullptr;
+
+    std::wstring name;
+    if (userName != nullptr) {
+        name = userName;
+    } else {
+        wchar_t buffer[256] = {0};
+        uint32_t size = 256;
+        if (!os::getUserName(buffer, &size)) {
+            log->traceMAX(__LINE__, __FILE__, "getUserCacheDir",
+                          "::common - GetUserNameW(...) failed!\n");
+            log->traceMAX(__LINE__, __FILE__, "getUserCacheDir",
+                          "::common - unable to determine the current user name.\n");
+            return nullptr;
+        }
+        buffer[255] = L'\0';
+        name = buffer;
+    }
+    log->traceMAX(__LINE__, __FILE__, "getUserCacheDir", "::common - user name is '%ls'\n",
+                  name.c_str());
+
+    const size_t homeLength = std::wcslen(home);
+    const size_t nameLength = name.size();
+    const size_t chars = homeLength + nameLength + 4;
+    wchar_t* path = static_cast<wchar_t*>(quilm_malloc(uint32_t(chars * sizeof(wchar_t))));
+    if (path == nullptr) return nullptr;
+    std::wcscpy(path, home);
+    if (homeLength == 0 || home[homeLength - 1] != L'\\') std::wcscat(path, L"\\");
+
+    // The home directory may exist already or be a drive root; only the per-user directory's
+    // creation decides the outcome.
+    if (create) os::createDirectory(path);
+
+    std::wcscat(path, L"__");
+    std::wcscat(path, name.c_str());
+    log->traceMAX(__LINE__, __FILE__, "getUserCacheDir",
+                  "::common - full cache path name is '%ls'\n", path);
+
+    if (create) {
+        if (os::createDirectory(path)) {
+            setDirectoryAccess(path, kCacheDirectoryAccessMask, name.c_str());
+        } else {
+            uint32_t rc = os::lastError();
+            if (rc != os::kErrorAlreadyExists) {
+                log->traceMAX(__LINE__, __FILE__, "getUserCacheDir",
+                              "::common - CreateDirectory(...) failed [rc = %d]!\n", int(rc));
+                quilm_free(path);
+                return nullptr;
+            }
+            // Whoever made the directory before us decides what lands in the cache and can read
+            // what the provider writes there, so an existing one must be this user's own: not a
+            // link planted to redirect the cache, not owned or writable by anybody else.
+            std::string why;
+            if (!os::isPrivateDirectory(path, name.c_str(), &why)) {
+                log->traceMAX(__LINE__, __FILE__, "getUserCacheDir",
+                              "::common - cache directory '%ls' is not safe to use: %s\n", path,
+                              why.c_str());
+                quilm_free(path);
+                return nullptr;
+            }
+        }
+    }
+    return path;
+}
+
+bool setDirectoryAccess(const wchar_t* path, uint32_t rights, const wchar_t* userName) {
+    if (path == nullptr || rights == 0 || userName == nullptr) return false;
+    return os::secureDirectory(path, userName, rights);
+}
+
+wchar_t* toWideString(const char* text) {
+    if (text == nullptr) return nullptr;
+    const size_t length = std::strlen(text);
+    wchar_t* wide = new wchar_t[length + 3]();
+    // A multibyte text never has more characters than bytes, so length + 1 always suffices.
+    if (std::mbstowcs(wide, text, length + 1) == static_cast<size_t>(-1)) {
+        std::memset(wide, 0, (length + 3) * sizeof(wchar_t));
+    }
+    return wide;
+}
+
+char* toNarrowString(const wchar_t* text) {
+    if (text == nullptr) return nullptr;
+    const size_t length = std::wcslen(text);
+    const size_t maxBytes = MB_CUR_MAX;
+    const size_t size = maxBytes * length + 3;
+    char* narrow = new char[size]();
+    if (std::wcstombs(narrow, text, maxBytes * length + 1) == static_cast<size_t>(-1)) {
+        std::memset(narrow, 0, size);
+    }
+    return narrow;
+}
