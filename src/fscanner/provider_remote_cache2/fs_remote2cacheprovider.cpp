@@ -1,0 +1,271 @@
+// The exported side of the library: the FsProvider members the host links against, the factory
+// createProvider, and FS_RemoteCacheProvider2, which forwards queries to its cache engine and
+// turns the engine's status codes into the three answers the host understands.
+#include "fs_remote2cacheprovider.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <new>
+#include <string>
+
+#include "common.h"
+#include "corebase.h"
+
+// ---- FsProvider: exported with its default bodies; there is no state to construct or copy ----
+
+FsProvider::FsProvider() = default;
+FsProvider::FsProvider(const FsProvider&) = default;
+FsProvider& FsProvider::operator=(const FsProvider&) = default;
+FsProvider::~FsProvider() = default;
+int FsProvider::shutdown(const FsConfig*) {
+    return 0;
+}
+int FsProvider::reset(const FsConfig*) {
+    return 0;
+}
+
+namespace {
+
+const char kConfigSection[] = "fscanner.provider_remote_cache";
+
+// Cache engine status codes this file acts on.
+constexpr int kCacheSuccess = 0;
+constexpr int kCacheUnusable = -40;
+constexpr int kCacheQueryTimedOut = -41;
+constexpr int kCacheBuildTimedOut = -42;
+constexpr int kCacheLockTimedOut = -52;
+constexpr int kCacheGeneralFailure = -53;
+
+// Creation disposition: open the cache, or build new tables when it cannot be opened.
+constexpr uint32_t kCacheOpenAlways = 2;
+
+// ---- The cache engine seam ----
+// The provider reaches its FS_Cache2 only through the functions of this block. Until the engine
+// is part of the library, newCache makes no object: the provider then behaves as it does when
+// the engine cannot be allocated (every query fails), and the other functions are never reached.
+// Plugging the engine in: include "cachebase.h" and forward each body to the FS_Cache2 member of
+// the same name.
+
+FS_Cache2* newCache(const wchar_t* cachePath, FsProviderOptions* providerOptions) {
+    // The construction point:
+    //   new (std::nothrow) FS_Cache2(L"fsc_dir", L"fsc_fil", cachePath, true, true,
+    //                                providerOptions, L"provider_remote_cache2")
+    // (the directories and files table names, compact integers and the update flag file on).
+    return nullptr;
+}
+
+void deleteCache(FS_Cache2* cache) {}
+
+int cacheLock(FS_Cache2* cache, uint32_t timeoutMs) {
+    return kCacheGeneralFailure;
+}
+
+void cacheUnlock(FS_Cache2* cache) {}
+
+int cacheCreate(FS_Cache2* cache, uint32_t timeoutMs, uint32_t disposition) {
+    return kCacheGeneralFailure;
+}
+
+int cacheRunQuery(FS_Cache2* cache, FsResultList* results, FsQuery* query, uint32_t timeoutMs,
+                  uint32_t maxAgeSeconds) {
+    return kCacheUnusable;
+}
+
+bool cacheClose(FS_Cache2* cache) {
+    return false;
+}
+
+bool cacheCompact(FS_Cache2* cache) {
+    return false;
+}
+
+// ---- end of the cache engine seam ----
+
+wchar_t* quilmCopy(const wchar_t* text) {
+    const size_t units = std::wcslen(text) + 1;
+    auto* copy =
+        static_cast<wchar_t*>(quilm_malloc(static_cast<uint32_t>(units * sizeof(wchar_t))));
+    if (copy != nullptr) std::wmemcpy(copy, text, units);
+    return copy;
+}
+
+}  // namespace
+
+int mapCacheStatus(int status) {
+    switch (status) {
+        case kCacheSuccess:
+            return 0;
+        case kCacheLockTimedOut:
+        case kCacheBuildTimedOut:
+        case kCacheQueryTimedOut:
+            return 2;
+        default:
+            return 1;
+    }
+}
+
+// ---- FS_RemoteCacheProvider2 ----
+
+FS_RemoteCacheProvider2::FS_RemoteCacheProvider2(FsProviderOptions* providerOptions,
+                                                 const wchar_t* cachePath)
+    : options(providerOptions), cache(nullptr), cacheCreated(0), logger(getVelLogFs()) {
+    if (options == nullptr) return;
+    // Every drive group is served from the cache, so results never arrive through addFileInfo.
+    options->cacheAllDriveGroups = 1;
+    if (cachePath != nullptr) cache = newCache(cachePath, options);
+}
+
+FS_RemoteCacheProvider2::~FS_RemoteCacheProvider2() {
+    logger->traceMidEntry(__LINE__, __FILE__, "~FS_RemoteCacheProvider2",
+                          "FS_RemoteCacheProvider2::~FS_RemoteCacheProvider2 - calling close...\n");
+    if (cache != nullptr) cacheClose(cache);
+
+    logger->traceMAX(
+        __LINE__, __FILE__, "~FS_RemoteCacheProvider2",
+        "FS_RemoteCacheProvider2::~FS_RemoteCacheProvider2 - compacting cache db...\n");
+    if (cache != nullptr && cacheCompact(cache)) {
+        logger->traceMAX(
+            __LINE__, __FILE__, "~FS_RemoteCacheProvider2",
+            "FS_RemoteCacheProvider2::~FS_RemoteCacheProvider2 - cache db compacted!\n");
+    } else {
+        logger->traceMAX(__LINE__, __FILE__, "~FS_RemoteCacheProvider2",
+                         "FS_RemoteCacheProvider2::~FS_RemoteCacheProvider2 - cache db compact "
+                         "action failed!\n");
+    }
+
+    if (cache != nullptr) {
+        // The access mutex taken by the first query is held until now.
+        cacheUnlock(cache);
+        deleteCache(cache);
+        cache = nullptr;
+    }
+}
+
+int FS_RemoteCacheProvider2::init(const FsConfig*) {
+    return 0;
+}
+
+int FS_RemoteCacheProvider2::reserved(void*) {
+    return 0;
+}
+
+int FS_RemoteCacheProvider2::shutdown(const FsConfig*) {
+    logger->traceMidEntry(__LINE__, __FILE__, "shutdown",
+                          "FS_RemoteCacheProvider2::shutdown - enter...\n");
+    if (cache == nullptr) return 0;
+    // Emptying and deleting a cache database needs the cache engine; nothing was deleted.
+    return 1;
+}
+
+int FS_RemoteCacheProvider2::reset(const FsConfig* config) {
+    return shutdown(config);
+}
+
+int FS_RemoteCacheProvider2::createCache(uint32_t timeoutMs) {
+    if (cache == nullptr) return kCacheGeneralFailure;
+
+    const int lockStatus = cacheLock(cache, timeoutMs);
+    if (lockStatus == kCacheLockTimedOut) {
+        logger->traceMAX(__LINE__, __FILE__, "create",
+                         "FS_RemoteCacheProvider2::create - cache lock timed out!\n");
+        return lockStatus;
+    }
+    if (lockStatus != kCacheSuccess) {
+        logger->traceMAX(__LINE__, __FILE__, "create",
+                         "FS_RemoteCacheProvider2::create - cache lock failed!\n");
+        return lockStatus;
+    }
+    logger->traceMAX(__LINE__, __FILE__, "create",
+                     "FS_RemoteCacheProvider2::create - cache lock success!\n");
+
+    const int status = cacheCreate(cache, timeoutMs, kCacheOpenAlways);
+    if (status != kCacheSuccess) {
+        // The next query locks again; without this release every failed attempt would leave one
+        // more ownership of the machine-wide mutex behind, and the destructor's single release
+        // would keep other processes waiting for as long as this thread lives.
+        cacheUnlock(cache);
+    }
+    return status;
+}
+
+int FS_RemoteCacheProvider2::executeQueryEx(FsResultList* results, FsQuery* query,
+                                            uint32_t maxAgeSeconds, uint32_t timeoutMs) {
+    if (cacheCreated == 0) {
+        logger->traceMAX(__LINE__, __FILE__, "executeQueryEx",
+                         "FS_RemoteCacheProvider2::executeQueryEx - creating cache...\n");
+        const int status = createCache(timeoutMs);
+        if (status != kCacheSuccess) {
+            logger->traceMidExit(
+                __LINE__, __FILE__, "executeQueryEx",
+                "FS_RemoteCacheProvider2::executeQueryEx - create cache failed with error %d\n",
+                status);
+            return mapCacheStatus(status);
+        }
+        // From here on the provider holds the cache's access mutex until it is destroyed.
+        cacheCreated = 1;
+    }
+
+    const int status = cache != nullptr
+                           ? cacheRunQuery(cache, results, query, timeoutMs, maxAgeSeconds)
+                           : kCacheUnusable;
+    return mapCacheStatus(status);
+}
+
+// ---- the factory ----
+
+extern "C" PROVIDER_API FsProvider* createProvider(FsConfig* config) {
+    VelLogWrapper* log = getVelLogFs();
+    const char* const defaultHome = "C:\\";
+    const char* const defaultGlobalCache = "false";
+
+    if (config == nullptr) {
+        log->traceMAX(__LINE__, __FILE__, "createProvider",
+                      "::createProvider[provider_remote_cache2] - can't open config file\n");
+        return nullptr;
+    }
+    // The provider writes into the options and the cache engine reads them unchecked.
+    FsProviderOptions* providerOptions = config->options();
+    if (providerOptions == nullptr) {
+        log->traceMAX(__LINE__, __FILE__, "createProvider",
+                      "::createProvider[provider_remote_cache2] - config holds no provider "
+                      "options, no provider created\n");
+        return nullptr;
+    }
+
+    const std::string home = config->getValue(kConfigSection, "home", defaultHome);
+    const std::string globalCache =
+        config->getValue(kConfigSection, "globalCache", defaultGlobalCache);
+
+    wchar_t* wideHome = toWideString(home.c_str());
+    if (wideHome == nullptr) return nullptr;
+
+    wchar_t* cachePath = nullptr;
+    if (globalCache == "true") {
+        log->traceMAX(__LINE__, __FILE__, "createProvider",
+                      "::createProvider[provider_remote_cache2] - Global cache mode enabled\n");
+        cachePath = quilmCopy(wideHome);
+    } else {
+        log->traceMAX(__LINE__, __FILE__, "createProvider",
+                      "::createProvider[provider_remote_cache2] - Global cache mode disabled\n");
+        cachePath = getUserCacheDir(wideHome, nullptr, true);
+    }
+    if (cachePath == nullptr) {
+        delete[] wideHome;
+        return nullptr;
+    }
+    log->traceMAX(__LINE__, __FILE__, "createProvider",
+                  "::createProvider[provider_remote_cache2] - user cache pathname is '%ls'\n",
+                  cachePath);
+
+    FS_RemoteCacheProvider2* provider =
+        new (std::nothrow) FS_RemoteCacheProvider2(providerOptions, cachePath);
+    if (provider != nullptr && provider->init(config) != 0) {
+        delete provider;
+        provider = nullptr;
+    }
+
+    quilm_free(cachePath);
+    delete[] wideHome;
+    return provider;
+}

@@ -1,0 +1,43 @@
+// The provider of the remote cache library: FS_RemoteCacheProvider2, the thin shell around one
+// cache engine object that the exported factory createProvider hands to the host as FsProvider.
+#pragma once
+
+#include <cstdint>
+
+#include "FsProvider.h"
+#include "VelLogWrapper.h"
+
+class FS_Cache2;
+
+// The host understands three answers of executeQueryEx: 0 success, 1 failure, 2 timed out.
+// Every cache engine status other than success and the three time-outs is a failure.
+int mapCacheStatus(int status);
+
+class FS_RemoteCacheProvider2 : public FsProvider {
+  public:
+    // cachePath: the cache directory; the cache engine keeps its own copy. Without a path no
+    // cache object is made and every query answers with failure.
+    FS_RemoteCacheProvider2(FsProviderOptions* providerOptions, const wchar_t* cachePath);
+    ~FS_RemoteCacheProvider2() override;
+    FS_RemoteCacheProvider2(const FS_RemoteCacheProvider2&) = delete;
+    FS_RemoteCacheProvider2& operator=(const FS_RemoteCacheProvider2&) = delete;
+
+    int init(const FsConfig* config) override;
+    int reserved(void* argument) override;
+    int shutdown(const FsConfig* config) override;
+    int reset(const FsConfig* config) override;
+    int executeQueryEx(FsResultList* results, FsQuery* query, uint32_t maxAgeSeconds,
+                       uint32_t timeoutMs) override;
+
+    bool hasCache() const { return cache != nullptr; }
+    bool isCacheCreated() const { return cacheCreated != 0; }
+
+  private:
+    // Locks the cache and opens or builds it; the engine's status.
+    int createCache(uint32_t timeoutMs);
+
+    FsProviderOptions* options;  // the host's, not owned
+    FS_Cache2* cache;            // owned; null when it could not be made
+    uint8_t cacheCreated;        // 1 once the first lock-and-create succeeded
+    VelLogWrapper* logger;
+};
