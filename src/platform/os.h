@@ -187,5 +187,8 @@ int wow64DisableRedirection(void** token);
 void* loadLibrary(const char* nativePath, std::string* error);
 void* librarySymbol(void* library, const char* name);
 void freeLibrary(void* library);
+// The native directory of the running program (no trailing separator but for the root); empty
+// when the system cannot tell.
+std::string executableDirectory();
 
 }  // namespace os
