@@ -1,0 +1,184 @@
+// createProvider as a host meets it: the built library loaded at run time, a configuration of
+// the host's, a hermetic drive C: in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "FsProvider.h"
+#include "corebase.h"
+#include "drive_sandbox.h"
+#include "host_objects.h"
+#include "os.h"
+#include "trace_capture.h"
+
+namespace {
+
+const std::string kTracePrefix = "::createProvider[provider_remote_cache2] - ";
+
+std::string currentUser() {
+    wchar_t name[256] = {0};
+    uint32_t size = 256;
+    if (!os::getUserName(name, &size)) return std::string();
+    return os::nameToNative(name);
+}
+
+class LoadedProvider : public ::testing::Test {
+  protected:
+    // The library keeps the drive table it reads at its first use for as long as it is loaded,
+    // so one sandbox serves the whole suite and every test works in a folder of its own.
+    static void SetUpTestSuite() {
+        sandbox_ = new DriveSandbox;
+        std::string error;
+        library_ = os::loadLibrary(FSC_PROVIDER_LIBRARY, &error);
+        ASSERT_NE(library_, nullptr) << error;
+        create_ = reinterpret_cast<CreateProviderFn>(os::librarySymbol(library_, "createProvider"));
+    }
+    static void TearDownTestSuite() {
+        if (library_ != nullptr) os::freeLibrary(library_);
+        library_ = nullptr;
+        create_ = nullptr;
+        delete sandbox_;
+        sandbox_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_NE(create_, nullptr) << "the library exports no createProvider";
+        user_ = currentUser();
+        ASSERT_FALSE(user_.empty());
+    }
+
+    static DriveSandbox* sandbox_;
+    static void* library_;
+    static CreateProviderFn create_;
+    std::string user_;
+};
+
+DriveSandbox* LoadedProvider::sandbox_ = nullptr;
+void* LoadedProvider::library_ = nullptr;
+CreateProviderFn LoadedProvider::create_ = nullptr;
+
+TEST_F(LoadedProvider, NoConfigurationNoProvider) {
+    TraceCapture trace;
+    EXPECT_EQ(create_(nullptr), nullptr);
+    EXPECT_TRUE(trace.contains(kTracePrefix + "can't open config file"));
+}
+
+TEST_F(LoadedProvider, ConfigurationWithoutOptionsNoProvider) {
+    TestConfig config(nullptr);
+    config.set("home", "C:\\no_options");
+    const long heap = quilm_outstanding();
+    TraceCapture trace;
+
+    EXPECT_EQ(create_(&config), nullptr);
+    EXPECT_EQ(trace.startingWith(kTracePrefix).size(), 1u) << "one line says why, nothing else";
+    EXPECT_FALSE(std::filesystem::exists(sandbox_->native("no_options")));
+    EXPECT_EQ(quilm_outstanding(), heap);
+}
+
+// Which mode a configuration selects, seen from outside: the traced mode and cache path, and
+// whether a per-user directory appeared on the drive.
+TEST_F(LoadedProvider, GlobalCacheModeOnlyForTheExactTextTrue) {
+    struct Case {
+        const char* folder;
+        const char* globalCache;  // null: key absent
+        bool global;
+    };
+    const Case cases[] = {
+        {"g_exact", "true", true},      {"g_capital", "True", false},  {"g_upper", "TRUE", false},
+        {"g_trailing", "true ", false}, {"g_leading", " true", false}, {"g_one", "1", false},
+        {"g_yes", "yes", false},        {"g_false", "false", false},   {"g_empty", "", false},
+        {"g_absent", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string home = std::string("C:\\") + c.folder;
+        FsProviderOptions options;
+        TestConfig config(&options);
+        config.set("home", home);
+        if (c.globalCache != nullptr) config.set("globalCache", c.globalCache);
+        TraceCapture trace;
+
+        FsProvider* provider = create_(&config);
+        ASSERT_NE(provider, nullptr);
+        EXPECT_EQ(options.cacheAllDriveGroups, 1);
+        delete provider;
+
+        const std::string cachePath = c.global ? home : home + "\\__" + user_;
+        EXPECT_TRUE(trace.contains(kTracePrefix + "user cache pathname is '" + cachePath + "'"));
+        EXPECT_TRUE(trace.contains(kTracePrefix + (c.global ? "Global cache mode enabled"
+                                                            : "Global cache mode disabled")));
+        EXPECT_EQ(std::filesystem::is_directory(sandbox_->native(c.folder) / ("__" + user_)),
+                  !c.global);
+    }
+}
+
+TEST_F(LoadedProvider, MissingHomeIsTheRootOfDriveC) {
+    FsProviderOptions options;
+    TestConfig config(&options);
+    config.set("some.other.section", "home", "C:\\elsewhere");
+    TraceCapture trace;
+
+    FsProvider* provider = create_(&config);
+    ASSERT_NE(provider, nullptr);
+    delete provider;
+
+    EXPECT_TRUE(trace.contains(kTracePrefix + "user cache pathname is 'C:\\__" + user_ + "'"));
+    EXPECT_TRUE(std::filesystem::is_directory(sandbox_->native("__" + user_)));
+    EXPECT_FALSE(std::filesystem::exists(sandbox_->native("elsewhere")));
+}
+
+TEST_F(LoadedProvider, PerUserDirectoryThatCannotBeMadeGivesNoProvider) {
+    // The home's parent does not exist, so neither the home nor the per-user folder can be made.
+    FsProviderOptions options;
+    TestConfig config(&options);
+    config.set("home", "C:\\missing_parent\\home");
+    TraceCapture trace;
+
+    EXPECT_EQ(create_(&config), nullptr);
+    EXPECT_TRUE(trace.startingWith(kTracePrefix + "user cache pathname is").empty());
+    EXPECT_FALSE(std::filesystem::exists(sandbox_->native("missing_parent")));
+}
+
+TEST_F(LoadedProvider, TheHostSlotsOfTheProviderAnswer) {
+    FsProviderOptions options;
+    TestConfig config(&options);
+    config.set("home", "C:\\slots");
+    FsProvider* provider = create_(&config);
+    ASSERT_NE(provider, nullptr);
+    EXPECT_EQ(provider->init(&config), 0);
+    EXPECT_EQ(provider->reserved(nullptr), 0);
+    EXPECT_EQ(provider->reset(&config), provider->shutdown(&config));
+    delete provider;
+}
+
+// Whatever createProvider takes from the host heap, it or the provider gives back: on success
+// after the provider is deleted, on failure at once.
+TEST_F(LoadedProvider, HostHeapIsBalanced) {
+    struct Case {
+        const char* name;
+        const char* home;
+        const char* globalCache;
+        bool created;
+    };
+    const Case cases[] = {
+        {"per-user", "C:\\heap_user", "false", true},
+        {"per-user again (directory exists)", "C:\\heap_user", "false", true},
+        {"global", "C:\\heap_global", "true", true},
+        {"per-user directory fails", "C:\\heap_missing\\home", "false", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FsProviderOptions options;
+        TestConfig config(&options);
+        config.set("home", c.home).set("globalCache", c.globalCache);
+        const long before = quilm_outstanding();
+
+        FsProvider* provider = create_(&config);
+        EXPECT_EQ(provider != nullptr, c.created);
+        delete provider;
+        EXPECT_EQ(quilm_outstanding(), before);
+    }
+}
+
+}  // namespace

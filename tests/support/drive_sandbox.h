@@ -1,0 +1,76 @@
+// A hermetic machine for a test: a fresh temporary folder serving as drive C: through
+// FSCANNER_DRIVES for the life of the object. The previous drive table comes back afterwards.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <system_error>
+
+#include "os.h"
+
+class DriveSandbox {
+  public:
+    // type and fileSystem as FSCANNER_DRIVES spells them ("fixed", "NTFS").
+    explicit DriveSandbox(const std::string& type = "fixed",
+                          const std::string& fileSystem = "NTFS") {
+        std::random_device random;
+        const std::filesystem::path base = std::filesystem::temp_directory_path();
+        std::error_code ec;
+        do {
+            root_ = base / ("fsc_sandbox_" + std::to_string(random()) + std::to_string(random()));
+        } while (!std::filesystem::create_directory(root_, ec) && !ec);
+        root_ = std::filesystem::canonical(root_, ec);
+
+        const char* previous = std::getenv("FSCANNER_DRIVES");
+        hadPrevious_ = previous != nullptr;
+        if (hadPrevious_) previous_ = previous;
+        table_ = "C:=" + root_.string() + "|" + type + "|" + fileSystem;
+        setEnvironment("FSCANNER_DRIVES", table_.c_str());
+        os::reloadDriveTable();
+    }
+
+    ~DriveSandbox() {
+        setEnvironment("FSCANNER_DRIVES", hadPrevious_ ? previous_.c_str() : nullptr);
+        os::reloadDriveTable();
+        std::error_code ignored;
+        // Private (0700) or read-only folders made by a test must not stop the clean-up.
+        for (auto it = std::filesystem::recursive_directory_iterator(root_, ignored);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+            if (!it->is_symlink(ignored)) {
+                std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                             std::filesystem::perm_options::add, ignored);
+            }
+        }
+        std::filesystem::remove_all(root_, ignored);
+    }
+
+    DriveSandbox(const DriveSandbox&) = delete;
+    DriveSandbox& operator=(const DriveSandbox&) = delete;
+
+    // The native folder behind C:\ and a native path below it.
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path native(const std::string& relative) const { return root_ / relative; }
+    // The FSCANNER_DRIVES value in force, for child processes.
+    const std::string& table() const { return table_; }
+
+    // null removes the variable.
+    static void setEnvironment(const char* name, const char* value) {
+#if defined(_WIN32)
+        _putenv_s(name, value != nullptr ? value : "");
+#else
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+#endif
+    }
+
+  private:
+    std::filesystem::path root_;
+    std::string table_;
+    std::string previous_;
+    bool hadPrevious_ = false;
+};
