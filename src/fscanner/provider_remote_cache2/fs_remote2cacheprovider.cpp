@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "cachebase.h"
 #include "common.h"
 #include "corebase.h"
 
@@ -29,23 +30,13 @@ namespace {
 
 const char kConfigSection[] = "fscanner.provider_remote_cache";
 
-// Cache engine status codes this file acts on.
-constexpr int kCacheSuccess = 0;
-constexpr int kCacheUnusable = -40;
-constexpr int kCacheQueryTimedOut = -41;
-constexpr int kCacheBuildTimedOut = -42;
-constexpr int kCacheLockTimedOut = -52;
-constexpr int kCacheGeneralFailure = -53;
-
-// Creation disposition: open the cache, or build new tables when it cannot be opened.
-constexpr uint32_t kCacheOpenAlways = 2;
-
 // ---- The cache engine seam ----
-// The provider reaches its FS_Cache2 only through the functions of this block. Until the engine
-// is part of the library, newCache makes no object: the provider then behaves as it does when
-// the engine cannot be allocated (every query fails), and the other functions are never reached.
-// Plugging the engine in: include "cachebase.h" and forward each body to the FS_Cache2 member of
-// the same name.
+// The provider reaches its FS_Cache2 only through the functions of this block. Until the engine's
+// implementation is part of the library, newCache makes no object: the provider then behaves as
+// it does when the engine cannot be allocated (every query fails), and the other functions are
+// never reached. Plugging the engine in: construct it in newCache as shown there, delete it in
+// deleteCache and forward every other body to the FS_Cache2 member of the same name
+// (cacheRunQuery to runQuery).
 
 FS_Cache2* newCache(const wchar_t* cachePath, FsProviderOptions* providerOptions) {
     // The construction point:
@@ -179,7 +170,7 @@ int FS_RemoteCacheProvider2::createCache(uint32_t timeoutMs) {
     logger->traceMAX(__LINE__, __FILE__, "create",
                      "FS_RemoteCacheProvider2::create - cache lock success!\n");
 
-    const int status = cacheCreate(cache, timeoutMs, kCacheOpenAlways);
+    const int status = cacheCreate(cache, timeoutMs, FS_CACHE_OPEN_ALWAYS);
     if (status != kCacheSuccess) {
         // The next query locks again; without this release every failed attempt would leave one
         // more ownership of the machine-wide mutex behind, and the destructor's single release
