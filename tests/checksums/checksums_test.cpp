@@ -12,6 +12,10 @@
 
 #include "temp_drive.h"
 
+#if !defined(_WIN32)
+#include <unistd.h>  // geteuid, setuid: to lose the administrator's rights in a child
+#endif
+
 namespace {
 
 std::string hex(const uint8_t* bytes, size_t n) {
@@ -303,17 +307,40 @@ TEST_F(FileChecksumsTest, DirectoryIsAFailureNotAnEmptyFile) {
     }
 }
 
+int checksumResultCode(const char* path, uint8_t* valid) {
+    FileChecksums record;
+    record.flags = 0x1;
+    int rc = computeFileChecksums(record, path);
+    *valid = record.valid;
+    return rc;
+}
+
 TEST_F(FileChecksumsTest, UnreadableFileIsAccessDenied) {
     drive_.writeFile("locked.bin", "secret");
     std::filesystem::permissions(drive_.native("locked.bin"), std::filesystem::perms::none);
-    if (FILE* probe = std::fopen(drive_.native("locked.bin").c_str(), "rb")) {
-        std::fclose(probe);
-        GTEST_SKIP() << "this account reads files whatever their mode (administrator)";
+    FILE* probe = std::fopen(drive_.native("locked.bin").c_str(), "rb");
+    if (probe == nullptr) {
+        uint8_t valid = 1;
+        EXPECT_EQ(checksumResultCode("C:\\locked.bin", &valid), 13);
+        EXPECT_EQ(valid, 0);
+        return;
     }
-    FileChecksums record;
-    record.flags = 0x1;
-    EXPECT_EQ(computeFileChecksums(record, "C:\\locked.bin"), 13);
-    EXPECT_EQ(record.valid, 0);
+    std::fclose(probe);
+#if defined(_WIN32)
+    GTEST_SKIP() << "this account reads files whatever their mode";
+#else
+    // The administrator reads files whatever their mode: try as an unprivileged account in a
+    // child process.
+    if (geteuid() != 0) GTEST_SKIP() << "this account reads files whatever their mode";
+    EXPECT_EXIT(
+        {
+            if (setgid(65534) != 0 || setuid(65534) != 0) std::_Exit(99);
+            uint8_t valid = 1;
+            int rc = checksumResultCode("C:\\locked.bin", &valid);
+            std::_Exit(rc == 13 && valid == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 // ---- the checksum filter ----
