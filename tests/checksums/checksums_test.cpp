@@ -7,10 +7,12 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
-#include "temp_drive.h"
+#include "drive_sandbox.h"
 
 #if !defined(_WIN32)
 #include <unistd.h>  // geteuid, setuid: to lose the administrator's rights in a child
@@ -51,6 +53,11 @@ std::string patternBytes(size_t n, uint32_t seed) {
         out[i] = char(x >> 24);
     }
     return out;
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
 const std::string kEmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
@@ -189,7 +196,7 @@ class FileChecksumsTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { std::setlocale(LC_ALL, "C.UTF-8"); }
     static void TearDownTestSuite() { std::setlocale(LC_ALL, "C"); }
-    TempDrive drive_;
+    DriveSandbox drive_;
 };
 
 TEST_F(FileChecksumsTest, AgreesWithSystemToolsForEverySizeAndRequest) {
@@ -199,7 +206,7 @@ TEST_F(FileChecksumsTest, AgreesWithSystemToolsForEverySizeAndRequest) {
     const std::vector<uint32_t> requests = {0xF, 0x1, 0x2, 0x4, 0x8, 0x3, 0x6, 0xA, 0xC, 0xB};
     for (size_t size : sizes) {
         const std::string name = "f_" + std::to_string(size) + ".bin";
-        drive_.writeFile(name, patternBytes(size, uint32_t(size)));
+        writeFile(drive_.native(name), patternBytes(size, uint32_t(size)));
         const ToolSums expected = toolSums(drive_.native(name).string());
         ASSERT_EQ(expected.md5.size(), 32u) << "md5sum did not run";
         ASSERT_EQ(expected.sha256.size(), 64u) << "sha256sum did not run";
@@ -238,7 +245,7 @@ TEST_F(FileChecksumsTest, NothingRequestedTouchesNoFile) {
 
 TEST_F(FileChecksumsTest, QuickFingerprintOfAShortFileCoversAllOfIt) {
     const std::string bytes = patternBytes(100, 3);
-    drive_.writeFile("short.bin", bytes);
+    writeFile(drive_.native("short.bin"), bytes);
     FileChecksums record;
     record.flags = 0x2;
     ASSERT_EQ(computeFileChecksums(record, "C:\\short.bin"), 0);
@@ -249,7 +256,7 @@ TEST_F(FileChecksumsTest, QuickFingerprintOfAShortFileCoversAllOfIt) {
 
 TEST_F(FileChecksumsTest, WholeAndFirst1kTogether) {
     const std::string bytes = patternBytes(10000, 5);
-    drive_.writeFile("ten.bin", bytes);
+    writeFile(drive_.native("ten.bin"), bytes);
     FileChecksums record;
     record.flags = 0x3;
     ASSERT_EQ(computeFileChecksums(record, "C:\\ten.bin"), 0);
@@ -259,7 +266,7 @@ TEST_F(FileChecksumsTest, WholeAndFirst1kTogether) {
 }
 
 TEST_F(FileChecksumsTest, CheckValueThroughAFile) {
-    drive_.writeFile("check.txt", "123456789");
+    writeFile(drive_.native("check.txt"), "123456789");
     FileChecksums record;
     record.flags = 0x3;
     ASSERT_EQ(computeFileChecksums(record, "C:\\check.txt"), 0);
@@ -268,7 +275,7 @@ TEST_F(FileChecksumsTest, CheckValueThroughAFile) {
 }
 
 TEST_F(FileChecksumsTest, NonAsciiNameIsConvertedWithTheLocale) {
-    drive_.writeFile("caf\xc3\xa9 \xe2\x82\xac.txt", "abc");
+    writeFile(drive_.native("caf\xc3\xa9 \xe2\x82\xac.txt"), "abc");
     FileChecksums record;
     record.flags = 0x4;
     ASSERT_EQ(computeFileChecksums(record, "C:\\caf\xc3\xa9 \xe2\x82\xac.txt"), 0);
@@ -316,7 +323,7 @@ int checksumResultCode(const char* path, uint8_t* valid) {
 }
 
 TEST_F(FileChecksumsTest, UnreadableFileIsAccessDenied) {
-    drive_.writeFile("locked.bin", "secret");
+    writeFile(drive_.native("locked.bin"), "secret");
     std::filesystem::permissions(drive_.native("locked.bin"), std::filesystem::perms::none);
     FILE* probe = std::fopen(drive_.native("locked.bin").c_str(), "rb");
     if (probe == nullptr) {

@@ -8,14 +8,16 @@
 #include <clocale>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "../checksums/temp_drive.h"
 #include "VelLogWrapper.h"
 #include "corebase.h"
+#include "drive_sandbox.h"
 #include "os.h"
+#include "trace_capture.h"
 
 namespace fs = std::filesystem;
 
@@ -53,28 +55,34 @@ class CacheDirTest : public ::testing::Test {
     void SetUp() override {
         user_ = currentUser();
         ASSERT_FALSE(user_.empty());
-        getVelLogFs()->clearRecentLines();
         outstanding_ = quilm_outstanding();
     }
     void TearDown() override { EXPECT_EQ(quilm_outstanding(), outstanding_) << "quilm leak"; }
 
-    // The logger keeps each line without its final newline.
+    // Every line of this system's cache directory code is a MAX line; the logger keeps each
+    // without its final newline.
     bool traced(std::string text) const {
         if (!text.empty() && text.back() == '\n') text.pop_back();
-        std::vector<std::string> lines = getVelLogFs()->recentLines();
-        return std::find(lines.begin(), lines.end(), text) != lines.end();
+        for (const TraceCapture::Line& line : trace_.lines())
+            if (line.second == text) return line.first == VELLOG_MAX;
+        return false;
     }
     bool tracedContaining(const std::string& part) const {
-        for (const std::string& line : getVelLogFs()->recentLines())
-            if (line.find(part) != std::string::npos) return true;
+        for (const TraceCapture::Line& line : trace_.lines())
+            if (line.second.find(part) != std::string::npos) return line.first == VELLOG_MAX;
         return false;
+    }
+    void writeFile(const std::string& relative, const std::string& bytes) const {
+        std::ofstream out(drive_.native(relative), std::ios::binary);
+        out << bytes;
     }
     fs::path userDir(const std::string& below = "") const {
         fs::path base = below.empty() ? drive_.root() : drive_.native(below);
         return base / ("__" + narrow(user_));
     }
 
-    TempDrive drive_;
+    DriveSandbox drive_;
+    TraceCapture trace_;
     std::wstring user_;
     long outstanding_ = 0;
 };
@@ -152,7 +160,7 @@ TEST_F(CacheDirTest, MissingParentOfTheHomeFails) {
 }
 
 TEST_F(CacheDirTest, HomeThatIsAFileFails) {
-    drive_.writeFile("data", "not a folder");
+    writeFile("data", "not a folder");
     EXPECT_EQ(getUserCacheDir(L"C:\\data", nullptr, true), nullptr);
     EXPECT_TRUE(tracedContaining("::common - CreateDirectory(...) failed [rc = "));
 }
@@ -220,7 +228,7 @@ TEST_F(CacheDirTest, DanglingLinkIsRefused) {
 }
 
 TEST_F(CacheDirTest, FileInPlaceOfTheDirectoryIsRefused) {
-    drive_.writeFile("__" + narrow(user_), "x");
+    writeFile("__" + narrow(user_), "x");
     EXPECT_EQ(getUserCacheDir(L"C:\\", nullptr, true), nullptr);
 }
 

@@ -13,8 +13,8 @@
 #include <sstream>
 #include <string>
 
-#include "../checksums/temp_drive.h"
 #include "QuilCfg.h"
+#include "drive_sandbox.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ class ScanTraceFile : public ::testing::Test {
         return drive_.native("logs") / "traceQUIL_scanned_dirs.log";
     }
 
-    TempDrive drive_;
+    DriveSandbox drive_;
     FILE* stream_ = nullptr;
 };
 
