@@ -15,3 +15,9 @@ if(FSC_BUILD_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(NOT WIN32)
+  # Shared libraries export only what is marked for export (the host APIs and the provider's
+  # factory); the provider's own copy of the scanner code stays private to it.
+  set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+  set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+endif()
