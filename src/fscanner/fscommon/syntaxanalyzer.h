@@ -288,23 +288,26 @@ class SyntaxNode {
     SyntaxToken token;
 };
 
-// The compiled tree of the last compilation, with the set literals its tokens point at.
+// The compiled tree of the last compilation, with the set literals its tokens point at. Later
+// evaluations walk it without recursion, so a long chain of operators cannot exhaust the stack.
 class SyntaxTree {
   public:
-    SyntaxTree() = default;
+    SyntaxTree();
     SyntaxTree(const SyntaxTree&) = delete;
     SyntaxTree& operator=(const SyntaxTree&) = delete;
 
-    void reset(std::unique_ptr<SyntaxNode> root);
+    // Drops the tree and its set literals; the root becomes an empty node.
+    void clear();
+    void setRoot(std::unique_ptr<SyntaxNode> root);
     SyntaxNode* root() const { return root_.get(); }
     std::vector<std::unique_ptr<PatternSet>>& patternSets() { return patternSets_; }
 
-    // Evaluates the tree against the lists. False on error (*error is then set too); the
-    // value is then meaningless. `scratch` holds the lower-cased subject of set matches.
-    bool evaluate(const FieldList* fields, const FieldList* variables, bool caseSensitive,
-                  const SyntaxValue** result);
+    // Evaluates the tree against the lists; null on error, else the root's value (valid until
+    // the next evaluation).
+    const SyntaxValue* evaluate(const FieldList* fields, const FieldList* variables,
+                                bool caseSensitive);
 
-    // Value of one node whose children are already evaluated (or of a leaf).
+    // Value of a leaf, into the leaf's own value; false on error.
     bool l_value(SyntaxNode* node);
     // Applies an operator to evaluated operands; false on error.
     bool resolve(const SyntaxToken& token, const SyntaxValue& left, const SyntaxValue& right,
@@ -319,12 +322,11 @@ class SyntaxTree {
     std::unique_ptr<SyntaxNode> root_;
     std::vector<std::unique_ptr<PatternSet>> patternSets_;
     std::vector<Frame> stack_;
-    std::vector<wchar_t> lowered_;
+    std::vector<wchar_t> lowered_;  // lower-cased subject of a set match
     const FieldList* fields_ = nullptr;
     const FieldList* variables_ = nullptr;
     bool caseSensitive_ = false;
-    bool error_ = false;
-    VelLogWrapper* log_ = nullptr;
+    VelLogWrapper* log_;
 };
 
 // The recursive-descent parser. The first evaluation of an expression is its compilation: it
@@ -363,11 +365,12 @@ class SyntaxAnalyzer {
     std::unique_ptr<SyntaxNode> term();
     std::unique_ptr<SyntaxNode> factor();
     std::unique_ptr<SyntaxNode> fieldOperand(const SyntaxToken& token, const FieldList* list);
-    std::unique_ptr<SyntaxNode> makeNode(const SyntaxToken& token, std::unique_ptr<SyntaxNode> left,
+    std::unique_ptr<SyntaxNode> makeNode(uint8_t kind, uint8_t op, std::unique_ptr<SyntaxNode> left,
                                          std::unique_ptr<SyntaxNode> right);
     std::unique_ptr<SyntaxNode> emptyNode();
     void resetKey();
-    void fail();
+    void detectKey(const SyntaxValue& left, const SyntaxValue& right);
+    void fail() { error_ = true; }
 
     SyntaxLexer lexer_;
     bool error_ = false;
@@ -381,6 +384,7 @@ class SyntaxAnalyzer {
     bool keyUsable_ = true;
     int nesting_ = 0;
     SyntaxTree tree_;
+    std::vector<wchar_t> lowered_;
     VelLogWrapper* log_;
 };
 
