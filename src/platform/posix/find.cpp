@@ -5,6 +5,8 @@
 // directory (statx, not following links); full paths are never resolved again per entry.
 #include <dirent.h>
 #include <fcntl.h>
+#include <locale.h>
+#include <wctype.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -56,10 +58,25 @@ bool hasWildcards(const std::wstring& s, size_t from, size_t to) {
     return false;
 }
 
+// Name matching folds case the same way whatever locale the host program has set (Windows folds
+// with its volume's fixed table, not with the caller's locale).
+locale_t foldingLocale() {
+    static locale_t locale = [] {
+        locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+        if (l == static_cast<locale_t>(0)) {
+            l = ::newlocale(LC_CTYPE_MASK, "en_US.UTF-8", static_cast<locale_t>(0));
+        }
+        return l;
+    }();
+    return locale;
+}
+
 wchar_t foldCase(wchar_t c) {
     if (c < 0x80) return (c >= L'A' && c <= L'Z') ? c - L'A' + L'a' : c;
     if (c > 0xFFFF) return c;  // Windows holds these as surrogate pairs and folds neither unit
-    return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    locale_t l = foldingLocale();
+    if (l == static_cast<locale_t>(0)) return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return static_cast<wchar_t>(::towlower_l(static_cast<wint_t>(c), l));
 }
 
 // Case-insensitive match of * (any run) and ? (one character); the pattern is already folded.

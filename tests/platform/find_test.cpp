@@ -1,0 +1,251 @@
+// Directory enumeration: entries, attributes, sizes, patterns and error numbers, on real trees.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fs_fixtures.h"
+#include "os.h"
+
+namespace {
+
+struct Entry {
+    uint32_t attributes;
+    uint64_t size;
+};
+
+// Every entry of an enumeration, in order.
+std::vector<std::pair<std::wstring, Entry>> enumerate(const std::wstring& pattern,
+                                                      uint32_t* error = nullptr) {
+    std::vector<std::pair<std::wstring, Entry>> out;
+    os::FindData data;
+    os::FindHandle* h = os::findFirstFile(pattern.c_str(), &data);
+    if (h == nullptr) {
+        if (error) *error = os::lastError();
+        return out;
+    }
+    do {
+        EXPECT_EQ(data.shortName[0], L'\0');
+        out.push_back({data.name, {data.attributes, data.size}});
+    } while (os::findNextFile(h, &data));
+    EXPECT_EQ(os::lastError(), os::kErrorNoMoreFiles);
+    os::findClose(h);
+    if (error) *error = 0;
+    return out;
+}
+
+std::map<std::wstring, Entry> asMap(const std::vector<std::pair<std::wstring, Entry>>& list) {
+    return std::map<std::wstring, Entry>(list.begin(), list.end());
+}
+
+class FindTest : public ::testing::Test {
+protected:
+    fstest::TempDir dir;
+    fstest::HermeticDrives drives{dir.path()};
+    std::string c() const { return drives.root(L'C'); }
+};
+
+TEST_F(FindTest, AttributesAndSizes) {
+    fstest::makeTree(c(), {"t/sub/", "t/file.txt:100", "t/empty", "t/.hidden:3", "t/.hdir/",
+                           "t/ro.txt:7", "t/rodir/", "t/link->file.txt", "t/dirlink->sub",
+                           "t/dangling->nowhere", "t/pipe|"});
+    ASSERT_EQ(::chmod((c() + "/t/ro.txt").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod((c() + "/t/rodir").c_str(), 0555), 0);
+    auto list = enumerate(L"C:\\t\\*");
+    ASSERT_GE(list.size(), 2u);
+    EXPECT_EQ(list[0].first, L".");  // the dots come first, as Windows delivers them
+    EXPECT_EQ(list[1].first, L"..");
+    auto entries = asMap(list);
+    EXPECT_EQ(entries.size(), 13u);
+    struct Expect {
+        const wchar_t* name;
+        uint32_t attributes;
+        uint64_t size;
+    };
+    const Expect expected[] = {
+        {L".", 0x10, 0},
+        {L"..", 0x10, 0},
+        {L"sub", 0x10, 0},
+        {L"file.txt", 0x20, 100},
+        {L"empty", 0x20, 0},
+        {L".hidden", 0x22, 3},
+        {L".hdir", 0x12, 0},
+        {L"ro.txt", 0x21, 7},
+        {L"rodir", 0x11, 0},
+        {L"link", 0x400, 0},         // a file link: reparse point only
+        {L"dirlink", 0x410, 0},      // a directory link, as Windows marks one
+        {L"dangling", 0x400, 0},
+        {L"pipe", 0x04, 0},          // pipes, sockets and devices are system entries
+    };
+    for (const Expect& e : expected) {
+        ASSERT_TRUE(entries.count(e.name)) << testing::PrintToString(std::wstring(e.name));
+        EXPECT_EQ(entries[e.name].attributes, e.attributes)
+            << testing::PrintToString(std::wstring(e.name));
+        EXPECT_EQ(entries[e.name].size, e.size) << testing::PrintToString(std::wstring(e.name));
+    }
+}
+
+TEST_F(FindTest, StarDotStarIsEverything) {
+    fstest::makeTree(c(), {"t/a.txt", "t/noext", "t/b.TXT"});
+    EXPECT_EQ(enumerate(L"C:\\t\\*.*").size(), 5u);
+    EXPECT_EQ(enumerate(L"C:/t/*").size(), 5u);
+}
+
+TEST_F(FindTest, WildcardPatternsFilterCaseInsensitively) {
+    fstest::makeTree(c(), {"t/a.txt", "t/b.TXT", "t/c.txt.bak", "t/ab", "t/abc", "t/x\xC3\x84.txt"});
+    struct Case {
+        const wchar_t* pattern;
+        std::vector<std::wstring> names;
+    };
+    const Case cases[] = {
+        {L"*.txt", {L"a.txt", L"b.TXT", L"x\u00C4.txt"}},
+        {L"A?", {L"ab"}},
+        {L"a*", {L"a.txt", L"ab", L"abc"}},
+        {L"*c*", {L"c.txt.bak", L"abc"}},
+        {L"X\u00E4*", {L"x\u00C4.txt"}},  // case folding beyond ASCII
+        {L"?", {L"."}},
+        {L"*.none", {}},
+        {L".*", {L".", L".."}},
+    };
+    for (const Case& k : cases) {
+        uint32_t error = 0;
+        auto list = enumerate(std::wstring(L"C:\\t\\") + k.pattern, &error);
+        std::map<std::wstring, Entry> got = asMap(list);
+        EXPECT_EQ(got.size(), k.names.size()) << testing::PrintToString(std::wstring(k.pattern));
+        for (const std::wstring& n : k.names) {
+            EXPECT_TRUE(got.count(n)) << testing::PrintToString(n);
+        }
+        if (k.names.empty()) {
+            EXPECT_EQ(error, os::kErrorFileNotFound);
+        }
+    }
+}
+
+TEST_F(FindTest, NamesAreMappedLosslessly) {
+    fstest::makeTree(c(), {"t/what?", "t/a:b", "t/bad\xFF"});
+    auto entries = asMap(enumerate(L"C:\\t\\*"));
+    std::wstring bad = L"bad";
+    bad.push_back(static_cast<wchar_t>(0xDCFF));
+    EXPECT_TRUE(entries.count(L"what\uF03F"));
+    EXPECT_TRUE(entries.count(L"a\uF03Ab"));
+    EXPECT_TRUE(entries.count(bad));
+    // ...and the wide names lead back to the same files.
+    EXPECT_EQ(enumerate(L"C:\\t\\what\uF03F").size(), 1u);
+    EXPECT_EQ(enumerate(L"C:\\t\\" + bad).size(), 1u);
+}
+
+TEST_F(FindTest, PlainPathGivesItsOneEntry) {
+    fstest::makeTree(c(), {"t/sub/", "t/file.txt:42", "t/link->sub"});
+    struct Case {
+        const wchar_t* path;
+        const wchar_t* name;
+        uint32_t attributes;
+        uint64_t size;
+    };
+    const Case cases[] = {
+        {L"C:\\t\\file.txt", L"file.txt", 0x20, 42},
+        {L"C:\\t\\sub", L"sub", 0x10, 0},
+        {L"C:\\t\\link", L"link", 0x410, 0},  // the link itself, not its target
+        {L"C:\\t\\sub\\..\\file.txt", L"file.txt", 0x20, 42},
+        {L"c:/t/SUB/../sub", L"sub", 0x10, 0},
+    };
+    for (const Case& k : cases) {
+        auto list = enumerate(k.path);
+        ASSERT_EQ(list.size(), 1u) << testing::PrintToString(std::wstring(k.path));
+        EXPECT_EQ(list[0].first, k.name);
+        EXPECT_EQ(list[0].second.attributes, k.attributes);
+        EXPECT_EQ(list[0].second.size, k.size);
+    }
+}
+
+TEST_F(FindTest, ErrorNumbers) {
+    fstest::makeTree(c(), {"t/file.txt", "t/sub/", "t/locked/inner"});
+    ASSERT_EQ(::chmod((c() + "/t/locked").c_str(), 0), 0);
+    struct Case {
+        const wchar_t* pattern;
+        uint32_t error;
+    };
+    std::vector<Case> cases = {
+        {L"C:\\t\\missing\\*", os::kErrorPathNotFound},
+        {L"C:\\missing\\deeper\\*", os::kErrorPathNotFound},
+        {L"C:\\t\\file.txt\\*", os::kErrorDirectory},  // as Windows answers for a file
+        {L"C:\\t\\file.txt\\x\\*", os::kErrorPathNotFound},
+        {L"C:\\t\\missing", os::kErrorFileNotFound},
+        {L"C:\\t\\missing\\x", os::kErrorPathNotFound},
+        {L"C:\\t\\file.txt\\x", os::kErrorPathNotFound},
+        {L"C:\\t\\sub\\*.none", os::kErrorFileNotFound},
+        {L"C:\\t\\su*\\x", os::kErrorInvalidName},
+        {L"C:\\t\\sub\\", os::kErrorFileNotFound},
+        {L"C:\\", os::kErrorFileNotFound},  // a root is no entry
+        {L"Q:\\*", os::kErrorPathNotFound},
+    };
+    if (::geteuid() != 0) cases.push_back({L"C:\\t\\locked\\*", os::kErrorAccessDenied});
+    for (const Case& k : cases) {
+        uint32_t error = 0;
+        auto list = enumerate(k.pattern, &error);
+        EXPECT_TRUE(list.empty()) << testing::PrintToString(std::wstring(k.pattern));
+        EXPECT_EQ(error, k.error) << testing::PrintToString(std::wstring(k.pattern));
+    }
+    ::chmod((c() + "/t/locked").c_str(), 0700);
+}
+
+TEST_F(FindTest, RootHasNoDotsAndEmptyRootFindsNothing) {
+    uint32_t error = 0;
+    EXPECT_TRUE(enumerate(L"D:\\*", &error).empty());
+    EXPECT_EQ(error, os::kErrorFileNotFound);
+    fstest::makeTree(drives.root(L'D'), {"x"});
+    auto list = enumerate(L"D:\\*");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].first, L"x");
+}
+
+TEST_F(FindTest, ManyEntriesSurviveSeveralReads) {
+    // More names than one read of the directory returns.
+    std::string base = c() + "/many";
+    fstest::makeDirs(base);
+    for (int i = 0; i < 3000; ++i) {
+        fstest::writeFile(base + "/entry_with_a_rather_long_name_" + std::to_string(i), "");
+    }
+    auto entries = asMap(enumerate(L"C:\\many\\*"));
+    EXPECT_EQ(entries.size(), 3002u);
+    EXPECT_TRUE(entries.count(L"entry_with_a_rather_long_name_2999"));
+}
+
+TEST_F(FindTest, NextAfterTheEndAndNullHandles) {
+    fstest::makeTree(c(), {"t/only"});
+    os::FindData data;
+    os::FindHandle* h = os::findFirstFile(L"C:\\t\\only", &data);
+    ASSERT_NE(h, nullptr);
+    EXPECT_FALSE(os::findNextFile(h, &data));
+    EXPECT_EQ(os::lastError(), os::kErrorNoMoreFiles);
+    os::findClose(h);
+    EXPECT_FALSE(os::findNextFile(nullptr, &data));
+    EXPECT_EQ(os::lastError(), os::kErrorInvalidHandle);
+    os::findClose(nullptr);
+}
+
+TEST(FindMountPoints, MountPointsAreReparsePoints) {
+    // A drive rooted at the real root sees /proc as a folder mounted from elsewhere.
+    struct stat st;
+    if (::stat("/proc/self", &st) != 0) GTEST_SKIP() << "no /proc";
+    fstest::EnvironmentGuard env;
+    env.set("FSCANNER_DRIVES", "C:=/");
+    os::reloadDriveTable();
+    auto entries = asMap(enumerate(L"C:\\*"));
+    ASSERT_TRUE(entries.count(L"proc"));
+    EXPECT_EQ(entries[L"proc"].attributes & 0x410u, 0x410u);
+    auto one = enumerate(L"C:\\proc");
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].second.attributes & 0x410u, 0x410u);
+    // Inside the mount, its own entries are ordinary.
+    auto inside = asMap(enumerate(L"C:\\proc\\self\\*"));
+    ASSERT_TRUE(inside.count(L"fd"));
+    EXPECT_EQ(inside[L"fd"].attributes & 0x400u, 0u);
+    env.restore();
+    os::reloadDriveTable();
+}
+
+}  // namespace
