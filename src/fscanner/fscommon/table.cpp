@@ -1,0 +1,1138 @@
+// The table storage engine: tables, hash indexes, compaction and record sets.
+#include "table.h"
+
+#include <cstring>
+#include <cwchar>
+#include <new>
+
+#include "VelLogWrapper.h"
+#include "os.h"
+#include "strhelpers.h"
+#include "syntaxanalyzer.h"
+#include "utf16.h"
+
+namespace {
+
+constexpr uint32_t kPathChars = 260;
+
+inline uint32_t loadU32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+inline void storeU32(uint8_t* p, uint32_t value) {
+    p[0] = static_cast<uint8_t>(value);
+    p[1] = static_cast<uint8_t>(value >> 8);
+    p[2] = static_cast<uint8_t>(value >> 16);
+    p[3] = static_cast<uint8_t>(value >> 24);
+}
+
+inline void appendU32(std::vector<uint8_t>& out, uint32_t value) {
+    uint8_t bytes[4];
+    storeU32(bytes, value);
+    out.insert(out.end(), bytes, bytes + 4);
+}
+
+inline void appendUtf16le(std::vector<uint8_t>& out, const std::string& bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+// Moves a file's position to any 32-bit offset (seek takes a signed offset from the start).
+bool seekTo(AbstractFile* file, uint32_t offset) {
+    return file->seek(0, kSeekFromStart) &&
+           file->seek(static_cast<int32_t>(offset), kSeekFromCurrent);
+}
+
+bool writeAt(AbstractFile* file, uint32_t offset, const void* data, uint32_t length) {
+    return seekTo(file, offset) && file->write(data, length) == length;
+}
+
+bool appendTo(AbstractFile* file, const void* data, uint32_t length) {
+    return file->seek(0, kSeekFromEnd) && file->write(data, length) == length;
+}
+
+// Hash of the decimal digits of a value and the terminator.
+inline uint32_t decimalHash(uint32_t value) {
+    char digits[10];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    uint32_t h = 0;
+    for (int i = count - 1; i >= 0; --i) h = h * 37 + static_cast<uint32_t>(digits[i]);
+    return h * 37;
+}
+
+inline uint32_t integerKeyValue(const Field& field) {
+    switch (field.type()) {
+        case kFieldInt8:
+            return static_cast<uint8_t>(field.getInt8());
+        case kFieldInt16:
+            return static_cast<uint16_t>(field.getInt16());
+        case kFieldInt32:
+            return static_cast<uint32_t>(field.getInt32());
+        default:
+            // 64-bit values: the low 32 bits only.
+            return static_cast<uint32_t>(static_cast<uint64_t>(field.getInt64()));
+    }
+}
+
+std::wstring directoryWithSeparator(const std::wstring& directory) {
+    if (directory.empty() || directory.back() == L'\\') return directory;
+    return directory + L'\\';
+}
+
+bool removeFileQuietly(const std::wstring& path) {
+    return os::deleteFile(path.c_str());
+}
+
+}  // namespace
+
+// ---- keys ----
+
+uint32_t keyBucket(const wchar_t* key) {
+    uint32_t h = 0;
+    if (key != nullptr) {
+        utf16::forEachUnit(key, wcslen(key), [&h](char16_t unit) { h = h * 37 + unit; });
+    }
+    h = h * 37;  // the terminator
+    return h & 0xFFFF;
+}
+
+bool fieldKey(const Field& field, std::wstring* key) {
+    switch (field.type()) {
+        case kFieldInt8:
+        case kFieldInt16:
+        case kFieldInt32:
+        case kFieldInt64: {
+            wchar_t buffer[12];
+            *key = toDecimal(integerKeyValue(field), buffer);
+            return true;
+        }
+        case kFieldText: {
+            const wchar_t* text = field.getText();
+            key->assign(text == nullptr ? L"" : text);
+            for (wchar_t& ch : *key) ch = upperUnit(ch);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+bool fieldKeyBucket(const Field& field, uint32_t* bucket) {
+    switch (field.type()) {
+        case kFieldInt8:
+        case kFieldInt16:
+        case kFieldInt32:
+        case kFieldInt64:
+            *bucket = decimalHash(integerKeyValue(field)) & 0xFFFF;
+            return true;
+        case kFieldText: {
+            const TextField& text = static_cast<const TextField&>(field);
+            uint32_t h = 0;
+            if (text.text() != nullptr) {
+                utf16::forEachUnit(text.text(), text.length(), [&h](char16_t unit) {
+                    h = h * 37 + static_cast<char16_t>(upperUnit(static_cast<wchar_t>(unit)));
+                });
+            }
+            *bucket = (h * 37) & 0xFFFF;
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+// ---- TableIndex ----
+
+TableIndex::TableIndex(const wchar_t* name, const wchar_t* directory, const wchar_t* column) {
+    if (name == nullptr || directory == nullptr || column == nullptr) return;
+    name_ = name;
+    column_ = column;
+    fileName_ = name_ + L".idx";
+    filePath_ = directoryWithSeparator(directory) + fileName_;
+    hasPaths_ = true;
+}
+
+TableIndex::~TableIndex() {
+    if (file_ != nullptr) close();
+}
+
+bool TableIndex::create() {
+    if (!hasPaths_ || file_ != nullptr) return false;
+    AbstractMmFile* file = createMmFile(filePath_.c_str());
+    if (file == nullptr) return false;
+    if (!file->create()) {
+        delete file;
+        return false;
+    }
+    std::vector<uint8_t> heads(static_cast<size_t>(kIndexBuckets) * kIndexSlotBytes, 0xFF);
+    if (file->write(heads.data(), static_cast<uint32_t>(heads.size())) != heads.size()) {
+        file->close();
+        delete file;
+        os::deleteFile(filePath_.c_str());
+        return false;
+    }
+    file_ = file;
+    return true;
+}
+
+bool TableIndex::open() {
+    if (!hasPaths_ || file_ != nullptr) return false;
+    AbstractMmFile* file = createMmFile(filePath_.c_str());
+    if (file == nullptr) return false;
+    if (!file->open()) {
+        delete file;
+        return false;
+    }
+    file_ = file;
+    return true;
+}
+
+bool TableIndex::close() {
+    if (file_ == nullptr) return false;
+    file_->close();
+    delete file_;
+    file_ = nullptr;
+    return true;
+}
+
+bool TableIndex::removeFile() {
+    if (!hasPaths_ || file_ != nullptr) return false;
+    return os::deleteFile(filePath_.c_str());
+}
+
+uint32_t TableIndex::slotCount() const {
+    return file_ == nullptr ? 0 : file_->logicalSize() / kIndexSlotBytes;
+}
+
+bool TableIndex::readSlot(uint32_t slot, uint32_t& recordNumber, uint32_t& next) {
+    if (file_ == nullptr || slot >= slotCount()) return false;
+    const uint8_t* p = file_->contents() + static_cast<size_t>(slot) * kIndexSlotBytes;
+    recordNumber = loadU32(p);
+    next = loadU32(p + 4);
+    return true;
+}
+
+bool TableIndex::insert(uint32_t bucket, uint32_t recordNumber) {
+    if (file_ == nullptr) return false;
+    uint32_t head = 0;
+    uint32_t next = 0;
+    if (bucket >= kIndexBuckets || !readSlot(bucket, head, next)) return false;
+    uint32_t headOffset = bucket * kIndexSlotBytes;
+    if (head == kNoSlot) {
+        uint8_t bytes[4];
+        storeU32(bytes, recordNumber);
+        return writeAt(file_, headOffset, bytes, 4);
+    }
+    // The old head moves into a new overflow slot; only then is the head rewritten, so that a
+    // failed append leaves the chain as it was.
+    uint32_t newSlot = slotCount();
+    uint8_t slot[8];
+    storeU32(slot, head);
+    storeU32(slot + 4, next);
+    if (!writeAt(file_, newSlot * kIndexSlotBytes, slot, 8)) return false;
+    storeU32(slot, recordNumber);
+    storeU32(slot + 4, newSlot);
+    return writeAt(file_, headOffset, slot, 8);
+}
+
+// ---- FS_Table: construction ----
+
+FS_Table::FS_Table(const wchar_t* name, const wchar_t* directory, uint8_t compact)
+    : compact_(compact != 0 ? 1 : 0) {
+    if (name == nullptr) return;
+    name_ = name;
+    dataFileName_ = name_ + L".dat";
+    indexListName_ = name_ + L"_idx.dat";
+    bool ok = true;
+    if (directory != nullptr) {
+        wchar_t full[kPathChars];
+        if (wcslen(directory) >= kPathChars || !os::fullPath(directory, full, kPathChars)) {
+            ok = false;
+        } else {
+            directory_ = directoryWithSeparator(full);
+        }
+    }
+    if (ok) {
+        dataPath_ = directory_ + name_ + L".dat";
+        positionPath_ = directory_ + name_ + L".pxx";
+        mutex_ = createNamedMutex((name_ + L"_t_mutex").c_str());
+        ok = mutex_ != nullptr;
+    }
+    if (!ok) {
+        name_.clear();
+        dataFileName_.clear();
+        indexListName_.clear();
+        directory_.clear();
+        dataPath_.clear();
+        positionPath_.clear();
+        delete mutex_;
+        mutex_ = nullptr;
+        return;
+    }
+    hasPaths_ = true;
+}
+
+FS_Table::~FS_Table() {
+    for (RecordSet* recordSet : recordSets_) delete recordSet;
+    recordSets_.clear();
+    clearIndexes();
+    releaseFiles();
+    delete mutex_;
+}
+
+void FS_Table::releaseFiles() {
+    if (dataFile_ != nullptr) {
+        dataFile_->close();
+        delete dataFile_;
+        dataFile_ = nullptr;
+    }
+    if (positionFile_ != nullptr) {
+        positionFile_->close();
+        delete positionFile_;
+        positionFile_ = nullptr;
+    }
+}
+
+bool FS_Table::addField(const wchar_t* name, uint32_t type) {
+    if (dataFile_ != nullptr) return false;
+    return ::addField(columns_, name, type);
+}
+
+// ---- FS_Table: small file helpers ----
+
+bool FS_Table::readU32(AbstractMmFile* file, uint32_t offset, uint32_t* value) const {
+    if (file == nullptr || offset > file->logicalSize() || file->logicalSize() - offset < 4) {
+        return false;
+    }
+    *value = loadU32(file->contents() + offset);
+    return true;
+}
+
+bool FS_Table::writeU32(AbstractMmFile* file, uint32_t offset, uint32_t value) {
+    uint8_t bytes[4];
+    storeU32(bytes, value);
+    return file != nullptr && writeAt(file, offset, bytes, 4);
+}
+
+bool FS_Table::addToCounter(uint32_t offset, int32_t delta) {
+    uint32_t value = 0;
+    if (!readU32(dataFile_, offset, &value)) return false;
+    return writeU32(dataFile_, offset, value + static_cast<uint32_t>(delta));
+}
+
+bool FS_Table::counters(uint32_t* stored, uint32_t* deleted) {
+    uint32_t s = 0;
+    uint32_t d = 0;
+    if (!readU32(dataFile_, 0, &s) || !readU32(dataFile_, 4, &d)) return false;
+    if (stored != nullptr) *stored = s;
+    if (deleted != nullptr) *deleted = d;
+    return true;
+}
+
+uint32_t FS_Table::entryCount() const {
+    return positionFile_ == nullptr ? 0 : positionFile_->logicalSize() / 4;
+}
+
+bool FS_Table::positionEntry(uint32_t recordNumber, uint32_t* offset) const {
+    if (recordNumber >= entryCount()) return false;
+    *offset = loadU32(positionFile_->contents() + static_cast<size_t>(recordNumber) * 4);
+    return true;
+}
+
+// ---- FS_Table: files ----
+
+bool FS_Table::create() {
+    if (!hasPaths_ || isOpen()) return false;
+    dataFile_ = createMmFile(dataPath_.c_str());
+    positionFile_ = createMmFile(positionPath_.c_str());
+    if (dataFile_ == nullptr || positionFile_ == nullptr || !dataFile_->create() ||
+        !positionFile_->create()) {
+        releaseFiles();
+        return false;
+    }
+    std::vector<uint8_t> header;
+    appendU32(header, 0);
+    appendU32(header, 0);
+    appendU32(header, columns_.size());
+    for (uint32_t i = 0; i < columns_.size(); ++i) {
+        const Field* column = columns_.at(i);
+        std::string name = utf16::toUtf16le(column->name());
+        appendU32(header, column->type());
+        appendU32(header, static_cast<uint32_t>(name.size()));
+        appendUtf16le(header, name);
+    }
+    if (!writeAt(dataFile_, 0, header.data(), static_cast<uint32_t>(header.size()))) {
+        releaseFiles();
+        return false;
+    }
+    bitmapSize_ = static_cast<uint8_t>(bitmapSize(columns_.size()));
+    removeIndexList();
+    return true;
+}
+
+bool FS_Table::readHeader() {
+    const uint8_t* data = dataFile_->contents();
+    uint32_t size = dataFile_->logicalSize();
+    if (data == nullptr || size < kTableHeaderFixed) return false;
+    uint32_t n = loadU32(data + 8);
+    if (n > kMaxFields) return false;
+    uint32_t offset = kTableHeaderFixed;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (size - offset < 8) return false;
+        uint32_t type = loadU32(data + offset);
+        uint32_t length = loadU32(data + offset + 4);
+        offset += 8;
+        if (length > size - offset) return false;
+        std::wstring name = utf16::fromUtf16le(data + offset, length);
+        offset += length;
+        if (type >= kFieldInt8 && type <= kFieldHex) {
+            if (!::addField(columns_, name.c_str(), type)) return false;
+        }
+    }
+    return true;
+}
+
+bool FS_Table::open() {
+    if (!hasPaths_ || isOpen()) return false;
+    dataFile_ = createMmFile(dataPath_.c_str());
+    positionFile_ = createMmFile(positionPath_.c_str());
+    if (dataFile_ == nullptr || positionFile_ == nullptr || !dataFile_->open() ||
+        !positionFile_->open()) {
+        releaseFiles();
+        return false;
+    }
+    columns_.clear();
+    scratch_.clear();
+    if (!readHeader()) {
+        columns_.clear();
+        releaseFiles();
+        return false;
+    }
+    clearIndexes();
+    loadIndexList(indexes_);
+    for (RecordSet* recordSet : recordSets_) delete recordSet;
+    recordSets_.clear();
+    bitmapSize_ = static_cast<uint8_t>(bitmapSize(columns_.size()));
+    return true;
+}
+
+void FS_Table::close() {
+    releaseFiles();
+    clearIndexes();
+    for (RecordSet* recordSet : recordSets_) delete recordSet;
+    recordSets_.clear();
+    columns_.clear();
+    scratch_.clear();
+}
+
+bool FS_Table::drop() {
+    if (!hasPaths_ || isOpen()) return false;
+    os::deleteFile(dataPath_.c_str());
+    os::deleteFile(positionPath_.c_str());
+    std::vector<TableIndex*> indexes;
+    loadIndexList(indexes);
+    for (TableIndex* index : indexes) {
+        index->close();
+        index->removeFile();
+        delete index;
+    }
+    removeIndexList();
+    return true;
+}
+
+// ---- FS_Table: records ----
+
+bool FS_Table::appendAndIndex(FieldList& values, uint32_t* recordNumber, bool* indexedAll) {
+    *indexedAll = false;
+    bodyBuffer_.clear();
+    if (!encodeRecordBody(values, compact_ != 0, bodyBuffer_, codec_)) return false;
+    uint32_t offset = dataFile_->logicalSize();
+    uint32_t record = positionFile_->logicalSize() / 4;
+    if (offset < kTableHeaderFixed || record == kNoSlot) return false;
+    // The body goes first: a position entry never points at bytes that were not written.
+    if (!appendTo(dataFile_, bodyBuffer_.data(), static_cast<uint32_t>(bodyBuffer_.size()))) {
+        return false;
+    }
+    if (!writeU32(positionFile_, record * 4, offset)) return false;
+    addToCounter(0, 1);
+    bool writeFailed = false;
+    *indexedAll = indexRecord(values, record, &writeFailed);
+    if (writeFailed) {
+        // An index could not take it: a record that its index lookups would miss is worse
+        // than none, so it goes again.
+        deleteRecord(record);
+        *indexedAll = false;
+        return false;
+    }
+    *recordNumber = record;
+    return true;
+}
+
+bool FS_Table::appendRecord(FieldList& values) {
+    if (dataFile_ == nullptr || positionFile_ == nullptr) return false;
+    uint32_t record = 0;
+    bool indexedAll = false;
+    return appendAndIndex(values, &record, &indexedAll) && indexedAll;
+}
+
+bool FS_Table::readRecord(uint32_t recordNumber, FieldList& values) {
+    if (dataFile_ == nullptr || positionFile_ == nullptr) return false;
+    uint32_t offset = 0;
+    if (!positionEntry(recordNumber, &offset) || offset == 0) return false;
+    uint32_t size = dataFile_->logicalSize();
+    if (offset >= size) return false;
+    return decodeRecordBody(dataFile_->contents() + offset, size - offset, compact_ != 0, values);
+}
+
+bool FS_Table::deleteRecord(uint32_t recordNumber) {
+    if (dataFile_ == nullptr || positionFile_ == nullptr) return false;
+    uint32_t offset = 0;
+    if (!positionEntry(recordNumber, &offset) || offset == 0) return false;
+    if (!writeU32(positionFile_, recordNumber * 4, 0)) return false;
+    addToCounter(0, -1);
+    addToCounter(4, 1);
+    return true;
+}
+
+bool FS_Table::updateInPlace(uint32_t recordNumber, FieldList& values, bool* done) {
+    *done = false;
+    uint32_t offset = 0;
+    if (!positionEntry(recordNumber, &offset) || offset == 0) return false;
+    uint32_t size = dataFile_->logicalSize();
+    if (offset >= size) return false;
+    if (scratch_.size() != columns_.size()) assignFields(scratch_, columns_);
+    size_t oldLength = 0;
+    const uint8_t* old = dataFile_->contents() + offset;
+    if (!decodeRecordBody(old, size - offset, false, scratch_, &oldLength)) return false;
+    bodyBuffer_.clear();
+    if (!encodeRecordBody(values, false, bodyBuffer_, codec_)) return false;
+    // In place only when every text keeps its byte count: then the two bodies have the same
+    // layout, field by field.
+    bool sameLayout = bodyBuffer_.size() == oldLength && values.size() == scratch_.size();
+    for (uint32_t i = 0; sameLayout && i < values.size(); ++i) {
+        sameLayout = values.at(i)->type() == scratch_.at(i)->type();
+    }
+    size_t position = bitmapSize(values.size());
+    for (uint32_t i = 0; sameLayout && i < values.size(); ++i) {
+        switch (values.at(i)->type()) {
+            case kFieldInt8:
+                position += 1;
+                break;
+            case kFieldInt16:
+                position += 2;
+                break;
+            case kFieldInt32:
+                position += 4;
+                break;
+            case kFieldInt64:
+                position += 8;
+                break;
+            case kFieldText: {
+                uint32_t newCount = bodyBuffer_[position] | (bodyBuffer_[position + 1] << 8);
+                uint32_t oldCount = old[position] | (old[position + 1] << 8);
+                sameLayout = newCount == oldCount;
+                position += 2 + newCount;
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    if (!sameLayout) return true;  // the caller moves the record
+    // Indexed columns whose key changes get an entry under the new key; the old entry only
+    // costs a candidate that the criteria reject.
+    std::vector<std::pair<TableIndex*, uint32_t>> newKeys;
+    for (TableIndex* index : indexes_) {
+        const Field* now = findField(values, index->columnName());
+        const Field* before = findField(scratch_, index->columnName());
+        uint32_t nowBucket = 0;
+        uint32_t beforeBucket = 0;
+        if (now == nullptr || now->isNull() || !fieldKeyBucket(*now, &nowBucket)) continue;
+        if (before != nullptr && fieldKeyBucket(*before, &beforeBucket) &&
+            beforeBucket == nowBucket) {
+            continue;
+        }
+        newKeys.emplace_back(index, nowBucket);
+    }
+    for (auto& [index, bucket] : newKeys) {
+        if (!index->insert(bucket, recordNumber)) return false;
+    }
+    if (!writeAt(dataFile_, offset, bodyBuffer_.data(),
+                 static_cast<uint32_t>(bodyBuffer_.size()))) {
+        return false;
+    }
+    *done = true;
+    return true;
+}
+
+bool FS_Table::updateRecord(uint32_t recordNumber, FieldList& values) {
+    if (dataFile_ == nullptr || positionFile_ == nullptr) return false;
+    if (compact_ == 0) {
+        bool done = false;
+        if (!updateInPlace(recordNumber, values, &done)) return false;
+        if (done) return true;
+    }
+    // The new record is written before the old one goes, so that a failed write loses
+    // nothing; it gets the next record number either way.
+    uint32_t offset = 0;
+    if (!positionEntry(recordNumber, &offset) || offset == 0) return false;
+    uint32_t record = 0;
+    bool indexedAll = false;
+    if (!appendAndIndex(values, &record, &indexedAll)) return false;
+    deleteRecord(recordNumber);
+    return true;
+}
+
+bool FS_Table::firstRecord(uint32_t& recordNumber) {
+    if (positionFile_ == nullptr) return false;
+    uint32_t count = entryCount();
+    const uint8_t* entries = positionFile_->contents();
+    for (uint32_t k = 0; k < count; ++k) {
+        if (loadU32(entries + static_cast<size_t>(k) * 4) != 0) {
+            recordNumber = k;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FS_Table::nextRecord(uint32_t& recordNumber) {
+    if (positionFile_ == nullptr || recordNumber == kNoSlot) return false;
+    uint32_t count = entryCount();
+    const uint8_t* entries = positionFile_->contents();
+    for (uint32_t k = recordNumber + 1; k < count; ++k) {
+        if (loadU32(entries + static_cast<size_t>(k) * 4) != 0) {
+            recordNumber = k;
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- FS_Table: indexes ----
+
+bool FS_Table::addIndex(const wchar_t* indexName, const wchar_t* columnName) {
+    if (indexName == nullptr || columnName == nullptr) return false;
+    if (findIndex(indexName) != nullptr) return false;
+    if (!buildIndex(indexName, columnName)) return false;
+    return saveIndexList();
+}
+
+bool FS_Table::buildIndex(const wchar_t* indexName, const wchar_t* columnName) {
+    if (indexName == nullptr || columnName == nullptr || !hasPaths_) return false;
+    int position = findFieldPosition(columns_, columnName);
+    if (position < 0) return false;
+    TableIndex* index = new (std::nothrow) TableIndex(indexName, directory_.c_str(), columnName);
+    if (index == nullptr) return false;
+    if (!index->hasPaths() || !index->create()) {
+        delete index;
+        return false;
+    }
+    FieldList buffer = cloneFields(columns_);
+    uint32_t record = 0;
+    bool more = firstRecord(record);
+    while (more) {
+        if (readRecord(record, buffer)) {
+            uint32_t bucket = 0;
+            if (fieldKeyBucket(*buffer.at(static_cast<uint32_t>(position)), &bucket) &&
+                !index->insert(bucket, record)) {
+                // An index that misses records would hide them from lookups.
+                index->close();
+                index->removeFile();
+                delete index;
+                return false;
+            }
+        }
+        more = nextRecord(record);
+    }
+    indexes_.push_back(index);
+    return true;
+}
+
+TableIndex* FS_Table::findIndex(const wchar_t* name, bool detach) {
+    if (name == nullptr) return nullptr;
+    for (size_t i = 0; i < indexes_.size(); ++i) {
+        const wchar_t* indexName = indexes_[i]->name();
+        if (indexName != nullptr && wcscmp(indexName, name) == 0) {
+            TableIndex* index = indexes_[i];
+            if (detach) indexes_.erase(indexes_.begin() + static_cast<long>(i));
+            return index;
+        }
+    }
+    return nullptr;
+}
+
+TableIndex* FS_Table::findIndexByColumn(const wchar_t* columnName, bool detach) {
+    if (columnName == nullptr) return nullptr;
+    for (size_t i = 0; i < indexes_.size(); ++i) {
+        const wchar_t* column = indexes_[i]->columnName();
+        if (column != nullptr && wcscmp(column, columnName) == 0) {
+            TableIndex* index = indexes_[i];
+            if (detach) indexes_.erase(indexes_.begin() + static_cast<long>(i));
+            return index;
+        }
+    }
+    return nullptr;
+}
+
+bool FS_Table::saveIndexList() {
+    if (!hasPaths_) return false;
+    std::wstring path = indexListPath();
+    AbstractMmFile* file = createMmFile(path.c_str());
+    if (file == nullptr) return false;
+    if (!file->create()) {
+        delete file;
+        return false;
+    }
+    std::vector<uint8_t> list;
+    for (TableIndex* index : indexes_) {
+        if (!index->hasPaths()) continue;
+        std::string name = utf16::toUtf16le(index->name());
+        std::string column = utf16::toUtf16le(index->columnName());
+        list.push_back(static_cast<uint8_t>(kHashIndexKind & 0xFF));
+        list.push_back(static_cast<uint8_t>(kHashIndexKind >> 8));
+        appendU32(list, static_cast<uint32_t>(name.size()));
+        appendUtf16le(list, name);
+        appendU32(list, static_cast<uint32_t>(column.size()));
+        appendUtf16le(list, column);
+    }
+    bool written =
+        list.empty() || file->write(list.data(), static_cast<uint32_t>(list.size())) == list.size();
+    file->close();
+    delete file;
+    return written;
+}
+
+bool FS_Table::loadIndexList(std::vector<TableIndex*>& into) {
+    if (!hasPaths_) return false;
+    std::wstring path = indexListPath();
+    AbstractMmFile* file = createMmFile(path.c_str());
+    if (file == nullptr) return false;
+    if (!file->open()) {
+        delete file;
+        return true;  // no list, no indexes
+    }
+    const uint8_t* data = file->contents();
+    uint32_t size = file->logicalSize();
+    uint32_t offset = 0;
+    // Entries that do not fit end the list: a cut or damaged file keeps its whole entries.
+    while (data != nullptr && size - offset >= 6) {
+        uint16_t kind = static_cast<uint16_t>(data[offset] | (data[offset + 1] << 8));
+        uint32_t nameBytes = loadU32(data + offset + 2);
+        offset += 6;
+        if (nameBytes > size - offset) break;
+        std::wstring name = utf16::fromUtf16le(data + offset, nameBytes);
+        offset += nameBytes;
+        if (size - offset < 4) break;
+        uint32_t columnBytes = loadU32(data + offset);
+        offset += 4;
+        if (columnBytes > size - offset) break;
+        std::wstring column = utf16::fromUtf16le(data + offset, columnBytes);
+        offset += columnBytes;
+        if (kind != kHashIndexKind) continue;
+        TableIndex* index =
+            new (std::nothrow) TableIndex(name.c_str(), directory_.c_str(), column.c_str());
+        if (index == nullptr) continue;
+        if (!index->open()) {
+            delete index;
+            continue;
+        }
+        into.push_back(index);
+    }
+    file->close();
+    delete file;
+    return true;
+}
+
+bool FS_Table::removeIndexList() {
+    if (!hasPaths_) return false;
+    return removeFileQuietly(indexListPath());
+}
+
+void FS_Table::clearIndexes() {
+    for (TableIndex* index : indexes_) {
+        index->close();
+        delete index;
+    }
+    indexes_.clear();
+}
+
+bool FS_Table::indexRecord(FieldList& values, uint32_t recordNumber, bool* writeFailed) {
+    for (size_t i = 0; i < indexes_.size(); ++i) {
+        TableIndex* index = indexes_[i];
+        const wchar_t* column = index->columnName();
+        if (column == nullptr) return false;
+        // The values normally have the table's columns in order: try the column's own
+        // position before searching.
+        int position = findFieldPosition(columns_, column);
+        Field* field = nullptr;
+        if (position >= 0) {
+            Field* candidate = values.at(static_cast<uint32_t>(position));
+            if (candidate != nullptr && candidate->name() != nullptr &&
+                wcscmp(candidate->name(), column) == 0) {
+                field = candidate;
+            }
+        }
+        if (field == nullptr) field = findField(values, column);
+        if (field == nullptr) return false;
+        uint32_t bucket = 0;
+        if (field->isNull() || !fieldKeyBucket(*field, &bucket)) continue;
+        if (!index->insert(bucket, recordNumber) && index->isOpen() && writeFailed != nullptr) {
+            *writeFailed = true;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// One step along a chain: reads slot `cursor` and moves the cursor to its successor. Chains
+// are built newest first, so after the head every next slot lies below the current one; a
+// chain that leaves the file or climbs (a damaged file, or a cycle) ends the walk.
+bool chainStep(TableIndex* index, uint32_t& cursor, uint32_t& recordNumber) {
+    uint32_t slot = cursor;
+    uint32_t next = kNoSlot;
+    if (!index->readSlot(slot, recordNumber, next)) return false;
+    if (next != kNoSlot) {
+        bool fromHead = slot < kIndexBuckets;
+        if (next < kIndexBuckets || (!fromHead && next >= slot) || next >= index->slotCount()) {
+            return false;
+        }
+    }
+    cursor = next;
+    return true;
+}
+
+}  // namespace
+
+bool FS_Table::findFirstByKey(TableIndex* index, const wchar_t* key, uint32_t& recordNumber,
+                              uint32_t& cursor) {
+    if (positionFile_ == nullptr || index == nullptr) return false;
+    uint32_t record = kNoSlot;
+    cursor = keyBucket(key);
+    if (!chainStep(index, cursor, record) || record == kNoSlot) {
+        cursor = kNoSlot;
+        return false;
+    }
+    while (true) {
+        uint32_t offset = 0;
+        if (!positionEntry(record, &offset)) return false;
+        if (offset != 0) {
+            recordNumber = record;
+            return true;
+        }
+        if (cursor == kNoSlot) return false;
+        if (!chainStep(index, cursor, record)) {
+            cursor = kNoSlot;
+            return false;
+        }
+    }
+}
+
+bool FS_Table::findNextByKey(TableIndex* index, uint32_t& recordNumber, uint32_t& cursor) {
+    if (positionFile_ == nullptr || index == nullptr) return false;
+    while (cursor != kNoSlot) {
+        uint32_t record = kNoSlot;
+        if (!chainStep(index, cursor, record)) {
+            cursor = kNoSlot;
+            return false;
+        }
+        recordNumber = record;
+        uint32_t offset = 0;
+        if (!positionEntry(record, &offset)) return false;
+        if (offset != 0) return true;
+    }
+    return false;
+}
+
+bool FS_Table::findFirstByKey(TableIndex* index, const wchar_t* key, RecordSet* recordSet,
+                              uint32_t& cursor) {
+    if (recordSet == nullptr) return false;
+    return findFirstByKey(index, key, recordSet->current_, cursor);
+}
+
+bool FS_Table::findNextByKey(TableIndex* index, RecordSet* recordSet, uint32_t& cursor) {
+    if (recordSet == nullptr) return false;
+    return findNextByKey(index, recordSet->current_, cursor);
+}
+
+// ---- FS_Table: compaction ----
+
+bool FS_Table::compact(uint32_t percent) {
+    VelLogWrapper* log = getVelLogFs();
+    if (isOpen()) return false;
+    if (!open()) return false;
+    uint32_t stored = 0;
+    uint32_t deleted = 0;
+    counters(&stored, &deleted);
+    log->traceMAX(__LINE__, __FILE__, "compact",
+                  "FS_Table::compact - [%d] [stored: %d] [deleted: %d]\n",
+                  static_cast<int>(percent), static_cast<int>(stored), static_cast<int>(deleted));
+    // Signed 32-bit arithmetic, the product wrapping as such arithmetic does.
+    int32_t threshold =
+        static_cast<int32_t>(static_cast<uint32_t>(stored) * static_cast<uint32_t>(percent)) / 100;
+    if (static_cast<int32_t>(deleted) <= threshold) {
+        close();
+        log->traceMAX(__LINE__, __FILE__, "compact",
+                      "FS_Table::compact - [%ls] table compact skipped!\n", name_.c_str());
+        return true;
+    }
+    log->traceMAX(__LINE__, __FILE__, "compact",
+                  "FS_Table::compact - performing [%ls] table compact...\n", name_.c_str());
+
+    std::wstring tempName = name_ + L"_cpt";
+    FS_Table* temp = new (std::nothrow) FS_Table(tempName.c_str(), directory_.c_str(), compact_);
+    if (temp == nullptr) {
+        close();
+        return false;
+    }
+    assignFields(temp->columns_, columns_);
+    FieldList buffer = cloneFields(columns_);
+    // Removes everything of the temporary table from disk (a failed compaction).
+    auto discardTemp = [&]() {
+        for (TableIndex* index : temp->indexes_) {
+            index->close();
+            index->removeFile();
+        }
+        temp->close();
+        temp->drop();
+        delete temp;
+        close();
+    };
+    if (!temp->create()) {
+        discardTemp();
+        return false;
+    }
+    for (TableIndex* index : indexes_) {
+        std::wstring tempIndexName = std::wstring(index->name()) + L"_cpt";
+        if (temp->findIndex(tempIndexName.c_str()) == nullptr &&
+            temp->buildIndex(tempIndexName.c_str(), index->columnName())) {
+            temp->saveIndexList();
+        }
+    }
+    if (temp->indexes_.size() != indexes_.size()) {
+        temp->close();
+        os::deleteFile(temp->indexListPath().c_str());
+        delete temp;
+        close();
+        return false;
+    }
+    // Copy every readable live record. A record that cannot be read is lost already; a record
+    // that cannot be written (a full disk) ends the compaction with the table unchanged.
+    uint32_t record = 0;
+    bool more = firstRecord(record);
+    while (more) {
+        if (readRecord(record, buffer)) {
+            uint32_t written = 0;
+            bool indexedAll = false;
+            if (!temp->appendAndIndex(buffer, &written, &indexedAll)) {
+                discardTemp();
+                return false;
+            }
+        }
+        more = nextRecord(record);
+    }
+    size_t pairs =
+        indexes_.size() < temp->indexes_.size() ? indexes_.size() : temp->indexes_.size();
+    for (size_t i = 0; i < pairs; ++i) {
+        TableIndex* index = indexes_[i];
+        TableIndex* tempIndex = temp->indexes_[i];
+        index->close();
+        index->removeFile();
+        tempIndex->close();
+        os::moveFile(tempIndex->filePath(), index->filePath());
+    }
+    std::wstring tempData = temp->dataPath_;
+    std::wstring tempPositions = temp->positionPath_;
+    std::wstring tempList = temp->indexListPath();
+    temp->close();
+    close();
+    os::deleteFile(tempList.c_str());
+    // Renaming over the old files replaces them in one step.
+    os::moveFile(tempData.c_str(), dataPath_.c_str());
+    os::moveFile(tempPositions.c_str(), positionPath_.c_str());
+    delete temp;
+    return true;
+}
+
+// ---- record sets ----
+
+void FS_Table::openRecordSet(RecordSet*& handle) {
+    handle = new (std::nothrow) RecordSet(this);
+    if (handle != nullptr) recordSets_.push_back(handle);
+}
+
+bool FS_Table::closeRecordSet(RecordSet*& handle) {
+    if (handle == nullptr) return false;
+    for (size_t i = 0; i < recordSets_.size(); ++i) {
+        if (recordSets_[i] == handle) {
+            recordSets_.erase(recordSets_.begin() + static_cast<long>(i));
+            delete handle;
+            handle = nullptr;
+            return true;
+        }
+    }
+    return false;
+}
+
+RecordSet::RecordSet(FS_Table* table) : table_(table), buffer_(cloneFields(table->columns_)) {}
+
+RecordSet::~RecordSet() = default;
+
+bool RecordSet::setCriteria(CriteriaEvaluator* criteria, bool caseSensitive) {
+    index_ = nullptr;
+    hasKey_ = false;
+    key_.clear();
+    cursor_ = kNoSlot;
+    criteria_ = criteria;
+    caseSensitive_ = caseSensitive ? 1 : 0;
+    // An evaluator that did not compile has criteria that nothing matches; only a valid,
+    // empty text means "every record".
+    if (criteria == nullptr ||
+        (criteria->isValid() && (criteria->criteria() == nullptr || *criteria->criteria() == 0))) {
+        hasCriteria_ = 0;
+        return true;
+    }
+    criteria->setFields(&buffer_);
+    SyntaxValue* key = criteria->indexKey();
+    if (key != nullptr && key->hasName()) {
+        TableIndex* index = table_->findIndexByColumn(key->name());
+        if (index != nullptr) {
+            if (key->type == SyntaxValue::NUMERIC) {
+                wchar_t digits[12];
+                key_ = toDecimal(static_cast<uint32_t>(static_cast<uint64_t>(key->number)), digits);
+            } else {
+                key_.assign(key->text(), key->textLength());
+            }
+            toUpperInPlace(key_.data());
+            index_ = index;
+            hasKey_ = true;
+        }
+    }
+    hasCriteria_ = 1;
+    return true;
+}
+
+bool RecordSet::matches() {
+    return criteria_ != nullptr && criteria_->evaluate(&buffer_, nullptr, caseSensitive_ != 0) > 0;
+}
+
+bool RecordSet::walkIndexFrom(bool first) {
+    if (first) {
+        if (!table_->findFirstByKey(index_, key_.c_str(), this, cursor_)) return false;
+    } else if (!table_->findNextByKey(index_, this, cursor_)) {
+        return false;
+    }
+    while (true) {
+        if (!table_->readRecord(current_, buffer_)) return false;
+        if (matches()) return true;
+        if (!table_->findNextByKey(index_, this, cursor_)) return false;
+    }
+}
+
+bool RecordSet::walkScanFrom(bool first) {
+    if (first) {
+        if (!table_->firstRecord(current_)) return false;
+    } else if (!table_->nextRecord(current_)) {
+        return false;
+    }
+    if (hasCriteria_ == 0) return table_->readRecord(current_, buffer_);
+    while (true) {
+        if (!table_->readRecord(current_, buffer_)) return false;
+        if (matches()) return true;
+        if (!table_->nextRecord(current_)) return false;
+    }
+}
+
+bool RecordSet::moveFirst() {
+    if (index_ != nullptr && hasKey_) return walkIndexFrom(true);
+    return walkScanFrom(true);
+}
+
+bool RecordSet::moveNext() {
+    if (index_ != nullptr && hasKey_) return walkIndexFrom(false);
+    return walkScanFrom(false);
+}
+
+int32_t RecordSet::getInt32(const wchar_t* column) const {
+    Field* field = findField(buffer_, column);
+    return field == nullptr ? 0 : field->getInt32();
+}
+
+int64_t RecordSet::getInt64(const wchar_t* column) const {
+    Field* field = findField(buffer_, column);
+    return field == nullptr ? 0 : field->getInt64();
+}
+
+const wchar_t* RecordSet::getText(const wchar_t* column) const {
+    Field* field = findField(buffer_, column);
+    return field == nullptr ? nullptr : field->getText();
+}
+
+void RecordSet::setInt32(const wchar_t* column, uint32_t value) {
+    Field* field = findField(buffer_, column);
+    if (field != nullptr) field->setInt32(value);
+}
+
+void RecordSet::setInt64(const wchar_t* column, int64_t value) {
+    Field* field = findField(buffer_, column);
+    if (field != nullptr) field->setInt64(value);
+}
+
+void RecordSet::setText(const wchar_t* column, const wchar_t* value) {
+    Field* field = findField(buffer_, column);
+    if (field != nullptr) field->setText(value);
+}
+
+bool RecordSet::insertRecord() {
+    return table_->appendRecord(buffer_);
+}
+
+bool RecordSet::updateCurrent() {
+    return table_->updateRecord(current_, buffer_);
+}
+
+bool RecordSet::deleteCurrent() {
+    return table_->deleteRecord(current_);
+}
+
+bool setCriteria(RecordSet* handle, CriteriaEvaluator* criteria, bool caseSensitive) {
+    return handle != nullptr && handle->setCriteria(criteria, caseSensitive);
+}
+bool moveFirst(RecordSet* handle) {
+    return handle != nullptr && handle->moveFirst();
+}
+bool moveNext(RecordSet* handle) {
+    return handle != nullptr && handle->moveNext();
+}
+int32_t getInt32(RecordSet* handle, const wchar_t* column) {
+    return handle == nullptr ? 0 : handle->getInt32(column);
+}
+int64_t getInt64(RecordSet* handle, const wchar_t* column) {
+    return handle == nullptr ? 0 : handle->getInt64(column);
+}
+const wchar_t* getText(RecordSet* handle, const wchar_t* column) {
+    return handle == nullptr ? nullptr : handle->getText(column);
+}
+void setInt32(RecordSet* handle, const wchar_t* column, uint32_t value) {
+    if (handle != nullptr) handle->setInt32(column, value);
+}
+void setInt64(RecordSet* handle, const wchar_t* column, int64_t value) {
+    if (handle != nullptr) handle->setInt64(column, value);
+}
+void setText(RecordSet* handle, const wchar_t* column, const wchar_t* value) {
+    if (handle != nullptr) handle->setText(column, value);
+}
+bool insertRecord(RecordSet* handle) {
+    return handle != nullptr && handle->insertRecord();
+}
+bool updateCurrent(RecordSet* handle) {
+    return handle != nullptr && handle->updateCurrent();
+}
+bool deleteCurrent(RecordSet* handle) {
+    return handle != nullptr && handle->deleteCurrent();
+}

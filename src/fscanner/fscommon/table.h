@@ -1,0 +1,244 @@
+// The table storage engine: FS_Table (a table of typed columns and append-only records in a data
+// file and a record-position file), TableIndex (a hash index on one column), and RecordSet (a
+// cursor over a table, walking all live records or one index bucket, filtered by criteria).
+//
+// Every file is read through its mapping with bounds checks: a table opened from files that a
+// crash, a full disk or another program damaged makes single operations fail, never read or
+// write outside a file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fields.h"
+#include "win32sync.h"
+
+class CriteriaEvaluator;
+class FS_Table;
+class RecordSet;
+
+// Index files: 65536 bucket heads of 8 bytes, then overflow slots.
+constexpr uint32_t kIndexBuckets = 65536;
+constexpr uint32_t kIndexSlotBytes = 8;
+constexpr uint32_t kNoSlot = 0xFFFFFFFF;
+// Kind of an index list entry.
+constexpr uint16_t kHashIndexKind = 110;
+// Size of the fixed part of the data file header (stored, deleted, column count).
+constexpr uint32_t kTableHeaderFixed = 12;
+
+// Bucket of a key already in key form (upper-cased text or decimal): h = h * 37 + unit over the
+// UTF-16 units and the terminating zero; the bucket is the low 16 bits of h.
+uint32_t keyBucket(const wchar_t* key);
+// The key text of a field's value (decimal of the value as unsigned, of the low 32 bits for
+// 64-bit fields; upper-cased text). False for byte strings, which are not indexed.
+bool fieldKey(const Field& field, std::wstring* key);
+// The bucket of a field's key, without building the key. False for byte strings.
+bool fieldKeyBucket(const Field& field, uint32_t* bucket);
+
+class TableIndex {
+  public:
+    // Without a name, directory or column the index has no paths and every operation fails.
+    TableIndex(const wchar_t* name, const wchar_t* directory, const wchar_t* column);
+    ~TableIndex();
+    TableIndex(const TableIndex&) = delete;
+    TableIndex& operator=(const TableIndex&) = delete;
+
+    bool create();
+    bool open();
+    bool close();
+    bool removeFile();
+    // Puts the record at the head of the bucket's chain. False when not open or when the file
+    // could not grow (then the index is unchanged).
+    bool insert(uint32_t bucket, uint32_t recordNumber);
+    // False when the slot lies outside the file.
+    bool readSlot(uint32_t slot, uint32_t& recordNumber, uint32_t& next);
+
+    bool isOpen() const { return file_ != nullptr; }
+    bool hasPaths() const { return hasPaths_; }
+    const wchar_t* name() const { return hasPaths_ ? name_.c_str() : nullptr; }
+    const wchar_t* columnName() const { return hasPaths_ ? column_.c_str() : nullptr; }
+    const wchar_t* fileName() const { return hasPaths_ ? fileName_.c_str() : nullptr; }
+    const wchar_t* filePath() const { return hasPaths_ ? filePath_.c_str() : nullptr; }
+    // Number of whole slots in the file (0 when closed); bounds every chain walk.
+    uint32_t slotCount() const;
+
+  private:
+    AbstractMmFile* file_ = nullptr;
+    bool hasPaths_ = false;
+    std::wstring name_;
+    std::wstring column_;
+    std::wstring fileName_;
+    std::wstring filePath_;
+};
+
+class FS_Table {
+  public:
+    FS_Table(const wchar_t* name, const wchar_t* directory, uint8_t compact);
+    ~FS_Table();
+    FS_Table(const FS_Table&) = delete;
+    FS_Table& operator=(const FS_Table&) = delete;
+
+    // ---- columns and files ----
+    bool addField(const wchar_t* name, uint32_t type);
+    bool create();
+    bool open();
+    void close();
+    bool drop();
+
+    // ---- records ----
+    // False when a file is not open, when a write came up short (nothing of the record is
+    // left visible then) or when an index did not find its column in the values.
+    bool appendRecord(FieldList& values);
+    // False for a record number that is not live or a body that does not fit in the file.
+    bool readRecord(uint32_t recordNumber, FieldList& values);
+    bool updateRecord(uint32_t recordNumber, FieldList& values);
+    bool deleteRecord(uint32_t recordNumber);
+    bool firstRecord(uint32_t& recordNumber);
+    bool nextRecord(uint32_t& recordNumber);
+
+    // ---- indexes ----
+    bool addIndex(const wchar_t* indexName, const wchar_t* columnName);
+    bool buildIndex(const wchar_t* indexName, const wchar_t* columnName);
+    TableIndex* findIndex(const wchar_t* name, bool detach = false);
+    TableIndex* findIndexByColumn(const wchar_t* columnName, bool detach = false);
+    bool saveIndexList();
+    bool loadIndexList(std::vector<TableIndex*>& into);
+    bool removeIndexList();
+    void clearIndexes();
+    // Adds a newly appended record to every index. False when an index's column is missing
+    // from the values; *writeFailed (optional) tells whether an index file could not grow.
+    bool indexRecord(FieldList& values, uint32_t recordNumber, bool* writeFailed = nullptr);
+    // The live candidates of a key (already in key form) through an index: the record number
+    // goes to `recordNumber`, the chain position to `cursor`.
+    bool findFirstByKey(TableIndex* index, const wchar_t* key, uint32_t& recordNumber,
+                        uint32_t& cursor);
+    bool findNextByKey(TableIndex* index, uint32_t& recordNumber, uint32_t& cursor);
+    // The same for a record set: its current record and its chain cursor.
+    bool findFirstByKey(TableIndex* index, const wchar_t* key, RecordSet* recordSet,
+                        uint32_t& cursor);
+    bool findNextByKey(TableIndex* index, RecordSet* recordSet, uint32_t& cursor);
+
+    // ---- compaction ----
+    bool compact(uint32_t percent);
+
+    // ---- record sets ----
+    void openRecordSet(RecordSet*& handle);
+    bool closeRecordSet(RecordSet*& handle);
+
+    // ---- state ----
+    bool isOpen() const { return dataFile_ != nullptr || positionFile_ != nullptr; }
+    bool hasPaths() const { return hasPaths_; }
+    bool isCompact() const { return compact_ != 0; }
+    const FieldList& columns() const { return columns_; }
+    const wchar_t* name() const { return name_.c_str(); }
+    const wchar_t* directory() const { return directory_.c_str(); }
+    const wchar_t* dataFilePath() const { return dataPath_.c_str(); }
+    const wchar_t* positionFilePath() const { return positionPath_.c_str(); }
+    std::wstring indexListPath() const { return directory_ + indexListName_; }
+    uint32_t indexCount() const { return static_cast<uint32_t>(indexes_.size()); }
+    TableIndex* indexAt(uint32_t position) const {
+        return position < indexes_.size() ? indexes_[position] : nullptr;
+    }
+    uint32_t recordSetCount() const { return static_cast<uint32_t>(recordSets_.size()); }
+    // The header counters (false when the data file is not open).
+    bool counters(uint32_t* stored, uint32_t* deleted);
+    // The number of position entries (records ever appended), 0 when closed.
+    uint32_t entryCount() const;
+
+  private:
+    bool readU32(AbstractMmFile* file, uint32_t offset, uint32_t* value) const;
+    bool writeU32(AbstractMmFile* file, uint32_t offset, uint32_t value);
+    bool addToCounter(uint32_t offset, int32_t delta);
+    // The position entry of a record: false past the end.
+    bool positionEntry(uint32_t recordNumber, uint32_t* offset) const;
+    bool readHeader();
+    void releaseFiles();
+    // Appends and indexes; true when the record is stored and live. *indexedAll is false when
+    // an index did not find its column in the values.
+    bool appendAndIndex(FieldList& values, uint32_t* recordNumber, bool* indexedAll);
+    bool updateInPlace(uint32_t recordNumber, FieldList& values, bool* done);
+
+    AbstractMmFile* dataFile_ = nullptr;
+    AbstractMmFile* positionFile_ = nullptr;
+    std::vector<uint8_t> bodyBuffer_;
+    RecordCodecBuffers codec_;
+    bool hasPaths_ = false;
+    std::wstring name_;
+    std::wstring dataFileName_;
+    std::wstring directory_;
+    std::wstring dataPath_;
+    std::wstring positionPath_;
+    std::wstring indexListName_;
+    uint8_t bitmapSize_ = 0;
+    uint8_t compact_ = 0;
+    FieldList columns_;
+    FieldList scratch_;  // copy of the columns for in-place updates
+    std::vector<TableIndex*> indexes_;
+    std::vector<RecordSet*> recordSets_;
+    AbstractSync* mutex_ = nullptr;
+
+    friend class RecordSet;
+};
+
+// A cursor over one table with its own record buffer. Owned by its table.
+class RecordSet {
+  public:
+    ~RecordSet();
+    RecordSet(const RecordSet&) = delete;
+    RecordSet& operator=(const RecordSet&) = delete;
+
+    bool setCriteria(CriteriaEvaluator* criteria, bool caseSensitive);
+    bool moveFirst();
+    bool moveNext();
+
+    int32_t getInt32(const wchar_t* column) const;
+    int64_t getInt64(const wchar_t* column) const;
+    const wchar_t* getText(const wchar_t* column) const;
+    void setInt32(const wchar_t* column, uint32_t value);
+    void setInt64(const wchar_t* column, int64_t value);
+    void setText(const wchar_t* column, const wchar_t* value);
+
+    bool insertRecord();
+    bool updateCurrent();
+    bool deleteCurrent();
+
+    uint32_t currentRecord() const { return current_; }
+    void setCurrentRecord(uint32_t recordNumber) { current_ = recordNumber; }
+    FieldList& buffer() { return buffer_; }
+    FS_Table* table() const { return table_; }
+    TableIndex* index() const { return index_; }
+    const wchar_t* indexKey() const { return hasKey_ ? key_.c_str() : nullptr; }
+
+  private:
+    friend class FS_Table;
+    explicit RecordSet(FS_Table* table);
+    bool matches();
+    bool walkIndexFrom(bool first);
+    bool walkScanFrom(bool first);
+
+    uint32_t current_ = 0;
+    uint32_t cursor_ = kNoSlot;
+    FS_Table* table_;
+    FieldList buffer_;
+    std::wstring key_;
+    bool hasKey_ = false;
+    TableIndex* index_ = nullptr;
+    uint8_t caseSensitive_ = 0;
+    uint8_t hasCriteria_ = 0;
+    CriteriaEvaluator* criteria_ = nullptr;
+};
+
+// Record set operations on a handle: a null handle does nothing and gives false, 0 or null.
+bool setCriteria(RecordSet* handle, CriteriaEvaluator* criteria, bool caseSensitive);
+bool moveFirst(RecordSet* handle);
+bool moveNext(RecordSet* handle);
+int32_t getInt32(RecordSet* handle, const wchar_t* column);
+int64_t getInt64(RecordSet* handle, const wchar_t* column);
+const wchar_t* getText(RecordSet* handle, const wchar_t* column);
+void setInt32(RecordSet* handle, const wchar_t* column, uint32_t value);
+void setInt64(RecordSet* handle, const wchar_t* column, int64_t value);
+void setText(RecordSet* handle, const wchar_t* column, const wchar_t* value);
+bool insertRecord(RecordSet* handle);
+bool updateCurrent(RecordSet* handle);
+bool deleteCurrent(RecordSet* handle);
