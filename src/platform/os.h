@@ -90,6 +90,10 @@ std::vector<DriveTableEntry> driveTable();
 // Reads the drive table again (from FSCANNER_DRIVES or the mount table); tests that change the
 // environment call it.
 void reloadDriveTable();
+// What was wrong with the entries of FSCANNER_DRIVES that the table skipped, one line each
+// ("'X:=rel': the root must be an absolute native path"); empty on Windows and for the mount
+// table.
+std::vector<std::string> driveTableProblems();
 
 // ---- paths ----
 // _wfullpath semantics: relative to the current directory, "." and ".." and doubled separators

@@ -100,8 +100,9 @@ TEST(MountInfo, FileSystemTypes) {
         const char* type;
         uint32_t bit;
     };
-    const Case cases[] = {{"ext4", 2}, {"btrfs", 2}, {"tmpfs", 16}, {"nfs", 4}, {"cifs", 4},
-                          {"smb3", 4}, {"fuse.sshfs", 4}, {"9p", 4}, {"iso9660", 8}, {"udf", 8}};
+    const Case cases[] = {{"ext4", 2},    {"btrfs", 2}, {"tmpfs", 16},     {"nfs", 4},
+                          {"cifs", 4},    {"smb3", 4},  {"fuse.sshfs", 4}, {"9p", 4},
+                          {"iso9660", 8}, {"udf", 8}};
     for (const Case& c : cases) EXPECT_EQ(os::detail::typeBitOfFileSystem(c.type), c.bit) << c.type;
     for (const char* pseudo : {"proc", "sysfs", "cgroup2", "devpts", "devtmpfs", "overlay"}) {
         EXPECT_TRUE(os::detail::isPseudoFileSystem(pseudo)) << pseudo;
@@ -134,7 +135,7 @@ TEST(DriveSpec, GoodAndBadEntries) {
         {"1:=/x", "", 1},
         {"C:/x", "", 1},
         {"C:=/x|floppy", "", 1},
-        {"C:=/x;C:=/y", "C=/x|2|ext4", 1},  // the first of a doubled letter wins
+        {"C:=/x;C:=/y", "C=/x|2|ext4", 1},                  // the first of a doubled letter wins
         {"C:=/x;bad;D:=/y", "C=/x|2|ext4 D=/y|2|ext4", 1},  // one bad entry spoils nothing else
     };
     for (const Case& c : cases) {
@@ -146,7 +147,7 @@ TEST(DriveSpec, GoodAndBadEntries) {
 }
 
 class LiveDrives : public ::testing::Test {
-protected:
+  protected:
     fstest::TempDir dir;
     fstest::HermeticDrives drives{dir.path(),
                                   {{L'C'},
@@ -165,7 +166,8 @@ TEST_F(LiveDrives, LogicalDriveStrings) {
     EXPECT_EQ(small[0], L'#');  // nothing written
     std::vector<wchar_t> buf(needed);
     EXPECT_EQ(os::getLogicalDriveStrings(needed, buf.data()), needed - 1);
-    EXPECT_EQ(std::wstring(buf.data(), needed), std::wstring(L"C:\\\0D:\\\0E:\\\0F:\\\0R:\\\0U:\\\0\0", 25));
+    EXPECT_EQ(std::wstring(buf.data(), needed),
+              std::wstring(L"C:\\\0D:\\\0E:\\\0F:\\\0R:\\\0U:\\\0\0", 25));
 }
 
 TEST_F(LiveDrives, DriveTypes) {
@@ -203,26 +205,39 @@ TEST_F(LiveDrives, FileSystemNames) {
 TEST_F(LiveDrives, ReloadFollowsTheEnvironment) {
     drives.setEnv("FSCANNER_DRIVES", ("K:=" + dir.path()).c_str());
     EXPECT_EQ(os::driveTable().size(), 6u);  // read once...
-    os::reloadDriveTable();                   // ...until asked again
+    os::reloadDriveTable();                  // ...until asked again
     auto table = os::driveTable();
     ASSERT_EQ(table.size(), 1u);
     EXPECT_EQ(table[0].letter, L'K');
 }
 
+TEST_F(LiveDrives, SkippedEntriesAreReported) {
+    drives.setEnv("FSCANNER_DRIVES", ("K:=" + dir.path() + ";L:=relative;M:=/x|tape").c_str());
+    os::reloadDriveTable();
+    EXPECT_EQ(os::driveTable().size(), 1u);
+    auto problems = os::driveTableProblems();
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems[0], "'L:=relative': the root must be an absolute native path");
+    EXPECT_EQ(problems[1], "'M:=/x|tape': unknown drive type");
+}
+
 TEST(SystemDrives, DefaultTableHasCAtTheRoot) {
-    fstest::EnvironmentGuard env;
-    env.set("FSCANNER_DRIVES", nullptr);
-    os::reloadDriveTable();
-    auto table = os::driveTable();
-    ASSERT_FALSE(table.empty());
-    EXPECT_EQ(table[0].letter, L'C');
-    EXPECT_EQ(table[0].nativeRoot, "/");
-    for (const DriveTableEntry& d : table) {
-        EXPECT_NE(d.nativeRoot, "/proc");
-        EXPECT_NE(d.nativeRoot, "/sys");
+    for (const char* value : {static_cast<const char*>(nullptr), ""}) {  // empty counts as unset
+        fstest::EnvironmentGuard env;
+        env.set("FSCANNER_DRIVES", value);
+        os::reloadDriveTable();
+        EXPECT_TRUE(os::driveTableProblems().empty());
+        auto table = os::driveTable();
+        ASSERT_FALSE(table.empty());
+        EXPECT_EQ(table[0].letter, L'C');
+        EXPECT_EQ(table[0].nativeRoot, "/");
+        for (const DriveTableEntry& d : table) {
+            EXPECT_NE(d.nativeRoot, "/proc");
+            EXPECT_NE(d.nativeRoot, "/sys");
+        }
+        env.restore();
+        os::reloadDriveTable();
     }
-    env.restore();
-    os::reloadDriveTable();
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 namespace {
 
 class FilesTest : public ::testing::Test {
-protected:
+  protected:
     fstest::TempDir dir;
     fstest::HermeticDrives drives{dir.path()};
     std::string c(const std::string& rel = "") const {

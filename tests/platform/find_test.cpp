@@ -42,16 +42,16 @@ std::map<std::wstring, Entry> asMap(const std::vector<std::pair<std::wstring, En
 }
 
 class FindTest : public ::testing::Test {
-protected:
+  protected:
     fstest::TempDir dir;
     fstest::HermeticDrives drives{dir.path()};
     std::string c() const { return drives.root(L'C'); }
 };
 
 TEST_F(FindTest, AttributesAndSizes) {
-    fstest::makeTree(c(), {"t/sub/", "t/file.txt:100", "t/empty", "t/.hidden:3", "t/.hdir/",
-                           "t/ro.txt:7", "t/rodir/", "t/link->file.txt", "t/dirlink->sub",
-                           "t/dangling->nowhere", "t/pipe|"});
+    fstest::makeTree(
+        c(), {"t/sub/", "t/file.txt:100", "t/empty", "t/.hidden:3", "t/.hdir/", "t/ro.txt:7",
+              "t/rodir/", "t/link->file.txt", "t/dirlink->sub", "t/dangling->nowhere", "t/pipe|"});
     ASSERT_EQ(::chmod((c() + "/t/ro.txt").c_str(), 0444), 0);
     ASSERT_EQ(::chmod((c() + "/t/rodir").c_str(), 0555), 0);
     auto list = enumerate(L"C:\\t\\*");
@@ -66,19 +66,13 @@ TEST_F(FindTest, AttributesAndSizes) {
         uint64_t size;
     };
     const Expect expected[] = {
-        {L".", 0x10, 0},
-        {L"..", 0x10, 0},
-        {L"sub", 0x10, 0},
-        {L"file.txt", 0x20, 100},
-        {L"empty", 0x20, 0},
-        {L".hidden", 0x22, 3},
-        {L".hdir", 0x12, 0},
-        {L"ro.txt", 0x21, 7},
-        {L"rodir", 0x11, 0},
-        {L"link", 0x400, 0},         // a file link: reparse point only
-        {L"dirlink", 0x410, 0},      // a directory link, as Windows marks one
-        {L"dangling", 0x400, 0},
-        {L"pipe", 0x04, 0},          // pipes, sockets and devices are system entries
+        {L".", 0x10, 0},          {L"..", 0x10, 0},     {L"sub", 0x10, 0},
+        {L"file.txt", 0x20, 100}, {L"empty", 0x20, 0},  {L".hidden", 0x22, 3},
+        {L".hdir", 0x12, 0},      {L"ro.txt", 0x21, 7}, {L"rodir", 0x11, 0},
+        {L"link", 0x400, 0},                           // a file link: reparse point only
+        {L"dirlink", 0x410, 0},                        // a directory link, as Windows marks one
+        {L"dangling", 0x400, 0},  {L"pipe", 0x04, 0},  // pipes, sockets and devices are system
+                                                       // entries
     };
     for (const Expect& e : expected) {
         ASSERT_TRUE(entries.count(e.name)) << testing::PrintToString(std::wstring(e.name));
@@ -95,7 +89,8 @@ TEST_F(FindTest, StarDotStarIsEverything) {
 }
 
 TEST_F(FindTest, WildcardPatternsFilterCaseInsensitively) {
-    fstest::makeTree(c(), {"t/a.txt", "t/b.TXT", "t/c.txt.bak", "t/ab", "t/abc", "t/x\xC3\x84.txt"});
+    fstest::makeTree(c(),
+                     {"t/a.txt", "t/b.TXT", "t/c.txt.bak", "t/ab", "t/abc", "t/x\xC3\x84.txt"});
     struct Case {
         const wchar_t* pattern;
         std::vector<std::wstring> names;

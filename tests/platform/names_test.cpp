@@ -23,9 +23,13 @@ struct NameCase {
 // Each native name, its wide form, and back.
 const NameCase kNames[] = {
     {"plain ASCII", "readme.txt", L"readme.txt"},
-    {"UTF-8 letters", "gr\xC3\xBC\xC3\x9F" "e", L"gr\u00FC\u00DFe"},
+    {"UTF-8 letters",
+     "gr\xC3\xBC\xC3\x9F"
+     "e",
+     L"gr\u00FC\u00DFe"},
     {"three-byte UTF-8", "\xE6\x97\xA5\xE6\x9C\xAC", L"\u65E5\u672C"},
-    {"beyond U+FFFF stays one wchar_t", "\xF0\x9F\x98\x80.txt", std::wstring(1, wchar_t(0x1F600)) + L".txt"},
+    {"beyond U+FFFF stays one wchar_t", "\xF0\x9F\x98\x80.txt",
+     std::wstring(1, wchar_t(0x1F600)) + L".txt"},
     {"backslash", "a\\b", L"a\uF05Cb"},
     {"colon", "c:d", L"c\uF03Ad"},
     {"star and question mark", "*?", L"\uF02A\uF03F"},
@@ -70,9 +74,9 @@ TEST(NameMapping, EveryByteValueRoundTrips) {
 
 TEST(NameMapping, WideNamesOfWindowsRoundTrip) {
     // Names a Windows volume can hold come back unchanged through their native form.
-    const std::wstring names[] = {
-        L"Program Files", L"\u00C4rger.doc", L"\u4E2D\u6587", std::wstring(1, wchar_t(0x10FFFF)),
-        L"\uF03A\uF05C", units({'a', 0xDC80, 'b'})};
+    const std::wstring names[] = {L"Program Files", L"\u00C4rger.doc",
+                                  L"\u4E2D\u6587",  std::wstring(1, wchar_t(0x10FFFF)),
+                                  L"\uF03A\uF05C",  units({'a', 0xDC80, 'b'})};
     for (const std::wstring& name : names) {
         EXPECT_EQ(os::nameFromNative(os::nameToNative(name)), name);
     }

@@ -11,7 +11,7 @@
 namespace {
 
 class PathsTest : public ::testing::Test {
-protected:
+  protected:
     fstest::TempDir dir;
     fstest::HermeticDrives drives{dir.path()};
     void SetUp() override { drives.chdir(L"C:\\work\\sub"); }
@@ -47,6 +47,7 @@ TEST_F(PathsTest, FullPathCases) {
         {L"..", L"C:\\work"},
         {L"..\\..\\..\\..", L"C:\\"},
         {L".\\y\\", L"C:\\work\\sub\\y\\"},
+        {L".\\", L"C:\\work\\sub\\"},
         {L"\\", L"C:\\"},
         {L"\\top\\x", L"C:\\top\\x"},
         {L"C:", L"C:\\work\\sub"},  // drive-relative on the current drive: the current directory
@@ -147,7 +148,7 @@ TEST_F(PathsTest, FromNativePath) {
         EXPECT_EQ(out, k.out) << k.in;
     }
     std::wstring out;
-    EXPECT_FALSE(os::fromNativePath("/", &out));  // above every drive of this machine
+    EXPECT_FALSE(os::fromNativePath("/", &out));                // above every drive of this machine
     EXPECT_FALSE(os::fromNativePath((c + "x").c_str(), &out));  // a sibling, not a child
     EXPECT_FALSE(os::fromNativePath("", &out));
 }

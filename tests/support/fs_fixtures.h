@@ -83,7 +83,7 @@ inline void makeDirs(const std::string& path) {
 }
 
 class TempDir {
-public:
+  public:
     TempDir() {
         const char* base = std::getenv("TMPDIR");
         std::string pattern = std::string(base && base[0] ? base : "/tmp") + "/fsctest-XXXXXX";
@@ -101,7 +101,7 @@ public:
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -171,7 +171,7 @@ inline void makeTree(const std::string& root, std::initializer_list<std::string>
 // Sets or (null) removes an environment variable, remembering the first value it replaced so
 // that restore() puts everything back.
 class EnvironmentGuard {
-public:
+  public:
     ~EnvironmentGuard() { restore(); }
     void set(const std::string& name, const char* value) {
         bool known = false;
@@ -197,7 +197,7 @@ public:
         saved_.clear();
     }
 
-private:
+  private:
     struct Saved {
         std::string name;
         bool had;
@@ -214,7 +214,7 @@ struct DriveSpec {
 };
 
 class HermeticDrives {
-public:
+  public:
     explicit HermeticDrives(const std::string& base,
                             std::vector<DriveSpec> drives = {{L'C'}, {L'D'}})
         : base_(base), drives_(std::move(drives)) {
@@ -280,7 +280,7 @@ public:
     // Sets another environment variable for the life of this object.
     void setEnv(const std::string& name, const char* value) { env_.set(name, value); }
 
-private:
+  private:
     std::string base_;
     std::vector<DriveSpec> drives_;
     EnvironmentGuard env_;

@@ -36,8 +36,9 @@ std::string unescapeMountField(const std::string& field) {
     std::string out;
     out.reserve(field.size());
     for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' && field[i + 2] >= '0' &&
-            field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' &&
+            field[i + 1] <= '3' && field[i + 2] >= '0' && field[i + 2] <= '7' &&
+            field[i + 3] >= '0' && field[i + 3] <= '7') {
             out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
                                             (field[i + 3] - '0')));
             i += 3;
@@ -79,7 +80,9 @@ std::string lowerAscii(std::string s) {
     return s;
 }
 
-std::wstring wideAscii(const std::string& s) { return nameFromNative(s); }
+std::wstring wideAscii(const std::string& s) {
+    return nameFromNative(s);
+}
 
 }  // namespace
 
@@ -118,10 +121,10 @@ std::vector<MountEntry> parseMountInfo(const std::string& text) {
 
 bool isPseudoFileSystem(const std::string& fsType) {
     static const char* const kPseudo[] = {
-        "proc",      "sysfs",       "cgroup",     "cgroup2",  "devpts",      "devtmpfs",
-        "mqueue",    "debugfs",     "tracefs",    "securityfs", "pstore",    "bpf",
-        "configfs",  "fusectl",     "hugetlbfs",  "autofs",   "binfmt_misc", "efivarfs",
-        "rpc_pipefs", "nsfs",       "selinuxfs",  "overlay",  "nfsd",        "fuse.gvfsd-fuse",
+        "proc",        "sysfs",      "cgroup",    "cgroup2",    "devpts",      "devtmpfs",
+        "mqueue",      "debugfs",    "tracefs",   "securityfs", "pstore",      "bpf",
+        "configfs",    "fusectl",    "hugetlbfs", "autofs",     "binfmt_misc", "efivarfs",
+        "rpc_pipefs",  "nsfs",       "selinuxfs", "overlay",    "nfsd",        "fuse.gvfsd-fuse",
         "fuse.portal", "fuse.lxcfs", "cpuset",
     };
     for (const char* p : kPseudo) {
@@ -132,9 +135,9 @@ bool isPseudoFileSystem(const std::string& fsType) {
 
 uint32_t typeBitOfFileSystem(const std::string& fsType) {
     static const char* const kRemote[] = {
-        "nfs",  "nfs4",  "cifs",     "smb3",      "smbfs",          "sshfs", "fuse.sshfs",
-        "9p",   "afs",   "ceph",     "glusterfs", "fuse.glusterfs", "davfs", "fuse.davfs2",
-        "ncpfs", "coda", "fuse.rclone", "fuse.s3fs", "lustre",      "gfs2",  "ocfs2",
+        "nfs",   "nfs4", "cifs",        "smb3",      "smbfs",          "sshfs", "fuse.sshfs",
+        "9p",    "afs",  "ceph",        "glusterfs", "fuse.glusterfs", "davfs", "fuse.davfs2",
+        "ncpfs", "coda", "fuse.rclone", "fuse.s3fs", "lustre",         "gfs2",  "ocfs2",
     };
     if (fsType == "tmpfs" || fsType == "ramfs") return 16;
     if (fsType == "iso9660" || fsType == "udf") return 8;
@@ -318,8 +321,9 @@ std::vector<DriveTableEntry> parseDriveSpec(const std::string& text,
         d.fileSystemName = wideAscii(haveFsName ? fsName : fileSystemOfPath(d.nativeRoot, mounts));
         drives.push_back(std::move(d));
     }
-    std::sort(drives.begin(), drives.end(),
-              [](const DriveTableEntry& a, const DriveTableEntry& b) { return a.letter < b.letter; });
+    std::sort(drives.begin(), drives.end(), [](const DriveTableEntry& a, const DriveTableEntry& b) {
+        return a.letter < b.letter;
+    });
     return drives;
 }
 
@@ -338,15 +342,16 @@ std::shared_ptr<const DriveTableSnapshot> loadDrives() {
     std::vector<MountEntry> mounts;
     if (readWholeFile("/proc/self/mountinfo", &text)) mounts = parseMountInfo(text);
 
+    auto table = std::make_shared<DriveTableSnapshot>();
     std::vector<DriveTableEntry> entries;
+    // An empty value counts as unset: a machine without any drive is never what was meant.
     const char* spec = std::getenv("FSCANNER_DRIVES");
-    if (spec != nullptr) {
-        entries = parseDriveSpec(spec, mounts, nullptr);
+    if (spec != nullptr && spec[0] != 0) {
+        entries = parseDriveSpec(spec, mounts, &table->problems);
     } else {
         entries = drivesFromMounts(mounts, systemMountProbe());
     }
 
-    auto table = std::make_shared<DriveTableSnapshot>();
     for (DriveTableEntry& e : entries) {
         Drive d;
         d.root = e.nativeRoot;
@@ -395,6 +400,10 @@ std::vector<DriveTableEntry> driveTable() {
     std::vector<DriveTableEntry> out;
     for (const detail::Drive& d : detail::currentDrives()->drives) out.push_back(d.entry);
     return out;
+}
+
+std::vector<std::string> driveTableProblems() {
+    return detail::currentDrives()->problems;
 }
 
 uint32_t getLogicalDriveStrings(uint32_t bufChars, wchar_t* buf) {

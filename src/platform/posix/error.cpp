@@ -12,8 +12,12 @@ namespace {
 thread_local uint32_t t_lastError = kErrorSuccess;
 }
 
-uint32_t lastError() { return t_lastError; }
-void setLastError(uint32_t error) { t_lastError = error; }
+uint32_t lastError() {
+    return t_lastError;
+}
+void setLastError(uint32_t error) {
+    t_lastError = error;
+}
 
 namespace detail {
 

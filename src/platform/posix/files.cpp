@@ -178,7 +178,8 @@ bool isPrivateDirectory(const wchar_t* path, const wchar_t* userName, std::strin
     if (!S_ISDIR(st.st_mode)) return refuse("is not a directory", kErrorDirectory);
     uid_t uid;
     gid_t gid;
-    if (!lookUpUser(userName, &uid, &gid)) return refuse("belongs to an unknown user", kErrorNoneMapped);
+    if (!lookUpUser(userName, &uid, &gid))
+        return refuse("belongs to an unknown user", kErrorNoneMapped);
     if (st.st_uid != uid) {
         return refuse("is owned by uid " + std::to_string(static_cast<unsigned long>(st.st_uid)),
                       kErrorAccessDenied);

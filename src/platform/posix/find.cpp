@@ -6,11 +6,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
-#include <wctype.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <wctype.h>
 
 #include <atomic>
 #include <cerrno>
@@ -75,7 +75,8 @@ wchar_t foldCase(wchar_t c) {
     if (c < 0x80) return (c >= L'A' && c <= L'Z') ? c - L'A' + L'a' : c;
     if (c > 0xFFFF) return c;  // Windows holds these as surrogate pairs and folds neither unit
     locale_t l = foldingLocale();
-    if (l == static_cast<locale_t>(0)) return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    if (l == static_cast<locale_t>(0))
+        return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
     return static_cast<wchar_t>(::towlower_l(static_cast<wint_t>(c), l));
 }
 
@@ -383,6 +384,8 @@ bool findNextFile(FindHandle* handle, FindData* data) {
     return rc == kErrorSuccess;
 }
 
-void findClose(FindHandle* handle) { delete handle; }
+void findClose(FindHandle* handle) {
+    delete handle;
+}
 
 }  // namespace os

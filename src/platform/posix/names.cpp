@@ -96,7 +96,8 @@ size_t decodeName(const char* name, size_t length, wchar_t* out, size_t outChars
         unsigned c = s[i];
         wchar_t w;
         if (c < 0x80) {
-            w = isReservedAscii(c) ? static_cast<wchar_t>(kReservedBase + c) : static_cast<wchar_t>(c);
+            w = isReservedAscii(c) ? static_cast<wchar_t>(kReservedBase + c)
+                                   : static_cast<wchar_t>(c);
             ++i;
         } else {
             uint32_t cp = 0;

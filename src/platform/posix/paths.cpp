@@ -59,9 +59,15 @@ std::string nativeCwd() {
 
 namespace {
 
-bool isSep(wchar_t c) { return c == L'\\' || c == L'/'; }
-bool isAsciiLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
-wchar_t upperAscii(wchar_t c) { return c >= L'a' && c <= L'z' ? c - L'a' + L'A' : c; }
+bool isSep(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+bool isAsciiLetter(wchar_t c) {
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+}
+wchar_t upperAscii(wchar_t c) {
+    return c >= L'a' && c <= L'z' ? c - L'a' + L'A' : c;
+}
 
 bool currentDirectoryWide(std::wstring* out) {
     std::string cwd = nativeCwd();

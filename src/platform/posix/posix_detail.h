@@ -104,7 +104,8 @@ struct Drive {
     std::string resolvedRoot;  // the root with its links resolved (empty when equal to root)
 };
 struct DriveTableSnapshot {
-    std::vector<Drive> drives;  // sorted by letter
+    std::vector<Drive> drives;          // sorted by letter
+    std::vector<std::string> problems;  // skipped FSCANNER_DRIVES entries
     const Drive* find(wchar_t letter) const;
 };
 std::shared_ptr<const DriveTableSnapshot> currentDrives();

@@ -23,7 +23,9 @@ struct Value {
 };
 thread_local std::vector<Value> t_values;
 
-bool valid(uint32_t slot) { return slot < kSlots && g_inUse[slot].load(std::memory_order_acquire); }
+bool valid(uint32_t slot) {
+    return slot < kSlots && g_inUse[slot].load(std::memory_order_acquire);
+}
 
 }  // namespace
 

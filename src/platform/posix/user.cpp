@@ -44,8 +44,12 @@ bool getUserName(wchar_t* buffer, uint32_t* size) {
     return true;
 }
 
-int checkAdministratorByAccess() { return ::geteuid() == 0 ? 1 : 0; }
+int checkAdministratorByAccess() {
+    return ::geteuid() == 0 ? 1 : 0;
+}
 
-int serviceManagerLockProbe() { return -1; }
+int serviceManagerLockProbe() {
+    return -1;
+}
 
 }  // namespace os
