@@ -222,22 +222,30 @@ TEST_F(LiveDrives, SkippedEntriesAreReported) {
 }
 
 TEST(SystemDrives, DefaultTableHasCAtTheRoot) {
-    for (const char* value : {static_cast<const char*>(nullptr), ""}) {  // empty counts as unset
-        fstest::EnvironmentGuard env;
-        env.set("FSCANNER_DRIVES", value);
-        os::reloadDriveTable();
-        EXPECT_TRUE(os::driveTableProblems().empty());
-        auto table = os::driveTable();
-        ASSERT_FALSE(table.empty());
-        EXPECT_EQ(table[0].letter, L'C');
-        EXPECT_EQ(table[0].nativeRoot, "/");
-        for (const DriveTableEntry& d : table) {
-            EXPECT_NE(d.nativeRoot, "/proc");
-            EXPECT_NE(d.nativeRoot, "/sys");
-        }
-        env.restore();
-        os::reloadDriveTable();
+    fstest::EnvironmentGuard env;
+    env.set("FSCANNER_DRIVES", nullptr);
+    os::reloadDriveTable();
+    EXPECT_TRUE(os::driveTableProblems().empty());
+    auto table = os::driveTable();
+    ASSERT_FALSE(table.empty());
+    EXPECT_EQ(table[0].letter, L'C');
+    EXPECT_EQ(table[0].nativeRoot, "/");
+    for (const DriveTableEntry& d : table) {
+        EXPECT_NE(d.nativeRoot, "/proc");
+        EXPECT_NE(d.nativeRoot, "/sys");
     }
+    env.restore();
+    os::reloadDriveTable();
+}
+
+TEST(SystemDrives, AnEmptyVariableIsAMachineWithoutDrives) {
+    fstest::EnvironmentGuard env;
+    env.set("FSCANNER_DRIVES", "");
+    os::reloadDriveTable();
+    EXPECT_TRUE(os::driveTable().empty());
+    EXPECT_EQ(os::getLogicalDriveStrings(0, nullptr), 1u);
+    env.restore();
+    os::reloadDriveTable();
 }
 
 }  // namespace

@@ -344,9 +344,10 @@ std::shared_ptr<const DriveTableSnapshot> loadDrives() {
 
     auto table = std::make_shared<DriveTableSnapshot>();
     std::vector<DriveTableEntry> entries;
-    // An empty value counts as unset: a machine without any drive is never what was meant.
+    // When set, even to nothing, the variable is the whole table (tests build drive-less
+    // machines with an empty one).
     const char* spec = std::getenv("FSCANNER_DRIVES");
-    if (spec != nullptr && spec[0] != 0) {
+    if (spec != nullptr) {
         entries = parseDriveSpec(spec, mounts, &table->problems);
     } else {
         entries = drivesFromMounts(mounts, systemMountProbe());
