@@ -123,26 +123,23 @@ TEST(BuildDriveListTest, MaskPassesOverOtherDrivesWithOnlyTheCheckLine) {
 }
 
 TEST(BuildDriveListTest, UnreadableVolumeIsListedAsUnknown) {
-    HermeticMachine machine({{'C', "fixed", "NTFS"},
-                             {'E', "removable", "FAT32", /*present=*/false},
-                             {'R', "remote", ""}});
+    // E: has no folder (an empty card reader); R: reports no file system.
+    HermeticMachine machine({{L'C', "fixed", "NTFS"},
+                             {L'E', "removable", "FAT32", /*create=*/false},
+                             {L'R', "remote", ""}});
     TraceCapture trace;
     DriveHelper helper;
     DriveEntryList list;
     ASSERT_TRUE(helper.buildDriveList(list, mdAllDriveGroups));
-    ASSERT_EQ(list.size(), 3u);
-    EXPECT_EQ(describe(list[1]), "E:|Unknown|1");
-    // A root without an explicit file-system name reports the mount's; it is readable.
-    EXPECT_EQ(narrow(list[2].driveName), "R:");
-    EXPECT_NE(narrow(list[2].fileSystemName), "");
-    EXPECT_EQ(trace.count("DriveHelper::buildDriveList - GetVolumeInformation(...) failed!"), 1);
+    EXPECT_EQ(describe(list),
+              (std::vector<std::string>{"C:|NTFS|2", "E:|Unknown|1", "R:|Unknown|4"}));
+    EXPECT_EQ(trace.count("DriveHelper::buildDriveList - GetVolumeInformation(...) failed!"), 2);
     EXPECT_TRUE(trace.contains("DriveHelper::buildDriveList - drive: E:\\ (Unknown), 1"));
 }
 
 TEST(BuildDriveListTest, MachineWithoutDrivesGivesTrueAndAnEmptyList) {
-    DriveSandbox sandbox;
-    DriveSandbox::setEnvironment("FSCANNER_DRIVES", "");
-    os::reloadDriveTable();
+    fstest::TempDir dir;
+    fstest::HermeticDrives noDrives(dir.path(), {});
     DriveHelper helper;
     DriveEntryList list;
     EXPECT_TRUE(helper.buildDriveList(list, mdAllDriveGroups));
@@ -203,6 +200,7 @@ TEST(FileSystemDriveListPruningTest, TableOfCases) {
         {"D: names the drive", {}, {}, false, {"D: r"}, {"C:", "E:", "U:"}, {"D:"}},
         {"a folder does not", {}, {}, false, {"D:\\temp r"}, {"C:", "D:", "E:", "U:"}, {}},
         {"only one piece is cut", {}, {}, false, {"D:/\\"}, {"C:", "D:", "E:", "U:"}, {}},
+        {"only one piece is cut after /*", {}, {}, false, {"D://*"}, {"C:", "D:", "E:", "U:"}, {}},
         {"without case", {}, {}, false, {"d:\\"}, {"C:", "E:", "U:"}, {"D:"}},
         {"with case", {}, {}, true, {"d:\\"}, {"C:", "D:", "E:", "U:"}, {}},
         {"a wildcard drive names them all", {}, {}, false, {"?:\\"}, {}, {"C:", "D:", "E:", "U:"}},

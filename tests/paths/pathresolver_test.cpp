@@ -3,7 +3,6 @@
 // language, its traces, the drive test isValidPath and the search root of a path.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -264,12 +263,8 @@ TEST_F(PathResolverTest, ResolvedPathsCarryACopyOfTheirDrive) {
 
 TEST_F(PathResolverTest, SpecialFoldersExpandIntoTheMachinesTree) {
     machine_.makeFolder(L"C:\\Windows\\System32");
-    const std::string windows = machine_.nativeOf(L"C:\\Windows").string();
-    const char* previous = std::getenv("FSCANNER_CSIDL_WINDOWS");
-    std::string saved = previous ? previous : "";
-    DriveSandbox::setEnvironment("FSCANNER_CSIDL_WINDOWS", windows.c_str());
+    machine_.setEnv("FSCANNER_CSIDL_WINDOWS", machine_.nativeOf(L"C:\\Windows").c_str());
     Resolution r = resolve(pathList({"$local::%CSIDL_WINDOWS%\\System32\\*.dll"}), 2);
-    DriveSandbox::setEnvironment("FSCANNER_CSIDL_WINDOWS", previous ? saved.c_str() : nullptr);
     EXPECT_EQ(r.resolved, (std::vector<std::string>{"C:\\Windows\\System32\\*.dll @C:"}));
     EXPECT_EQ(r.parents, (std::vector<std::string>{"C:\\Windows\\System32\\ r @C:"}));
 }
@@ -335,7 +330,7 @@ TEST_F(PathResolverTest, ListsTheResultsOnlyWhenDetailedTracingIsOn) {
     EXPECT_FALSE(trace.contains("PathHelper::pathResolver - list info..."));
 
     trace.clear();
-    const std::string traceFile = (machine_.root() / "trace.log").string();
+    const std::string traceFile = machine_.root() + "/trace.log";
     ASSERT_TRUE(log->setFile(traceFile.c_str()));
     log->setLevel(VELLOG_MAX);
     resolve(pathList({"$local::C:\\a", "$remote::C:\\b"}), 2);

@@ -3,14 +3,11 @@
 // drive and path lists as short text so that tables of cases can state what they expect.
 #pragma once
 
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include "drive_sandbox.h"
 #include "drivehelper.h"
-#include "os.h"
+#include "fs_fixtures.h"
 #include "pathhelper.h"
 
 // ASCII-only conversions: the test paths are plain ASCII.
@@ -24,71 +21,32 @@ inline std::wstring widen(const std::string& text) {
     return std::wstring(text.begin(), text.end());
 }
 
-struct MachineDrive {
-    char letter;
-    const char* type;        // as FSCANNER_DRIVES spells it
-    const char* fileSystem;  // empty: the volume cannot be read
-    bool present = true;     // false: the drive's folder does not exist (an empty card reader)
-};
-
-// C: and D: fixed NTFS, R: remote, E: removable, F: CD-ROM, G: RAM disk.
-inline std::vector<MachineDrive> standardDrives() {
-    return {{'C', "fixed", "NTFS"}, {'D', "fixed", "NTFS"},    {'E', "removable", "FAT32"},
-            {'F', "cdrom", "CDFS"}, {'G', "ramdisk", "tmpfs"}, {'R', "remote", "SMB"}};
+// C: and D: fixed NTFS, E: removable, F: CD-ROM, G: RAM disk, R: remote.
+inline std::vector<fstest::DriveSpec> standardDrives() {
+    return {{L'C', "fixed", "NTFS"}, {L'D', "fixed", "NTFS"},    {L'E', "removable", "FAT32"},
+            {L'F', "cdrom", "CDFS"}, {L'G', "ramdisk", "tmpfs"}, {L'R', "remote", "SMB"}};
 }
 
+// The shared hermetic drives in a fresh temporary folder, with the current directory on one of
+// them (C:\work unless told otherwise); everything comes back at the end.
 class HermeticMachine {
   public:
-    // cwd: a drive-form folder such as C:\work that is created and made the current directory.
-    explicit HermeticMachine(const std::vector<MachineDrive>& drives = standardDrives(),
-                             const std::wstring& cwd = L"C:\\work") {
-        std::string table;
-        for (const MachineDrive& d : drives) {
-            std::filesystem::path root = sandbox_.root() / std::string(1, d.letter);
-            if (d.present) std::filesystem::create_directories(root);
-            if (!table.empty()) table += ";";
-            table += std::string(1, d.letter) + ":=" + root.string() + "|" + d.type;
-            if (d.fileSystem[0] != 0) table += std::string("|") + d.fileSystem;
-        }
-        DriveSandbox::setEnvironment("FSCANNER_DRIVES", table.c_str());
-        os::reloadDriveTable();
-
-        std::error_code ec;
-        previousCwd_ = std::filesystem::current_path(ec);
-        if (!cwd.empty()) {
-            std::filesystem::path native = nativeOf(cwd);
-            std::filesystem::create_directories(native, ec);
-            std::filesystem::current_path(native, ec);
-        }
+    explicit HermeticMachine(const std::vector<fstest::DriveSpec>& drives = standardDrives(),
+                             const std::wstring& cwd = L"C:\\work")
+        : drives_(dir_.path(), drives) {
+        if (!cwd.empty()) drives_.chdir(cwd);
     }
-    ~HermeticMachine() {
-        std::error_code ec;
-        std::filesystem::current_path(previousCwd_, ec);
-    }
-    HermeticMachine(const HermeticMachine&) = delete;
-    HermeticMachine& operator=(const HermeticMachine&) = delete;
 
     // The native path of a drive-form path such as C:\Windows.
-    std::filesystem::path nativeOf(const std::wstring& drivePath) const {
-        std::filesystem::path p = sandbox_.root() / std::string(1, static_cast<char>(drivePath[0]));
-        std::string rest = narrow(drivePath.c_str() + 2);
-        size_t i = 0;
-        while (i < rest.size()) {
-            size_t j = rest.find('\\', i);
-            if (j == std::string::npos) j = rest.size();
-            if (j > i) p /= rest.substr(i, j - i);
-            i = j + 1;
-        }
-        return p;
-    }
-    void makeFolder(const std::wstring& drivePath) const {
-        std::filesystem::create_directories(nativeOf(drivePath));
-    }
-    const std::filesystem::path& root() const { return sandbox_.root(); }
+    std::string nativeOf(const std::wstring& drivePath) const { return drives_.native(drivePath); }
+    void makeFolder(const std::wstring& drivePath) const { fstest::makeDirs(nativeOf(drivePath)); }
+    const std::string& root() const { return dir_.path(); }
+    // Environment variables set here come back with the machine.
+    void setEnv(const std::string& name, const char* value) { drives_.setEnv(name, value); }
 
   private:
-    DriveSandbox sandbox_;  // owns the temporary tree and restores the previous drive table
-    std::filesystem::path previousCwd_;
+    fstest::TempDir dir_;
+    fstest::HermeticDrives drives_;
 };
 
 // "C:|NTFS|2" (with "|x" when excluded).

@@ -2,7 +2,6 @@
 // hermetic machine's tree, and the limits of the 260-character output.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,42 +10,23 @@
 
 namespace {
 
-// Sets an environment variable for the life of the object and puts the old value back.
-class ScopedEnvironment {
-  public:
-    ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-        const char* previous = std::getenv(name);
-        had_ = previous != nullptr;
-        if (had_) previous_ = previous;
-        DriveSandbox::setEnvironment(name, value.c_str());
-    }
-    ~ScopedEnvironment() {
-        DriveSandbox::setEnvironment(name_, had_ ? previous_.c_str() : nullptr);
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-  private:
-    const char* name_;
-    std::string previous_;
-    bool had_ = false;
-};
-
 class SpecialFoldersTest : public ::testing::Test {
   protected:
-    std::string native(const wchar_t* drivePath) {
+    SpecialFoldersTest() {
+        point("WINDOWS", L"C:\\Windows");
+        point("SYSTEM", L"C:\\Windows\\System32");
+        point("PROGRAM_FILES", L"D:\\Program Files");
+        point("COMMON_DESKTOPDIRECTORY", L"C:\\Users\\Public\\Desktop");
+        // A folder that lies on no drive of the machine cannot be supplied.
+        machine_.setEnv("FSCANNER_CSIDL_COMMON_STARTUP", "/");
+    }
+    void point(const char* name, const wchar_t* drivePath) {
         machine_.makeFolder(drivePath);
-        return machine_.nativeOf(drivePath).string();
+        machine_.setEnv(std::string("FSCANNER_CSIDL_") + name,
+                        machine_.nativeOf(drivePath).c_str());
     }
 
     HermeticMachine machine_;
-    ScopedEnvironment windows_{"FSCANNER_CSIDL_WINDOWS", native(L"C:\\Windows")};
-    ScopedEnvironment system_{"FSCANNER_CSIDL_SYSTEM", native(L"C:\\Windows\\System32")};
-    ScopedEnvironment programFiles_{"FSCANNER_CSIDL_PROGRAM_FILES", native(L"D:\\Program Files")};
-    ScopedEnvironment desktop_{"FSCANNER_CSIDL_COMMON_DESKTOPDIRECTORY",
-                               native(L"C:\\Users\\Public\\Desktop")};
-    // A folder that lies on no drive of the machine cannot be supplied.
-    ScopedEnvironment startup_{"FSCANNER_CSIDL_COMMON_STARTUP", "/"};
 };
 
 struct ExpansionCase {
