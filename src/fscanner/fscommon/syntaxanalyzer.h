@@ -414,6 +414,10 @@ class CriteriaEvaluator {
     // The expression text (null when not valid).
     const wchar_t* criteria() const { return criteria_; }
     bool isValid() const { return valid_; }
+    // True when the evaluator has no expression, or its expression was compiled and did not
+    // give a complete tree: every evaluation answers -1 then. False before the first
+    // compilation, so that a caller can tell "does not compile" from "matches nothing".
+    bool compileFailed() const { return !valid_ || (!needsCompile_ && !analyzer_->compiled()); }
     // Result of the last successful evaluation.
     const SyntaxValue& result() const { return result_; }
 
