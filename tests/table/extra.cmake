@@ -1,0 +1,8 @@
+# The second process of the named mutex tests.
+if(NOT WIN32)
+  add_executable(table_mutex_helper ${CMAKE_CURRENT_LIST_DIR}/helper/mutex_helper.cpp)
+  target_link_libraries(table_mutex_helper PRIVATE fscommon fsc_options)
+  add_dependencies(test_table table_mutex_helper)
+  target_compile_definitions(test_table PRIVATE
+    FSC_MUTEX_HELPER="$<TARGET_FILE:table_mutex_helper>")
+endif()

@@ -1,0 +1,351 @@
+// The named mutex: the naming rule, ownership and re-entry with threads, exclusion between
+// processes, time-outs, abandonment by a dying thread or a killed process, and that nothing of
+// it stays behind in the system's shared-memory folder.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "trace_capture.h"
+#include "win32sync.h"
+
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#endif
+
+namespace {
+
+const char kAbandoned[] = "Win32Mutex::wait() - get WAIT_ABANDONED";
+
+TEST(MutexNaming, PlainNamesGoToTheGlobalNamespace) {
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* systemName;
+    } cases[] = {
+        {L"abc", L"Global\\abc"},
+        {L"fsc_dir_t_mutex", L"Global\\fsc_dir_t_mutex"},
+        {L"Local\\abc", L"Local\\abc"},
+        {L"LOCAL\\abc", L"LOCAL\\abc"},
+        {L"global\\abc", L"global\\abc"},
+        {L"x\\y", L"x\\y"},
+        {L"Globalabc", L"Global\\Globalabc"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(systemMutexName(c.name), c.systemName);
+    EXPECT_EQ(createNamedMutex(nullptr), nullptr);
+}
+
+// A name no other test run uses.
+std::wstring uniqueName(const char* what) {
+    static int serial = 0;
+    std::string narrow = std::string("fsc_test_") + what + "_" +
+#ifndef _WIN32
+                         std::to_string(getpid()) + "_" +
+#endif
+                         std::to_string(++serial);
+    return std::wstring(narrow.begin(), narrow.end());
+}
+
+TEST(NamedMutex, OwnerReentersOtherThreadsWaitUntilTheLastRelease) {
+    std::wstring name = uniqueName("reenter");
+    std::unique_ptr<AbstractSync> mine(createNamedMutex(name.c_str()));
+    std::unique_ptr<AbstractSync> theirs(createNamedMutex(name.c_str()));
+    ASSERT_EQ(mine->wait(), 0);
+    ASSERT_EQ(mine->wait(0), 0);
+    auto tryFromOtherThread = [&]() {
+        int result = 99;
+        std::thread([&]() {
+            result = theirs->wait(10);
+            if (result == 0) theirs->release();
+        }).join();
+        return result;
+    };
+    EXPECT_EQ(tryFromOtherThread(), kWaitTimedOut);
+    EXPECT_NE(mine->release(), 0);
+    EXPECT_EQ(tryFromOtherThread(), kWaitTimedOut);
+    EXPECT_NE(mine->release(), 0);
+    EXPECT_EQ(tryFromOtherThread(), kWaitOwned);
+    // Not owned any more: a further release fails.
+    EXPECT_EQ(mine->release(), 0);
+}
+
+TEST(NamedMutex, ThreadsExcludeEachOther) {
+    std::wstring name = uniqueName("threads");
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlap{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&]() {
+            std::unique_ptr<AbstractSync> mutex(createNamedMutex(name.c_str()));
+            for (int i = 0; i < 300; ++i) {
+                ASSERT_EQ(mutex->wait(), 0);
+                if (inside.fetch_add(1) != 0) overlap = true;
+                std::this_thread::yield();
+                inside.fetch_sub(1);
+                mutex->release();
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_FALSE(overlap);
+}
+
+TEST(NamedMutex, ThreadThatEndsOwningItAbandonsIt) {
+    std::wstring name = uniqueName("thread_abandon");
+    std::unique_ptr<AbstractSync> mutex(createNamedMutex(name.c_str()));
+    std::thread([&]() { ASSERT_EQ(mutex->wait(), 0); }).join();
+    TraceCapture trace;
+    EXPECT_EQ(mutex->wait(1000), kWaitOwned);
+    EXPECT_EQ(trace.count(kAbandoned), 1);
+    EXPECT_NE(mutex->release(), 0);
+    // Consistent again: the next wait is an ordinary one.
+    EXPECT_EQ(mutex->wait(), kWaitOwned);
+    EXPECT_EQ(trace.count(kAbandoned), 1);
+    mutex->release();
+}
+
+#ifndef _WIN32
+
+// Entries of /dev/shm whose names hold the text.
+std::vector<std::string> sharedMemoryEntries(const std::wstring& token) {
+    std::string narrow(token.begin(), token.end());
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
+        std::string file = entry.path().filename().string();
+        if (file.find(narrow) != std::string::npos) found.push_back(file);
+    }
+    return found;
+}
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1;  // the child's standard output
+    int in = -1;   // the child's standard input
+};
+
+Child spawnHelper(const std::vector<std::string>& args) {
+    int outPipe[2], inPipe[2];
+    EXPECT_EQ(pipe2(outPipe, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(inPipe, O_CLOEXEC), 0);
+    Child child;
+    child.pid = fork();
+    if (child.pid == 0) {
+        dup2(outPipe[1], 1);
+        dup2(inPipe[0], 0);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(FSC_MUTEX_HELPER));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(FSC_MUTEX_HELPER, argv.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(inPipe[0]);
+    child.out = outPipe[0];
+    child.in = inPipe[1];
+    return child;
+}
+
+std::string readLine(int fd) {
+    std::string line;
+    char ch;
+    while (read(fd, &ch, 1) == 1 && ch != '\n') line.push_back(ch);
+    return line;
+}
+
+// Closes the child's input and waits for it; its exit status (-signal when killed).
+int finish(Child& child) {
+    if (child.in >= 0) close(child.in);
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    if (child.out >= 0) close(child.out);
+    child = Child();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+std::string narrowOf(const std::wstring& text) {
+    return std::string(text.begin(), text.end());
+}
+
+TEST(NamedMutexProcesses, ProcessesExcludeEachOther) {
+    std::wstring name = uniqueName("count");
+    char path[] = "/tmp/fsc_mutex_count_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "0\n", 2), 2);
+    close(fd);
+    std::vector<Child> children;
+    for (int i = 0; i < 3; ++i) {
+        children.push_back(spawnHelper({narrowOf(name), "count", path, "200"}));
+    }
+    for (Child& child : children) EXPECT_EQ(finish(child), 0);
+    FILE* in = fopen(path, "r");
+    ASSERT_NE(in, nullptr);
+    long value = 0;
+    ASSERT_EQ(fscanf(in, "%ld", &value), 1);
+    fclose(in);
+    unlink(path);
+    EXPECT_EQ(value, 600);
+    EXPECT_TRUE(sharedMemoryEntries(name).empty());
+}
+
+TEST(NamedMutexProcesses, WaitTimesOutWhileAnotherProcessHoldsIt) {
+    std::wstring name = uniqueName("timeout");
+    std::unique_ptr<AbstractSync> mutex(createNamedMutex(name.c_str()));
+    Child holder = spawnHelper({narrowOf(name), "hold"});
+    ASSERT_EQ(readLine(holder.out), "locked");
+    TraceCapture trace;
+    EXPECT_EQ(mutex->wait(0), kWaitTimedOut);
+    EXPECT_EQ(mutex->wait(30), kWaitTimedOut);
+    EXPECT_TRUE(trace.lines().empty());
+    EXPECT_EQ(mutex->release(), 0);  // not ours
+    EXPECT_EQ(finish(holder), 0);    // releases when its input ends
+    EXPECT_EQ(mutex->wait(5000), kWaitOwned);
+    // Now we hold it: another process times out.
+    Child other = spawnHelper({narrowOf(name), "try", "20"});
+    EXPECT_EQ(readLine(other.out), "-20");
+    EXPECT_EQ(finish(other), 0);
+    mutex->release();
+}
+
+TEST(NamedMutexProcesses, KilledOwnerLeavesItAbandoned) {
+    std::wstring name = uniqueName("killed");
+    std::unique_ptr<AbstractSync> mutex(createNamedMutex(name.c_str()));
+    Child holder = spawnHelper({narrowOf(name), "hold"});
+    ASSERT_EQ(readLine(holder.out), "locked");
+    EXPECT_EQ(mutex->wait(0), kWaitTimedOut);
+    kill(holder.pid, SIGKILL);
+    EXPECT_EQ(finish(holder), -SIGKILL);
+    {
+        TraceCapture trace;
+        EXPECT_EQ(mutex->wait(5000), kWaitOwned);
+        EXPECT_EQ(trace.count(kAbandoned), 1);
+    }
+    EXPECT_NE(mutex->release(), 0);
+    // Usable as before by everybody.
+    Child other = spawnHelper({narrowOf(name), "try", "1000"});
+    EXPECT_EQ(readLine(other.out), "0");
+    EXPECT_EQ(finish(other), 0);
+    mutex.reset();
+    EXPECT_TRUE(sharedMemoryEntries(name).empty());
+}
+
+TEST(NamedMutexProcesses, TheSharedObjectLivesExactlyAsLongAsItsUsers) {
+    std::wstring name = uniqueName("lifetime");
+    std::unique_ptr<AbstractSync> first(createNamedMutex(name.c_str()));
+    std::unique_ptr<AbstractSync> second(createNamedMutex(name.c_str()));
+    EXPECT_EQ(sharedMemoryEntries(name).size(), 1u);
+    first.reset();
+    EXPECT_EQ(sharedMemoryEntries(name).size(), 1u);
+    // Another process keeps it alive after our last handle is gone.
+    Child holder = spawnHelper({narrowOf(name), "hold"});
+    ASSERT_EQ(readLine(holder.out), "locked");
+    second.reset();
+    EXPECT_EQ(sharedMemoryEntries(name).size(), 1u);
+    EXPECT_EQ(finish(holder), 0);
+    EXPECT_TRUE(sharedMemoryEntries(name).empty());
+    // A killed last user leaves the object; the next user's close takes it away.
+    Child killed = spawnHelper({narrowOf(name), "hold"});
+    ASSERT_EQ(readLine(killed.out), "locked");
+    kill(killed.pid, SIGKILL);
+    finish(killed);
+    EXPECT_EQ(sharedMemoryEntries(name).size(), 1u);
+    {
+        std::unique_ptr<AbstractSync> again(createNamedMutex(name.c_str()));
+        TraceCapture trace;
+        EXPECT_EQ(again->wait(1000), kWaitOwned);
+        EXPECT_EQ(trace.count(kAbandoned), 1);
+    }
+    EXPECT_TRUE(sharedMemoryEntries(name).empty());
+}
+
+TEST(NamedMutexProcesses, ClosingWhileOwnedReleasesWithTheLastHandle) {
+    std::wstring name = uniqueName("close_owned");
+    {
+        std::unique_ptr<AbstractSync> mutex(createNamedMutex(name.c_str()));
+        ASSERT_EQ(mutex->wait(), 0);
+        ASSERT_EQ(mutex->wait(), 0);
+    }
+    EXPECT_TRUE(sharedMemoryEntries(name).empty());
+    std::unique_ptr<AbstractSync> fresh(createNamedMutex(name.c_str()));
+    TraceCapture trace;
+    EXPECT_EQ(fresh->wait(0), kWaitOwned);
+    EXPECT_TRUE(trace.lines().empty());
+    fresh->release();
+}
+
+TEST(NamedMutexProcesses, UnusableObjectMakesEveryWaitFail) {
+    std::wstring name = uniqueName("broken");
+    // Something that is no shared-memory object sits where the mutex would live.
+    std::string path = "/dev/shm/fsc.Global~005C" + narrowOf(name);
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    {
+        std::unique_ptr<AbstractSync> mutex(createNamedMutex(name.c_str()));
+        ASSERT_NE(mutex, nullptr);
+        TraceCapture trace;
+        EXPECT_EQ(mutex->wait(10), kWaitFailed);
+        EXPECT_EQ(mutex->wait(), kWaitFailed);
+        ASSERT_EQ(trace.lines().size(), 2u);
+        EXPECT_EQ(trace.lines()[0].second.rfind(
+                      "Win32Mutex::wait(timeout = 10) - mutex failed with error code ", 0),
+                  0u);
+        EXPECT_EQ(
+            trace.lines()[1].second.rfind("Win32Mutex::wait() - mutex failed with error code ", 0),
+            0u);
+        EXPECT_EQ(mutex->release(), 0);
+    }
+    rmdir(path.c_str());
+}
+
+TEST(NamedMutexProcesses, NamesWithAnyCharactersStayApart) {
+    std::wstring base = uniqueName("chars");
+    // Names that a careless encoding would fold together.
+    std::wstring held[] = {base + L"\\a:b", base + L"/a*b", base + std::wstring(300, L'x') + L"1"};
+    std::wstring unheld[] = {base + L"\\a_b", base + L"/a?b",
+                             base + std::wstring(300, L'x') + L"2"};
+    std::vector<std::unique_ptr<AbstractSync>> mutexes;
+    for (const std::wstring& n : held) {
+        mutexes.emplace_back(createNamedMutex(n.c_str()));
+        ASSERT_EQ(mutexes.back()->wait(0), kWaitOwned);
+    }
+    for (const std::wstring& n : held) {
+        Child other = spawnHelper({narrowOf(n), "try", "0"});
+        EXPECT_EQ(readLine(other.out), "-20") << narrowOf(n);
+        finish(other);
+    }
+    for (const std::wstring& n : unheld) {
+        Child other = spawnHelper({narrowOf(n), "try", "0"});
+        EXPECT_EQ(readLine(other.out), "0") << narrowOf(n);
+        finish(other);
+    }
+    // Characters beyond ASCII, within this process: another thread meets the same object.
+    std::wstring accented = base + L"\u00E9\U0001F600";
+    std::unique_ptr<AbstractSync> a(createNamedMutex(accented.c_str()));
+    ASSERT_EQ(a->wait(0), kWaitOwned);
+    int fromThread = 99;
+    std::thread([&]() {
+        std::unique_ptr<AbstractSync> b(createNamedMutex(accented.c_str()));
+        fromThread = b->wait(0);
+    }).join();
+    EXPECT_EQ(fromThread, kWaitTimedOut);
+    a->release();
+    a.reset();
+    for (auto& m : mutexes) m->release();
+    mutexes.clear();
+    EXPECT_TRUE(sharedMemoryEntries(base).empty());
+}
+
+#endif  // _WIN32
+
+}  // namespace

@@ -1,0 +1,101 @@
+// Shared pieces of the table engine tests: a hermetic drive C: in a temporary folder, raw file
+// access by native path, and small builders of column lists and records.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "drive_sandbox.h"
+#include "fields.h"
+#include "table.h"
+
+namespace tabletest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes readBytes(const std::string& nativePath) {
+    std::ifstream in(nativePath, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void writeBytes(const std::string& nativePath, const Bytes& bytes) {
+    std::ofstream out(nativePath, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+inline uint32_t u32At(const Bytes& bytes, size_t offset) {
+    return static_cast<uint32_t>(bytes[offset]) | (static_cast<uint32_t>(bytes[offset + 1]) << 8) |
+           (static_cast<uint32_t>(bytes[offset + 2]) << 16) |
+           (static_cast<uint32_t>(bytes[offset + 3]) << 24);
+}
+
+// A column list from (name, type) pairs.
+inline FieldList makeFields(std::initializer_list<std::pair<const wchar_t*, uint32_t>> columns) {
+    FieldList list;
+    for (const auto& [name, type] : columns) addField(list, name, type);
+    return list;
+}
+
+// The files table of the cache: eight columns, indexes on FILENAME, SHORTFILENAME, PATHID.
+inline void declareFilesColumns(FS_Table& table) {
+    table.addField(L"FILENAME", kFieldText);
+    table.addField(L"SHORTFILENAME", kFieldText);
+    table.addField(L"ATTR", kFieldInt32);
+    table.addField(L"SIZE", kFieldInt64);
+    table.addField(L"PATHID", kFieldInt32);
+    table.addField(L"MD5", kFieldText);
+    table.addField(L"CRC32", kFieldInt32);
+    table.addField(L"Q32", kFieldInt32);
+}
+
+class TableTest : public ::testing::Test {
+  protected:
+    std::string native(const std::string& relative) const {
+        return sandbox_.native(relative).string();
+    }
+    Bytes fileBytes(const std::string& relative) const { return readBytes(native(relative)); }
+    void setFileBytes(const std::string& relative, const Bytes& bytes) const {
+        writeBytes(native(relative), bytes);
+    }
+    bool exists(const std::string& relative) const {
+        std::ifstream in(native(relative), std::ios::binary);
+        return in.good();
+    }
+    const wchar_t* dir() const { return L"C:\\"; }
+
+    DriveSandbox sandbox_;
+};
+
+// A table with the columns ID (int32) and PATHNAME (text).
+inline void declareIdPath(FS_Table& table) {
+    table.addField(L"ID", kFieldInt32);
+    table.addField(L"PATHNAME", kFieldText);
+}
+
+inline bool appendIdPath(FS_Table& table, uint32_t id, const wchar_t* path) {
+    FieldList values = cloneFields(table.columns());
+    findField(values, L"ID")->setInt32(id);
+    findField(values, L"PATHNAME")->setText(path);
+    return table.appendRecord(values);
+}
+
+// The IDs of all live records in record-number order.
+inline std::vector<uint32_t> liveIds(FS_Table& table) {
+    std::vector<uint32_t> ids;
+    FieldList values = cloneFields(table.columns());
+    uint32_t record = 0;
+    for (bool more = table.firstRecord(record); more; more = table.nextRecord(record)) {
+        if (table.readRecord(record, values)) {
+            ids.push_back(static_cast<uint32_t>(findField(values, L"ID")->getInt32()));
+        }
+    }
+    return ids;
+}
+
+}  // namespace tabletest
