@@ -311,6 +311,23 @@ TEST(CriteriaEvaluator, DivisionByZeroFailsOnlyTheEvaluationThatMeetsIt) {
     columns.set(L"a", 100, 5000, 7);
     EXPECT_EQ(evaluator.evaluate(&columns.list, nullptr, false), 0);
 
+    // The compiling evaluation sees every operand, but one that the left operand decides
+    // is never looked at by later evaluations, and so it does not count here either.
+    columns.set(L"a", 0, 5000, 7);
+    struct Case {
+        const wchar_t* expression;
+        int32_t expected;
+    };
+    for (const Case& c : {Case{L"0 && [SIZE] / [ATTR]", 0}, Case{L"1 || [SIZE] / [ATTR]", 1},
+                          Case{L"(0 && 1 / 0) + 5", 5}, Case{L"1 && [SIZE] / [ATTR]", -1},
+                          Case{L"2 || [SIZE] / [ATTR]", -1}}) {
+        CriteriaEvaluator decided(c.expression);
+        EXPECT_EQ(decided.evaluate(&columns.list, nullptr, false), c.expected)
+            << narrow(c.expression);
+        EXPECT_EQ(decided.evaluate(&columns.list, nullptr, false), c.expected)
+            << narrow(c.expression);
+    }
+
     CriteriaEvaluator literal(L"1 / 0");
     EXPECT_EQ(literal.evaluate(false), -1);
     EXPECT_EQ(literal.evaluate(false), -1);

@@ -1004,6 +1004,7 @@ std::unique_ptr<SyntaxNode> SyntaxAnalyzer::bExpression() {
         }
         ++orDepth_;
         keyUsable_ = false;
+        const bool valueErrorBefore = valueError_;
         std::unique_ptr<SyntaxNode> right = bTerm();
         --orDepth_;
         // A key found inside an or-expression does not hold for every match.
@@ -1020,6 +1021,9 @@ std::unique_ptr<SyntaxNode> SyntaxAnalyzer::bExpression() {
             fail();
             break;
         }
+        // Later evaluations never look at an operand that the left one decides, so a value
+        // error there must not fail this one either.
+        if (left.number == 1) valueError_ = valueErrorBefore;
         SyntaxValue& out = tree->value();
         out.type = SyntaxValue::NUMERIC;
         out.number = left.number != 0 || rightValue.number != 0;
@@ -1036,6 +1040,7 @@ std::unique_ptr<SyntaxNode> SyntaxAnalyzer::bTerm() {
             lexer_.pushBack();
             break;
         }
+        const bool valueErrorBefore = valueError_;
         std::unique_ptr<SyntaxNode> right = relation();
         keyUsable_ = orDepth_ == 0;
         tree =
@@ -1050,6 +1055,7 @@ std::unique_ptr<SyntaxNode> SyntaxAnalyzer::bTerm() {
             fail();
             break;
         }
+        if (left.number == 0) valueError_ = valueErrorBefore;
         SyntaxValue& out = tree->value();
         out.type = SyntaxValue::NUMERIC;
         out.number = left.number != 0 && rightValue.number != 0;
