@@ -9,6 +9,10 @@ endif()
 if(FSC_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # GCC reports false maybe-uninitialized warnings inside the standard library under ASan.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
 endif()
 if(FSC_BUILD_FUZZ)
   # Everything linked into a fuzzer carries coverage instrumentation and the sanitizers.
