@@ -76,7 +76,8 @@ public:
     bool compact();
     bool removeCacheFiles();
     bool insideCacheUpdate();
-    void beginCacheUpdate();
+    // False when the update flag file could not be made (then a crash would go unnoticed).
+    bool beginCacheUpdate();
     void endCacheUpdate();
     bool writeCounter();
     // directory, one backslash unless it ends in one, name, extension; new[]'d, or null.
@@ -141,6 +142,10 @@ public:
     RecordSet* filesRecordSet() const { return filesRs_; }
     RecordSet* directoriesRecordSet() const { return directoriesRs_; }
     RecordSet* parentStepsRecordSet() const { return directoriesRs2_; }
+    // The process-wide thread-local slot that marks the threads whose WOW64 redirection is
+    // already off: one slot for all cache objects, allocated anew by every construction (the
+    // latest one is in use), freed with the last object. kTlsOutOfIndexes when there is none.
+    static uint32_t threadSlot();
 
 protected:
     bool openCache();
@@ -265,7 +270,8 @@ protected:
     wchar_t resultPathBuffer_[260] = {0};
 };
 
-class FS_Cache2 : public FS_CacheBase {
+// Final: the base destructor is not virtual, so nothing may derive from the concrete class.
+class FS_Cache2 final : public FS_CacheBase {
 public:
     FS_Cache2(const wchar_t* directoriesTableName, const wchar_t* filesTableName,
               const wchar_t* cachePath, bool compactIntegers, bool useUpdateFlag,

@@ -1,0 +1,526 @@
+// The cache object: construction and destruction, the access lock, creating, opening, closing,
+// compacting and removing the cache, and the counter and update-flag files beside the tables.
+#include "cachebase.h"
+
+#include <cstring>
+#include <cwchar>
+#include <mutex>
+#include <new>
+
+#include "VelLogWrapper.h"
+#include "corebase.h"
+#include "os.h"
+#include "pathhelper.h"
+#include "scantrace.h"
+#include "syntaxanalyzer.h"
+#include "table.h"
+#include "win32sync.h"
+
+namespace {
+
+// One slot for the whole process. Every construction allocates a fresh one and frees the one it
+// replaces (nobody uses an older slot: all objects read the current one); the last object to go
+// frees the slot in use.
+std::mutex g_slotLock;
+uint32_t g_threadSlot = os::kTlsOutOfIndexes;
+uint32_t g_slotUsers = 0;
+
+void acquireThreadSlot() {
+    std::lock_guard<std::mutex> guard(g_slotLock);
+    const uint32_t slot = os::tlsAlloc();
+    if (g_threadSlot != os::kTlsOutOfIndexes) os::tlsFree(g_threadSlot);
+    g_threadSlot = slot;
+    ++g_slotUsers;
+}
+
+void releaseThreadSlot() {
+    std::lock_guard<std::mutex> guard(g_slotLock);
+    if (g_slotUsers > 0 && --g_slotUsers == 0 && g_threadSlot != os::kTlsOutOfIndexes) {
+        os::tlsFree(g_threadSlot);
+        g_threadSlot = os::kTlsOutOfIndexes;
+    }
+}
+
+// A host-heap copy of a wide text; null for null or when memory runs out.
+wchar_t* hostCopy(const wchar_t* text) {
+    if (text == nullptr) return nullptr;
+    const size_t units = wcslen(text) + 1;
+    auto* copy =
+        static_cast<wchar_t*>(quilm_malloc(static_cast<uint32_t>(units * sizeof(wchar_t))));
+    if (copy != nullptr) wmemcpy(copy, text, units);
+    return copy;
+}
+
+// A host-heap text a followed by b.
+wchar_t* hostConcat(const wchar_t* a, const wchar_t* b) {
+    const size_t la = wcslen(a);
+    const size_t lb = wcslen(b);
+    auto* out =
+        static_cast<wchar_t*>(quilm_malloc(static_cast<uint32_t>((la + lb + 1) * sizeof(wchar_t))));
+    if (out == nullptr) return nullptr;
+    wmemcpy(out, a, la);
+    wmemcpy(out + la, b, lb + 1);
+    return out;
+}
+
+void hostFree(wchar_t*& text) {
+    if (text != nullptr) quilm_free(text);
+    text = nullptr;
+}
+
+// Whether a file can be opened (it is closed again at once).
+bool fileOpens(const wchar_t* path) {
+    AbstractMmFile* file = createMmFile(path);
+    if (file == nullptr) return false;
+    const bool opened = file->open();
+    if (opened) file->close();
+    delete file;
+    return opened;
+}
+
+// Creates (truncates) a file and writes the bytes; true only when everything was stored.
+bool writeWholeFile(const wchar_t* path, const void* bytes, uint32_t length) {
+    AbstractMmFile* file = createMmFile(path);
+    if (file == nullptr) return false;
+    bool ok = file->create();
+    if (ok && length > 0) ok = file->write(bytes, length) == length;
+    const bool closed = ok && file->close();
+    delete file;
+    return ok && closed;
+}
+
+}  // namespace
+
+uint32_t FS_CacheBase::threadSlot() {
+    std::lock_guard<std::mutex> guard(g_slotLock);
+    return g_threadSlot;
+}
+
+// ---- construction and destruction ----
+
+FS_CacheBase::FS_CacheBase(const wchar_t* directoriesTableName, const wchar_t* filesTableName,
+                           const wchar_t* cachePath, bool compactIntegers, bool useUpdateFlag,
+                           FsProviderOptions* options, const wchar_t* providerName) {
+    // 1. Every field starts cleared by its initialiser: class name "FS_CacheBase", the change
+    // flags 1, the last paths digest empty, initialised, opened and broken 0.
+
+    // 2. The provider record and the option words.
+    providerName_ = hostCopy(providerName);
+    if (options != nullptr) {
+        optionFlags_ = options->checksumFlags;
+        optionReserved_ = options->reserved;
+        fileFilter_ = options->fileFilter;
+        cacheAllDriveGroups_ = options->cacheAllDriveGroups;
+        checksumsRequested_ = (optionFlags_ & 0xE0) != 0 ? 1 : 0;
+    }
+
+    // 3. The thread slot of the WOW64 switch.
+    acquireThreadSlot();
+
+    // 4.
+    log_ = getVelLogFs();
+    compactIntegers_ = compactIntegers ? 1 : 0;
+    useUpdateFlag_ = useUpdateFlag ? 1 : 0;
+
+    // 5, 6.
+    if (directoriesTableName == nullptr || filesTableName == nullptr || cachePath == nullptr) {
+        return;
+    }
+    directoriesTableName_ = hostCopy(directoriesTableName);
+    filesTableName_ = hostCopy(filesTableName);
+    if (directoriesTableName_ == nullptr || filesTableName_ == nullptr) return;
+
+    // 7.
+    cachePath_ = PathHelper::realPath(cachePath);
+    if (cachePath_ == nullptr) {
+        log_->traceMAX(__LINE__, __FILE__, "FS_CacheBase",
+                       "%s::%s - cachePathName name is NULL, pathHelper.realPath() failed!",
+                       className_, "FS_CacheBase");
+        return;
+    }
+
+    // 8. The digest files sit directly in the cache directory.
+    exclusionDigestPath_ = hostConcat(cachePath_, L"\\ex_hash");
+    providerDigestPath_ = hostConcat(cachePath_, L"\\pr_hash");
+
+    // 9. The access mutex is named after the directory, so every user of it meets the same one.
+    accessMutexName_ = hostConcat(cachePath_, L"_c_mutex");
+    if (accessMutexName_ != nullptr) {
+        for (wchar_t* p = accessMutexName_; *p != L'\0'; ++p) {
+            if (*p == L'\\' || *p == L':') *p = L'_';
+        }
+        log_->traceMAX(__LINE__, __FILE__, "FS_CacheBase", "%s::%s - accessMutex name is '%ls'",
+                       className_, "FS_CacheBase", accessMutexName_);
+        accessMutex_ = createNamedMutex(accessMutexName_);
+    }
+    if (accessMutex_ == nullptr) {
+        log_->traceMAX(__LINE__, __FILE__, "FS_CacheBase", "%s::%s - accessMutex name is NULL",
+                       className_, "FS_CacheBase");
+        return;
+    }
+
+    // 10, 11. The variables and the fixed criteria, bound together.
+    if (!buildCriteria()) return;
+    initialized_ = 1;
+}
+
+FS_CacheBase::~FS_CacheBase() {
+    releaseThreadSlot();
+    if (filesTable_ != nullptr) {
+        filesTable_->closeRecordSet(filesRs_);
+        delete filesTable_;
+        filesTable_ = nullptr;
+    }
+    if (directoriesTable_ != nullptr) {
+        directoriesTable_->closeRecordSet(directoriesRs_);
+        directoriesTable_->closeRecordSet(directoriesRs2_);
+        delete directoriesTable_;
+        directoriesTable_ = nullptr;
+    }
+    filesRs_ = directoriesRs_ = directoriesRs2_ = nullptr;
+    hostFree(filesTableName_);
+    hostFree(directoriesTableName_);
+    delete accessMutex_;
+    accessMutex_ = nullptr;
+    hostFree(accessMutexName_);
+    hostFree(cachePath_);
+    hostFree(exclusionDigestPath_);
+    hostFree(providerDigestPath_);
+    hostFree(providerName_);
+    pathByIdMemo_.clear();
+    releaseCriteria();
+    ScanTrace::close(&scanTrace_);
+    // The working lists are members and go with the object.
+}
+
+FS_Cache2::FS_Cache2(const wchar_t* directoriesTableName, const wchar_t* filesTableName,
+                     const wchar_t* cachePath, bool compactIntegers, bool useUpdateFlag,
+                     FsProviderOptions* options, const wchar_t* providerName)
+    : FS_CacheBase(directoriesTableName, filesTableName, cachePath, compactIntegers, useUpdateFlag,
+                   options, providerName) {
+    className_ = "FS_Cache2";
+}
+
+bool FS_Cache2::acceptFile(FsQuery* query, const wchar_t* fileName) {
+    return query->acceptFileName(fileName);
+}
+
+// ---- the access lock ----
+
+int FS_CacheBase::lock(uint32_t timeoutMs) {
+    if (accessMutex_ == nullptr) return kCacheGeneralFailure;
+    log_->traceMAX(__LINE__, __FILE__, "lock", "%s::%s - waiting for accessMutex [timeout: %d]...",
+                   className_, "lock", static_cast<int>(timeoutMs));
+    int result;
+    switch (accessMutex_->wait(timeoutMs)) {
+        case kWaitOwned:
+            log_->traceMAX(__LINE__, __FILE__, "lock", "%s::%s - accessMutex SUCCESS!", className_,
+                           "lock");
+            result = kCacheSuccess;
+            break;
+        case kWaitTimedOut:
+            log_->traceMAX(__LINE__, __FILE__, "lock", "%s::%s - accessMutex TIMED_OUT!",
+                           className_, "lock");
+            result = kCacheLockTimedOut;
+            break;
+        default:
+            log_->traceMAX(__LINE__, __FILE__, "lock", "%s::%s - accessMutex FAILED!", className_,
+                           "lock");
+            result = kCacheGeneralFailure;
+            break;
+    }
+    log_->traceMAX(__LINE__, __FILE__, "lock", "%s::%s - exit. [retValue is %d]", className_,
+                   "lock", result);
+    return result;
+}
+
+void FS_CacheBase::unlock() {
+    if (accessMutex_ == nullptr) return;
+    log_->traceMAX(__LINE__, __FILE__, "unlock", "%s::%s - accessMutex RELEASED!", className_,
+                   "unlock");
+    accessMutex_->release();
+}
+
+// ---- create and open ----
+
+int FS_CacheBase::create(uint32_t timeout, uint32_t creationDisposition) {
+    log_->traceMAX(__LINE__, __FILE__, "create", "%s::%s - entering... [timeout = %d]", className_,
+                   "create", static_cast<int>(timeout));
+    int result = kCacheGeneralFailure;
+    if (initialized_ != 0) {
+        if (opened_ != 0) {
+            log_->traceMAX(__LINE__, __FILE__, "create",
+                           "%s::%s - retValue is CACHE_ALREADY_OPENED!", className_, "create");
+            result = kCacheAlreadyOpened;
+        } else {
+            bool ok = false;
+            switch (creationDisposition) {
+                case FS_CACHE_CREATE:
+                    log_->traceMAX(__LINE__, __FILE__, "create",
+                                   "%s::%s - creationDisposition is FS_CACHE_CREATE", className_,
+                                   "create");
+                    ok = createTables();
+                    break;
+                case FS_CACHE_OPEN:
+                    log_->traceMAX(__LINE__, __FILE__, "create",
+                                   "%s::%s - creationDisposition is FS_CACHE_OPEN", className_,
+                                   "create");
+                    ok = openCache();
+                    break;
+                case FS_CACHE_OPEN_ALWAYS:
+                    log_->traceMAX(__LINE__, __FILE__, "create",
+                                   "%s::%s - creationDisposition is FS_CACHE_OPEN_ALWAYS",
+                                   className_, "create");
+                    ok = openCache() || createTables();
+                    break;
+                default:
+                    break;
+            }
+            if (ok) {
+                log_->traceMAX(__LINE__, __FILE__, "create", "%s::%s - retValue is SUCCESS",
+                               className_, "create");
+                opened_ = 1;
+                result = kCacheSuccess;
+            }
+            loadMd5File();
+        }
+    }
+    log_->traceMAX(__LINE__, __FILE__, "create", "%s::%s - exit. %d", className_, "create", result);
+    return result;
+}
+
+bool FS_CacheBase::openCache() {
+    log_->traceMAX(__LINE__, __FILE__, "openCache", "%s::%s - entering...", className_,
+                   "openCache");
+    bool ok = false;
+    if (initialized_ != 0) {
+        log_->traceMAX(__LINE__, __FILE__, "openCache", "%s::%s - cacheInitialized is true",
+                       className_, "openCache");
+        bool valid = !insideCacheUpdate();
+        if (valid) {
+            valid = false;
+            wchar_t* counterPath = buildFilePath(cachePath_, directoriesTableName_, L".counter");
+            AbstractMmFile* counter = createMmFile(counterPath);
+            if (counter != nullptr && counter->open()) {
+                uint8_t bytes[4];
+                // A counter file cut short keeps the value already held.
+                if (counter->read(bytes, 4) == 4) {
+                    directoriesIndex_ = static_cast<uint32_t>(bytes[0]) |
+                                        static_cast<uint32_t>(bytes[1]) << 8 |
+                                        static_cast<uint32_t>(bytes[2]) << 16 |
+                                        static_cast<uint32_t>(bytes[3]) << 24;
+                }
+                counter->close();
+                valid = directoriesIndex_ < kDirectoriesIndexLimit;
+            }
+            delete counter;
+            delete[] counterPath;
+        }
+        if (!valid) {
+            log_->traceMAX(__LINE__, __FILE__, "openCache",
+                           "%s::%s() - cache corrupted or directoriesIndex invalid", className_,
+                           "openCache");
+            broken_ = 1;
+        } else if (!openTable(&filesTable_, filesTableName_)) {
+            log_->traceMAX(__LINE__, __FILE__, "openCache", "%s::%s - open tbFiles failed!",
+                           className_, "openCache");
+        } else if (!openTable(&directoriesTable_, directoriesTableName_)) {
+            log_->traceMAX(__LINE__, __FILE__, "openCache", "%s::%s - open tbDirectories failed!",
+                           className_, "openCache");
+            delete filesTable_;
+            filesTable_ = nullptr;
+        } else {
+            log_->traceMAX(__LINE__, __FILE__, "openCache", "%s::%s() - directoriesIndex = %d",
+                           className_, "openCache", static_cast<int>(directoriesIndex_));
+            if (beginCacheUpdate()) {
+                broken_ = 0;
+                openRecordSets();
+                log_->traceMAX(__LINE__, __FILE__, "openCache", "%s::%s - cache opened!",
+                               className_, "openCache");
+                ok = true;
+            } else {
+                // Without the flag file a crash during an update would leave a damaged cache
+                // that the next open trusts.
+                delete filesTable_;
+                filesTable_ = nullptr;
+                delete directoriesTable_;
+                directoriesTable_ = nullptr;
+            }
+        }
+    }
+    log_->traceMAX(__LINE__, __FILE__, "openCache", "%s::%s - exit. %d", className_, "openCache",
+                   ok ? 1 : 0);
+    return ok;
+}
+
+bool FS_CacheBase::openTable(FS_Table** slot, const wchar_t* name) {
+    log_->traceMAX(__LINE__, __FILE__, "openTable", "%s::%s - entering... [%ls]", className_,
+                   "openTable", name);
+    FS_Table* table = new (std::nothrow) FS_Table(name, cachePath_, compactIntegers_);
+    if (table != nullptr && !table->open()) {
+        delete table;
+        table = nullptr;
+    }
+    *slot = table;
+    log_->traceMAX(__LINE__, __FILE__, "openTable", "%s::%s - exit. [retValue is %d]", className_,
+                   "openTable", table != nullptr ? 1 : 0);
+    return table != nullptr;
+}
+
+void FS_CacheBase::openRecordSets() {
+    filesRs_ = directoriesRs_ = directoriesRs2_ = nullptr;
+    if (filesTable_ != nullptr) filesTable_->openRecordSet(filesRs_);
+    if (directoriesTable_ != nullptr) {
+        directoriesTable_->openRecordSet(directoriesRs_);
+        directoriesTable_->openRecordSet(directoriesRs2_);
+    }
+}
+
+bool FS_CacheBase::createTables() {
+    if (initialized_ == 0) return false;
+    if (!createFilesTable(&filesTable_, filesTableName_)) return false;
+    if (!createDirectoriesTable(&directoriesTable_, directoriesTableName_)) {
+        delete filesTable_;
+        filesTable_ = nullptr;
+        return false;
+    }
+    bool ok = beginCacheUpdate();
+    if (ok) {
+        broken_ = 0;
+        openRecordSets();
+        directoriesIndex_ = 0;
+        // A new cache without its counter would be taken for a damaged one at the next open.
+        ok = writeCounter();
+        if (!ok) endCacheUpdate();
+    }
+    if (!ok) {
+        delete filesTable_;
+        filesTable_ = nullptr;
+        delete directoriesTable_;
+        directoriesTable_ = nullptr;
+        filesRs_ = directoriesRs_ = directoriesRs2_ = nullptr;
+    }
+    return ok;
+}
+
+// ---- state files ----
+
+wchar_t* FS_CacheBase::buildFilePath(const wchar_t* directory, const wchar_t* name,
+                                     const wchar_t* extension) {
+    if (directory == nullptr || name == nullptr || extension == nullptr) return nullptr;
+    const size_t ld = wcslen(directory);
+    const size_t ln = wcslen(name);
+    const size_t le = wcslen(extension);
+    const bool separator = ld == 0 || directory[ld - 1] != L'\\';
+    const size_t total = ld + (separator ? 1 : 0) + ln + le;
+    wchar_t* path = new (std::nothrow) wchar_t[total + 1];
+    if (path == nullptr) return nullptr;
+    wchar_t* p = path;
+    wmemcpy(p, directory, ld);
+    p += ld;
+    if (separator) *p++ = L'\\';
+    wmemcpy(p, name, ln);
+    p += ln;
+    wmemcpy(p, extension, le);
+    p[le] = L'\0';
+    return path;
+}
+
+bool FS_CacheBase::writeCounter() {
+    wchar_t* path = buildFilePath(cachePath_, directoriesTableName_, L".counter");
+    if (path == nullptr) return false;
+    const uint32_t value = directoriesIndex_;
+    const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    const bool ok = writeWholeFile(path, bytes, 4);
+    delete[] path;
+    return ok;
+}
+
+bool FS_CacheBase::beginCacheUpdate() {
+    if (useUpdateFlag_ == 0) return true;
+    wchar_t* path = buildFilePath(cachePath_, directoriesTableName_, L".cuflag");
+    if (path == nullptr) return false;
+    log_->traceMAX(__LINE__, __FILE__, "beginCacheUpdate", "%s::%s - begin cache update: %ls",
+                   className_, "beginCacheUpdate", path);
+    const bool ok = writeWholeFile(path, nullptr, 0);
+    delete[] path;
+    return ok;
+}
+
+void FS_CacheBase::endCacheUpdate() {
+    if (useUpdateFlag_ == 0) return;
+    wchar_t* path = buildFilePath(cachePath_, directoriesTableName_, L".cuflag");
+    if (path == nullptr) return;
+    log_->traceMAX(__LINE__, __FILE__, "endCacheUpdate", "%s::%s - end cache update: %ls",
+                   className_, "endCacheUpdate", path);
+    os::deleteFile(path);
+    delete[] path;
+}
+
+bool FS_CacheBase::insideCacheUpdate() {
+    if (useUpdateFlag_ == 0) {
+        log_->traceMAX(__LINE__, __FILE__, "insideCacheUpdate", "%s::%s - cacheChecker disabled!",
+                       className_, "insideCacheUpdate");
+        return false;
+    }
+    wchar_t* path = buildFilePath(cachePath_, directoriesTableName_, L".cuflag");
+    const bool inside = path != nullptr && fileOpens(path);
+    delete[] path;
+    log_->traceMAX(__LINE__, __FILE__, "insideCacheUpdate", "%s::%s - inside cache update = %s",
+                   className_, "insideCacheUpdate", inside ? "true" : "false");
+    return inside;
+}
+
+// ---- close, compact, remove ----
+
+bool FS_CacheBase::close() {
+    if (initialized_ == 0) return true;
+    // An object that never opened the cache has nothing of its own on disk; above all the update
+    // flag file may belong to another process that is working on the cache right now.
+    if (opened_ == 0) return true;
+    // Closing a table deletes its record sets.
+    if (filesTable_ != nullptr) filesTable_->close();
+    if (directoriesTable_ != nullptr) directoriesTable_->close();
+    filesRs_ = directoriesRs_ = directoriesRs2_ = nullptr;
+    if (broken_ == 0) {
+        endCacheUpdate();
+        return true;
+    }
+    if (filesTable_ != nullptr && directoriesTable_ != nullptr) {
+        // The update flag file stays, so that whoever opens the directory next rebuilds.
+        filesTable_->drop();
+        directoriesTable_->drop();
+        wchar_t* counterPath = buildFilePath(cachePath_, directoriesTableName_, L".counter");
+        if (counterPath != nullptr) os::deleteFile(counterPath);
+        delete[] counterPath;
+        if (exclusionDigestPath_ != nullptr) os::deleteFile(exclusionDigestPath_);
+    }
+    return true;
+}
+
+bool FS_CacheBase::compact() {
+    if (initialized_ == 0) return false;
+    if (insideCacheUpdate()) {
+        broken_ = 1;
+        return false;
+    }
+    if (filesTable_ == nullptr || directoriesTable_ == nullptr) return false;
+    // Compaction rewrites both tables; not without the flag that tells a crash afterwards.
+    if (!beginCacheUpdate()) return false;
+    const bool ok = directoriesTable_->compact(30) && filesTable_->compact(30);
+    if (!ok) broken_ = 1;
+    endCacheUpdate();
+    return ok;
+}
+
+bool FS_CacheBase::removeCacheFiles() {
+    if (filesTable_ == nullptr || directoriesTable_ == nullptr) return false;
+    const bool filesDropped = filesTable_->drop();
+    const bool directoriesDropped = directoriesTable_->drop();
+    wchar_t* counterPath = buildFilePath(cachePath_, directoriesTableName_, L".counter");
+    if (counterPath != nullptr) os::deleteFile(counterPath);
+    delete[] counterPath;
+    if (exclusionDigestPath_ != nullptr) os::deleteFile(exclusionDigestPath_);
+    return filesDropped && directoriesDropped;
+}

@@ -1,0 +1,148 @@
+// A hermetic machine for the cache engine tests: drives C: and D: in a fresh temporary folder,
+// a cache directory on one of them with a name of its own (the access mutex is machine-wide and
+// named after the drive-form path, so parallel test processes must not share it), helpers that
+// read and write the files in it, and helpers that fill and list the two tables.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VelLogWrapper.h"
+#include "cachebase.h"
+#include "fs_fixtures.h"
+#include "table.h"
+
+inline std::string narrow(const wchar_t* text) {
+    if (text == nullptr) return "(null)";
+    std::string out;
+    for (; *text != 0; ++text) out.push_back(static_cast<char>(*text));
+    return out;
+}
+inline std::wstring widen(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
+typedef std::vector<uint8_t> Bytes;
+
+inline Bytes readBytes(const std::string& nativePath) {
+    std::ifstream in(nativePath, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+inline void writeBytes(const std::string& nativePath, const Bytes& bytes) {
+    fstest::writeFile(nativePath, std::string(bytes.begin(), bytes.end()));
+}
+inline bool exists(const std::string& nativePath) {
+    return ::access(nativePath.c_str(), F_OK) == 0;
+}
+inline Bytes u32le(uint32_t v) {
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 24)};
+}
+
+// Whether one of the logger's recent MIN/MAX lines is exactly the text.
+inline bool recentlyTraced(const std::string& text) {
+    for (const std::string& line : getVelLogFs()->recentLines()) {
+        std::string bare = line;
+        while (!bare.empty() && bare.back() == '\n') bare.pop_back();
+        if (bare == text) return true;
+    }
+    return false;
+}
+
+class CacheMachine : public ::testing::Test {
+  public:
+    CacheMachine() : drives_(dir_.path()) {
+        static std::atomic<int> counter{0};
+        cacheDir_ = L"D:\\cache_" + std::to_wstring(::getpid()) + L"_" +
+                    std::to_wstring(counter.fetch_add(1));
+        fstest::makeDirs(native(cacheDir_));
+    }
+
+    // The native path of a drive-form path, and of a file in the cache directory.
+    std::string native(const std::wstring& drivePath) const { return drives_.native(drivePath); }
+    std::string cacheFile(const std::string& name) const { return native(cacheDir_) + "/" + name; }
+
+    std::unique_ptr<FS_Cache2> makeCache(const wchar_t* providerName = L"provider_remote_cache2",
+                                         FsProviderOptions* options = nullptr) const {
+        return std::make_unique<FS_Cache2>(L"fsc_dir", L"fsc_fil", cacheDir_.c_str(), true, true,
+                                           options != nullptr ? options : &options_, providerName);
+    }
+    // A cache built empty and opened.
+    std::unique_ptr<FS_Cache2> createdCache() const {
+        auto cache = makeCache();
+        EXPECT_EQ(cache->create(0, FS_CACHE_CREATE), kCacheSuccess);
+        return cache;
+    }
+
+    fstest::TempDir dir_;
+    fstest::HermeticDrives drives_;
+    std::wstring cacheDir_;
+    mutable FsProviderOptions options_;
+};
+
+// ---- records ----
+
+struct DirectoryRecord {
+    int32_t id;
+    std::wstring name;
+    std::wstring shortName;
+    int32_t parentId;
+    int32_t creationTime = 0;
+};
+struct FileRecord {
+    std::wstring name;
+    int32_t pathId;
+    int64_t size = 0;
+};
+
+inline void insertDirectory(RecordSet* rs, const DirectoryRecord& d) {
+    setInt32(rs, L"ID", static_cast<uint32_t>(d.id));
+    setText(rs, L"PATHNAME", d.name.c_str());
+    setText(rs, L"SHORTPATHNAME", d.shortName.c_str());
+    setInt32(rs, L"PARENTID", static_cast<uint32_t>(d.parentId));
+    setInt32(rs, L"CREATIONTIME", static_cast<uint32_t>(d.creationTime));
+    ASSERT_TRUE(insertRecord(rs)) << narrow(d.name.c_str());
+}
+
+inline void insertFile(RecordSet* rs, const FileRecord& f) {
+    setText(rs, L"FILENAME", f.name.c_str());
+    setText(rs, L"SHORTFILENAME", L"");
+    setInt32(rs, L"ATTR", 0);
+    setInt64(rs, L"SIZE", f.size);
+    setInt32(rs, L"PATHID", static_cast<uint32_t>(f.pathId));
+    setText(rs, L"MD5", L"0");
+    setInt32(rs, L"CRC32", 0);
+    setInt32(rs, L"Q32", 0);
+    ASSERT_TRUE(insertRecord(rs)) << narrow(f.name.c_str());
+}
+
+// Every live record of a table as "column=value" texts of the named columns, in record order.
+inline std::vector<std::string> listRecords(FS_Table* table,
+                                            const std::vector<std::wstring>& columns) {
+    std::vector<std::string> out;
+    RecordSet* rs = nullptr;
+    table->openRecordSet(rs);
+    setCriteria(rs, nullptr, false);
+    for (bool more = moveFirst(rs); more; more = moveNext(rs)) {
+        std::string line;
+        for (const std::wstring& column : columns) {
+            if (!line.empty()) line += " ";
+            const Field* field = findField(rs->buffer(), column.c_str());
+            if (field != nullptr && field->type() == kFieldText) {
+                line += narrow(getText(rs, column.c_str()));
+            } else {
+                line += std::to_string(getInt64(rs, column.c_str()));
+            }
+        }
+        out.push_back(line);
+    }
+    table->closeRecordSet(rs);
+    return out;
+}
