@@ -1,0 +1,238 @@
+// Record sets: walks by scan and by index, with criteria, with deletes and updates between the
+// steps, and the handle operations.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "syntaxanalyzer.h"
+#include "table_fixture.h"
+
+namespace {
+
+using namespace tabletest;
+
+// FILENAME, PATHID; records 0..7 with PATHIDs 7 3 7 7 1 7 3 2 and names n0..n7.
+class RecordSets : public TableTest {
+  protected:
+    void open(bool withIndex) {
+        table_ = std::make_unique<FS_Table>(L"f", dir(), true);
+        table_->addField(L"FILENAME", kFieldText);
+        table_->addField(L"PATHID", kFieldInt32);
+        ASSERT_TRUE(table_->create());
+        if (withIndex) {
+            ASSERT_TRUE(table_->addIndex(L"f_PATHID", L"PATHID"));
+            ASSERT_TRUE(table_->addIndex(L"f_FILENAME", L"FILENAME"));
+        }
+        const uint32_t pathIds[] = {7, 3, 7, 7, 1, 7, 3, 2};
+        FieldList values = cloneFields(table_->columns());
+        for (uint32_t i = 0; i < 8; ++i) {
+            values.at(0)->setText((L"n" + std::to_wstring(i)).c_str());
+            values.at(1)->setInt32(pathIds[i]);
+            ASSERT_TRUE(table_->appendRecord(values));
+        }
+        table_->openRecordSet(rs_);
+        ASSERT_NE(rs_, nullptr);
+    }
+    // The names delivered by moveFirst / moveNext.
+    std::vector<std::wstring> walk() {
+        std::vector<std::wstring> names;
+        for (bool more = rs_->moveFirst(); more && names.size() < 100; more = rs_->moveNext()) {
+            names.push_back(rs_->getText(L"FILENAME"));
+        }
+        return names;
+    }
+    std::unique_ptr<FS_Table> table_;
+    RecordSet* rs_ = nullptr;
+};
+
+using Names = std::vector<std::wstring>;
+
+TEST_F(RecordSets, WithoutCriteriaEveryLiveRecordInRecordOrder) {
+    open(true);
+    EXPECT_EQ(walk(), Names({L"n0", L"n1", L"n2", L"n3", L"n4", L"n5", L"n6", L"n7"}));
+    CriteriaEvaluator empty(L"");
+    ASSERT_TRUE(rs_->setCriteria(&empty, true));
+    ASSERT_TRUE(table_->deleteRecord(0));
+    ASSERT_TRUE(table_->deleteRecord(7));
+    EXPECT_EQ(walk(), Names({L"n1", L"n2", L"n3", L"n4", L"n5", L"n6"}));
+    EXPECT_EQ(rs_->index(), nullptr);
+}
+
+TEST_F(RecordSets, IndexKeyWalksTheBucketNewestFirst) {
+    open(true);
+    CriteriaEvaluator criteria(L"[PATHID]==7");
+    ASSERT_TRUE(rs_->setCriteria(&criteria, true));
+    ASSERT_NE(rs_->index(), nullptr);
+    EXPECT_STREQ(rs_->index()->columnName(), L"PATHID");
+    EXPECT_STREQ(rs_->indexKey(), L"7");
+    EXPECT_EQ(walk(), Names({L"n5", L"n3", L"n2", L"n0"}));
+    // The expression decides among the candidates.
+    CriteriaEvaluator narrower(L"[PATHID]==7 && [FILENAME]!=\"n3\"");
+    ASSERT_TRUE(rs_->setCriteria(&narrower, true));
+    EXPECT_EQ(walk(), Names({L"n5", L"n2", L"n0"}));
+}
+
+TEST_F(RecordSets, WithoutAnIndexTheSameCriteriaScan) {
+    open(false);
+    CriteriaEvaluator criteria(L"[PATHID]==7");
+    ASSERT_TRUE(rs_->setCriteria(&criteria, true));
+    EXPECT_EQ(rs_->index(), nullptr);
+    EXPECT_EQ(rs_->indexKey(), nullptr);
+    EXPECT_EQ(walk(), Names({L"n0", L"n2", L"n3", L"n5"}));
+    CriteriaEvaluator none(L"[PATHID]==70");
+    ASSERT_TRUE(rs_->setCriteria(&none, true));
+    EXPECT_TRUE(walk().empty());
+}
+
+TEST_F(RecordSets, StatedKeyAndVariablesAsTheCacheUsesThem) {
+    open(true);
+    FieldList variables = makeFields({{L"pathid", kFieldInt32}});
+    CriteriaEvaluator criteria(L"[PATHID]==pathid");
+    criteria.setVariables(&variables);
+    for (uint32_t id : {3u, 1u}) {
+        variables.at(0)->setInt32(id);
+        SyntaxValue key;
+        key.setName(L"PATHID");
+        key.type = SyntaxValue::NUMERIC;
+        key.number = id;
+        criteria.setIndexKey(key);
+        ASSERT_TRUE(rs_->setCriteria(&criteria, true));
+        EXPECT_EQ(rs_->indexKey(), std::to_wstring(id));
+        EXPECT_EQ(walk(), id == 3 ? Names({L"n6", L"n1"}) : Names({L"n4"}));
+    }
+}
+
+TEST_F(RecordSets, TextKeysAreUpperCasedAndTheCaseFlagDecides) {
+    open(true);
+    FieldList values = cloneFields(table_->columns());
+    values.at(0)->setText(L"N2");
+    values.at(1)->setInt32(9);
+    ASSERT_TRUE(table_->appendRecord(values));  // record 8
+    CriteriaEvaluator criteria(L"[FILENAME]==\"n2\"");
+    ASSERT_TRUE(rs_->setCriteria(&criteria, true));
+    EXPECT_STREQ(rs_->indexKey(), L"N2");
+    EXPECT_EQ(walk(), Names({L"n2"}));
+    ASSERT_TRUE(rs_->setCriteria(&criteria, false));
+    EXPECT_EQ(walk(), Names({L"N2", L"n2"}));
+}
+
+TEST_F(RecordSets, DeletingTheCurrentRecordAndMovingOn) {
+    for (bool withIndex : {false, true}) {
+        open(withIndex);
+        CriteriaEvaluator criteria(L"[PATHID]==7");
+        ASSERT_TRUE(rs_->setCriteria(&criteria, true));
+        Names seen;
+        for (bool more = rs_->moveFirst(); more; more = rs_->moveNext()) {
+            seen.push_back(rs_->getText(L"FILENAME"));
+            EXPECT_TRUE(rs_->deleteCurrent());
+        }
+        EXPECT_EQ(seen, withIndex ? Names({L"n5", L"n3", L"n2", L"n0"})
+                                  : Names({L"n0", L"n2", L"n3", L"n5"}));
+        EXPECT_TRUE(walk().empty());
+        rs_->setCriteria(nullptr, true);
+        EXPECT_EQ(walk(), Names({L"n1", L"n4", L"n6", L"n7"}));
+        table_->close();
+        table_->drop();
+    }
+}
+
+TEST_F(RecordSets, CompactUpdateIsMetAgainByAScanButNotByAnIndexWalk) {
+    for (bool withIndex : {false, true}) {
+        open(withIndex);
+        CriteriaEvaluator criteria(L"[PATHID]==7");
+        ASSERT_TRUE(rs_->setCriteria(&criteria, true));
+        Names seen;
+        int updates = 0;
+        for (bool more = rs_->moveFirst(); more && seen.size() < 20; more = rs_->moveNext()) {
+            std::wstring name = rs_->getText(L"FILENAME");
+            seen.push_back(name);
+            if (name == L"n2") {
+                rs_->setText(L"FILENAME", L"n2'");
+                EXPECT_TRUE(rs_->updateCurrent());
+                ++updates;
+            }
+        }
+        EXPECT_EQ(updates, 1);
+        EXPECT_EQ(seen, withIndex ? Names({L"n5", L"n3", L"n2", L"n0"})
+                                  : Names({L"n0", L"n2", L"n3", L"n5", L"n2'"}));
+        table_->close();
+        table_->drop();
+    }
+}
+
+TEST_F(RecordSets, InsertingThroughTheBuffer) {
+    open(true);
+    ASSERT_TRUE(rs_->moveFirst());
+    rs_->setText(L"FILENAME", L"fresh");
+    rs_->setInt32(L"PATHID", 42);
+    EXPECT_TRUE(rs_->insertRecord());
+    EXPECT_EQ(rs_->currentRecord(), 0u);
+    CriteriaEvaluator criteria(L"[PATHID]==42");
+    ASSERT_TRUE(rs_->setCriteria(&criteria, true));
+    EXPECT_EQ(walk(), Names({L"fresh"}));
+    EXPECT_EQ(rs_->getInt32(L"PATHID"), 42);
+    EXPECT_EQ(rs_->getInt64(L"PATHID"), 42);
+    EXPECT_EQ(rs_->getText(L"NOSUCH"), nullptr);
+    EXPECT_EQ(rs_->getInt32(L"NOSUCH"), 0);
+}
+
+TEST_F(RecordSets, CriteriaThatDoNotCompileMatchNothing) {
+    open(true);
+    CriteriaEvaluator broken(L"[PATHID]== ==");
+    ASSERT_TRUE(rs_->setCriteria(&broken, true));
+    EXPECT_TRUE(walk().empty());
+    CriteriaEvaluator unknown(L"[NOSUCH]==1");
+    ASSERT_TRUE(rs_->setCriteria(&unknown, true));
+    EXPECT_TRUE(walk().empty());
+}
+
+TEST_F(RecordSets, HandlesBelongToTheirTable) {
+    open(true);
+    FS_Table other(L"other", dir(), true);
+    other.addField(L"X", kFieldInt32);
+    ASSERT_TRUE(other.create());
+    RecordSet* foreign = rs_;
+    EXPECT_FALSE(other.closeRecordSet(foreign));
+    EXPECT_EQ(foreign, rs_);
+    EXPECT_EQ(table_->recordSetCount(), 1u);
+    RecordSet* second = nullptr;
+    table_->openRecordSet(second);
+    EXPECT_EQ(table_->recordSetCount(), 2u);
+    EXPECT_TRUE(table_->closeRecordSet(second));
+    EXPECT_EQ(second, nullptr);
+    EXPECT_FALSE(table_->closeRecordSet(second));
+    EXPECT_TRUE(table_->closeRecordSet(rs_));
+    EXPECT_EQ(table_->recordSetCount(), 0u);
+}
+
+TEST(RecordSetHandle, NullHandleDoesNothing) {
+    RecordSet* none = nullptr;
+    EXPECT_FALSE(setCriteria(none, nullptr, true));
+    EXPECT_FALSE(moveFirst(none));
+    EXPECT_FALSE(moveNext(none));
+    EXPECT_EQ(getInt32(none, L"A"), 0);
+    EXPECT_EQ(getInt64(none, L"A"), 0);
+    EXPECT_EQ(getText(none, L"A"), nullptr);
+    setInt32(none, L"A", 1);
+    setInt64(none, L"A", 1);
+    setText(none, L"A", L"x");
+    EXPECT_FALSE(insertRecord(none));
+    EXPECT_FALSE(updateCurrent(none));
+    EXPECT_FALSE(deleteCurrent(none));
+}
+
+TEST_F(RecordSets, HandleFunctionsReachTheRecordSet) {
+    open(true);
+    CriteriaEvaluator criteria(L"[PATHID]==3");
+    ASSERT_TRUE(setCriteria(rs_, &criteria, true));
+    ASSERT_TRUE(moveFirst(rs_));
+    EXPECT_STREQ(getText(rs_, L"FILENAME"), L"n6");
+    ASSERT_TRUE(moveNext(rs_));
+    EXPECT_EQ(getInt32(rs_, L"PATHID"), 3);
+    EXPECT_TRUE(deleteCurrent(rs_));
+    EXPECT_FALSE(moveNext(rs_));
+}
+
+}  // namespace
