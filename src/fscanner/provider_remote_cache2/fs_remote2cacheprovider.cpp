@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cachebase.h"
+#include "cleanup.h"
 #include "common.h"
 #include "corebase.h"
 
@@ -29,6 +30,8 @@ int FsProvider::reset(const FsConfig*) {
 namespace {
 
 const char kConfigSection[] = "fscanner.provider_remote_cache";
+// How long shutdown waits for a query of another process that holds the cache.
+constexpr uint32_t kShutdownTimeoutMs = 30000;
 
 // ---- The cache engine seam ----
 // The provider reaches its FS_Cache2 only through the functions of this block. Until the engine's
@@ -71,6 +74,10 @@ bool cacheCompact(FS_Cache2* cache) {
     return false;
 }
 
+bool cacheRemoveCacheFiles(FS_Cache2* cache) {
+    return false;
+}
+
 // ---- end of the cache engine seam ----
 
 wchar_t* quilmCopy(const wchar_t* text) {
@@ -100,7 +107,11 @@ int mapCacheStatus(int status) {
 
 FS_RemoteCacheProvider2::FS_RemoteCacheProvider2(FsProviderOptions* providerOptions,
                                                  const wchar_t* cachePath)
-    : options(providerOptions), cache(nullptr), cacheCreated(0), logger(getVelLogFs()) {
+    : options(providerOptions),
+      cache(nullptr),
+      cacheCreated(0),
+      cacheLocked(0),
+      logger(getVelLogFs()) {
     if (options == nullptr) return;
     // Every drive group is served from the cache, so results never arrive through addFileInfo.
     options->cacheAllDriveGroups = 1;
@@ -126,8 +137,11 @@ FS_RemoteCacheProvider2::~FS_RemoteCacheProvider2() {
     }
 
     if (cache != nullptr) {
-        // The access mutex taken by the first query is held until now.
-        cacheUnlock(cache);
+        // The access mutex taken by the first query (or by shutdown) is held until now. Only an
+        // ownership of this provider's is given back: the thread may hold the same mutex through
+        // another provider of the same cache directory.
+        if (cacheLocked != 0) cacheUnlock(cache);
+        cacheLocked = 0;
         deleteCache(cache);
         cache = nullptr;
     }
@@ -141,16 +155,86 @@ int FS_RemoteCacheProvider2::reserved(void*) {
     return 0;
 }
 
-int FS_RemoteCacheProvider2::shutdown(const FsConfig*) {
+int FS_RemoteCacheProvider2::shutdown(const FsConfig* config) {
     logger->traceMidEntry(__LINE__, __FILE__, "shutdown",
                           "FS_RemoteCacheProvider2::shutdown - enter...\n");
+    const std::string globalCache =
+        config != nullptr ? config->getValue(kConfigSection, "globalCache", "false") : "false";
     if (cache == nullptr) return 0;
-    // Emptying and deleting a cache database needs the cache engine; nothing was deleted.
-    return 1;
+
+    if (cacheLock(cache, kShutdownTimeoutMs) != kCacheSuccess) {
+        logger->traceMidExit(__LINE__, __FILE__, "shutdown",
+                             "FS_RemoteCacheProvider2::shutdown - could not lock cache %d!\n", 1);
+        return 1;
+    }
+    // The lock stays with the provider (its destructor releases it), once.
+    keepOneLock();
+
+    if (cacheCreate(cache, kShutdownTimeoutMs, FS_CACHE_CREATE) != kCacheSuccess) {
+        logger->traceMAX(__LINE__, __FILE__, "shutdown",
+                         "FS_RemoteCacheProvider2::shutdown - cache creation failed!\n");
+        return 1;
+    }
+    cacheClose(cache);
+    const bool removed = cacheRemoveCacheFiles(cache);
+
+    if (!isAdministrator()) {
+        logger->traceMAX(__LINE__, __FILE__, "shutdown", "User is not Administrator\n");
+    } else {
+        removeAdministratorCacheDirectory(config, globalCache == "true");
+    }
+    return removed ? 0 : 1;
+}
+
+void FS_RemoteCacheProvider2::removeAdministratorCacheDirectory(const FsConfig* config,
+                                                                bool globalMode) {
+    const std::string home =
+        config != nullptr ? config->getValue(kConfigSection, "home", "C:\\") : "C:\\";
+    wchar_t* wideHome = toWideString(home.c_str());
+    if (wideHome == nullptr) {
+        logger->traceMAX(__LINE__, __FILE__, "shutdown", "No cache dir...\n");
+        return;
+    }
+
+    wchar_t* directory = nullptr;
+    if (!globalMode) {
+        directory = getUserCacheDir(wideHome, L"SYSTEM", false);
+        logger->traceMAX(__LINE__, __FILE__, "shutdown",
+                         "User is an Administrator  - checking also cache of SYSTEM user\n");
+    } else {
+        logger->traceMAX(__LINE__, __FILE__, "shutdown",
+                         "::shutdown[provider_remote_cache2] - Global cache mode enabled\n");
+        directory = quilmCopy(wideHome);
+    }
+    delete[] wideHome;
+
+    if (directory == nullptr) {
+        logger->traceMAX(__LINE__, __FILE__, "shutdown", "No such directory\n");
+        return;
+    }
+    char* narrowDirectory = toNarrowString(directory);
+    // The removal never follows a link and never removes a drive root, so a global home such as
+    // C:\ or a link planted in the SYSTEM account's directory cannot take other files with it.
+    deleteDirectoryRecursive(narrowDirectory);
+    logger->traceMAX(__LINE__, __FILE__, "shutdown", "Removing directory [%s]\n",
+                     narrowDirectory);
+    delete[] narrowDirectory;
+    quilm_free(directory);
 }
 
 int FS_RemoteCacheProvider2::reset(const FsConfig* config) {
     return shutdown(config);
+}
+
+void FS_RemoteCacheProvider2::keepOneLock() {
+    // The mutex is re-entrant for its owner: every successful lock is one more ownership, and
+    // the destructor gives back one. A second one kept here would make other processes wait for
+    // as long as this thread lives.
+    if (cacheLocked != 0) {
+        cacheUnlock(cache);
+    } else {
+        cacheLocked = 1;
+    }
 }
 
 int FS_RemoteCacheProvider2::createCache(uint32_t timeoutMs) {
@@ -174,9 +258,12 @@ int FS_RemoteCacheProvider2::createCache(uint32_t timeoutMs) {
     if (status != kCacheSuccess) {
         // The next query locks again; without this release every failed attempt would leave one
         // more ownership of the machine-wide mutex behind, and the destructor's single release
-        // would keep other processes waiting for as long as this thread lives.
+        // would keep other processes waiting for as long as this thread lives. (An ownership
+        // that an earlier shutdown kept stays.)
         cacheUnlock(cache);
+        return status;
     }
+    keepOneLock();
     return status;
 }
 

@@ -31,13 +31,21 @@ class FS_RemoteCacheProvider2 : public FsProvider {
 
     bool hasCache() const { return cache != nullptr; }
     bool isCacheCreated() const { return cacheCreated != 0; }
+    bool holdsCacheLock() const { return cacheLocked != 0; }
 
   private:
     // Locks the cache and opens or builds it; the engine's status.
     int createCache(uint32_t timeoutMs);
+    // After a successful lock: the provider keeps exactly one ownership of the access mutex, which
+    // its destructor releases; a lock taken while it already held one is given back at once.
+    void keepOneLock();
+    // For an administrator: removes the SYSTEM account's cache directory below the configured
+    // home (per-user mode) or the whole home (global mode).
+    void removeAdministratorCacheDirectory(const FsConfig* config, bool globalMode);
 
     FsProviderOptions* options;  // the host's, not owned
     FS_Cache2* cache;            // owned; null when it could not be made
     uint8_t cacheCreated;        // 1 once the first lock-and-create succeeded
+    uint8_t cacheLocked;         // 1 while the provider owns the access mutex (query or shutdown)
     VelLogWrapper* logger;
 };
