@@ -199,7 +199,8 @@ TEST_F(IndexedTable, IndexBuiltLaterCoversExistingRecords) {
     FieldList values = cloneFields(table_->columns());
     findField(values, L"ID")->setInt32(77);  // PATHNAME null: built indexes take it too
     ASSERT_TRUE(table_->appendRecord(values));
-    ASSERT_TRUE(table_->findIndex(L"t_PATHNAME", true) != nullptr);
+    std::unique_ptr<TableIndex> pathIndex(table_->findIndex(L"t_PATHNAME", true));
+    ASSERT_NE(pathIndex, nullptr);
     // The detached index is ours now.
     std::unique_ptr<TableIndex> detached(table_->findIndexByColumn(L"ID", true));
     ASSERT_NE(detached, nullptr);
