@@ -148,7 +148,15 @@ TEST_F(LoadedProvider, TheHostSlotsOfTheProviderAnswer) {
     ASSERT_NE(provider, nullptr);
     EXPECT_EQ(provider->init(&config), 0);
     EXPECT_EQ(provider->reserved(nullptr), 0);
-    EXPECT_EQ(provider->reset(&config), provider->shutdown(&config));
+    // Each shutdown builds a fresh cache with the provider's cache object first, which works
+    // once per object: reset and shutdown are compared on two providers of the same kind.
+    TestConfig otherConfig(&options);
+    otherConfig.set("home", "C:\\slots_other");
+    FsProvider* other = create_(&otherConfig);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(provider->reset(&config), 0);
+    EXPECT_EQ(other->shutdown(&otherConfig), 0);
+    delete other;
     delete provider;
 }
 

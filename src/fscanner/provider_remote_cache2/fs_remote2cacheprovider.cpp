@@ -34,48 +34,46 @@ const char kConfigSection[] = "fscanner.provider_remote_cache";
 constexpr uint32_t kShutdownTimeoutMs = 30000;
 
 // ---- The cache engine seam ----
-// The provider reaches its FS_Cache2 only through the functions of this block. Until the engine's
-// implementation is part of the library, newCache makes no object: the provider then behaves as
-// it does when the engine cannot be allocated (every query fails), and the other functions are
-// never reached. Plugging the engine in: construct it in newCache as shown there, delete it in
-// deleteCache and forward every other body to the FS_Cache2 member of the same name
-// (cacheRunQuery to runQuery).
+// The provider reaches its FS_Cache2 only through the functions of this block.
 
 FS_Cache2* newCache(const wchar_t* cachePath, FsProviderOptions* providerOptions) {
-    // The construction point:
-    //   new (std::nothrow) FS_Cache2(L"fsc_dir", L"fsc_fil", cachePath, true, true,
-    //                                providerOptions, L"provider_remote_cache2")
-    // (the directories and files table names, compact integers and the update flag file on).
-    return nullptr;
+    // The directories and files table names, compact integers and the update flag file on.
+    return new (std::nothrow) FS_Cache2(L"fsc_dir", L"fsc_fil", cachePath, true, true,
+                                        providerOptions, L"provider_remote_cache2");
 }
 
-void deleteCache(FS_Cache2* cache) {}
+void deleteCache(FS_Cache2* cache) {
+    delete cache;
+}
 
 int cacheLock(FS_Cache2* cache, uint32_t timeoutMs) {
-    return kCacheGeneralFailure;
+    return cache->lock(timeoutMs);
 }
 
-void cacheUnlock(FS_Cache2* cache) {}
+void cacheUnlock(FS_Cache2* cache) {
+    cache->unlock();
+}
 
 int cacheCreate(FS_Cache2* cache, uint32_t timeoutMs, uint32_t disposition) {
-    return kCacheGeneralFailure;
+    return cache->create(timeoutMs, disposition);
 }
 
+// Not forwarded yet: the query pipeline (FS_CacheBase::runQuery) is not part of the library.
 int cacheRunQuery(FS_Cache2* cache, FsResultList* results, FsQuery* query, uint32_t timeoutMs,
                   uint32_t maxAgeSeconds) {
     return kCacheUnusable;
 }
 
 bool cacheClose(FS_Cache2* cache) {
-    return false;
+    return cache->close();
 }
 
 bool cacheCompact(FS_Cache2* cache) {
-    return false;
+    return cache->compact();
 }
 
 bool cacheRemoveCacheFiles(FS_Cache2* cache) {
-    return false;
+    return cache->removeCacheFiles();
 }
 
 // ---- end of the cache engine seam ----

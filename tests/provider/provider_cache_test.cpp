@@ -1,0 +1,100 @@
+// FS_RemoteCacheProvider2 with its cache engine: the first query locks the cache directory and
+// opens or builds the cache, the provider holds the lock until it is destroyed, and destruction
+// closes and compacts the cache.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "fs_fixtures.h"
+#include "fs_remote2cacheprovider.h"
+#include "host_objects.h"
+#include "trace_capture.h"
+
+namespace {
+
+class ProviderWithCache : public ::testing::Test {
+  protected:
+    ProviderWithCache() : drives_(dir_.path()) {
+        // The access mutex is machine-wide and named after the drive-form path.
+        cachePath_ = L"C:\\provider_cache_" + std::to_wstring(::getpid());
+        fstest::makeDirs(file(""));
+    }
+    std::string file(const std::string& name) const {
+        return drives_.native(cachePath_) + (name.empty() ? "" : "/" + name);
+    }
+    static bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+    fstest::TempDir dir_;
+    fstest::HermeticDrives drives_;
+    std::wstring cachePath_;
+    FsProviderOptions options_;
+    TestQuery query_;
+    TestResultList results_;
+};
+
+TEST_F(ProviderWithCache, TheFirstQueryLocksAndBuildsTheCacheDestructionClosesAndCompacts) {
+    TraceCapture trace;
+    {
+        FS_RemoteCacheProvider2 provider(&options_, cachePath_.c_str());
+        ASSERT_TRUE(provider.hasCache());
+        EXPECT_FALSE(exists(file("fsc_dir.dat"))) << "nothing is read or written before a query";
+
+        provider.executeQueryEx(&results_, &query_, 3600, 1000);
+        EXPECT_TRUE(provider.isCacheCreated());
+        EXPECT_TRUE(trace.contains("FS_RemoteCacheProvider2::create - cache lock success!"));
+        for (const char* name :
+             {"fsc_dir.dat", "fsc_fil.dat", "fsc_dir.counter", "fsc_dir.cuflag"}) {
+            EXPECT_TRUE(exists(file(name))) << name;
+        }
+
+        // Another provider of the same directory waits for the lock in vain meanwhile.
+        int answer = -1;
+        std::thread([&] {
+            FsProviderOptions options;
+            FS_RemoteCacheProvider2 other(&options, cachePath_.c_str());
+            answer = other.executeQueryEx(&results_, &query_, 3600, 20);
+            EXPECT_FALSE(other.isCacheCreated());
+        }).join();
+        EXPECT_EQ(answer, 2);
+        trace.clear();
+    }
+    EXPECT_TRUE(
+        trace.contains("FS_RemoteCacheProvider2::~FS_RemoteCacheProvider2 - cache db compacted!"));
+    EXPECT_TRUE(trace.contains("FS_Cache2::unlock - accessMutex RELEASED!"));
+    EXPECT_FALSE(exists(file("fsc_dir.cuflag"))) << "closed cleanly";
+    EXPECT_TRUE(exists(file("fsc_dir.dat")));
+
+    // The next provider opens what the first one left and can lock at once.
+    FS_RemoteCacheProvider2 next(&options_, cachePath_.c_str());
+    trace.clear();
+    next.executeQueryEx(&results_, &query_, 3600, 0);
+    EXPECT_TRUE(next.isCacheCreated());
+    EXPECT_TRUE(trace.contains("FS_Cache2::openCache - cache opened!"));
+}
+
+TEST_F(ProviderWithCache, ACacheDirectoryThatCannotHoldTheCacheFailsEveryQuery) {
+    fstest::removeTree(file(""));
+    FS_RemoteCacheProvider2 provider(&options_, cachePath_.c_str());
+    TraceCapture trace;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(provider.executeQueryEx(&results_, &query_, 3600, 1000), 1);
+        EXPECT_FALSE(provider.isCacheCreated());
+    }
+    EXPECT_EQ(trace.count("FS_RemoteCacheProvider2::executeQueryEx - create cache failed with "
+                          "error -53"),
+              2);
+    // The failed attempts gave their lock back: another thread gets it at once.
+    int status = -1;
+    std::thread([&] {
+        FsProviderOptions options;
+        FS_RemoteCacheProvider2 other(&options, cachePath_.c_str());
+        fstest::makeDirs(file(""));
+        status = other.executeQueryEx(&results_, &query_, 3600, 0);
+        EXPECT_TRUE(other.isCacheCreated());
+    }).join();
+    EXPECT_NE(status, 2);
+}
+
+}  // namespace
