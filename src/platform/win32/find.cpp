@@ -1,0 +1,62 @@
+// Directory enumeration with the find functions.
+#include <cwchar>
+#include <new>
+
+#include "win32_detail.h"
+
+namespace os {
+
+struct FindHandle {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+namespace {
+
+static_assert(sizeof(FindData::name) / sizeof(wchar_t) == MAX_PATH, "name buffer");
+static_assert(sizeof(FindData::shortName) / sizeof(wchar_t) == 14, "short-name buffer");
+
+void copyFindData(const WIN32_FIND_DATAW& from, FindData* to) {
+    to->attributes = from.dwFileAttributes;
+    to->size = (static_cast<uint64_t>(from.nFileSizeHigh) << 32) | from.nFileSizeLow;
+    wcsncpy(to->name, from.cFileName, MAX_PATH - 1);
+    to->name[MAX_PATH - 1] = L'\0';
+    wcsncpy(to->shortName, from.cAlternateFileName, 13);
+    to->shortName[13] = L'\0';
+}
+
+}  // namespace
+
+FindHandle* findFirstFile(const wchar_t* pattern, FindData* data) {
+    if (pattern == nullptr || data == nullptr) {
+        detail::fail(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    WIN32_FIND_DATAW found;
+    HANDLE handle = FindFirstFileW(pattern, &found);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    FindHandle* result = new (std::nothrow) FindHandle;
+    if (result == nullptr) {
+        FindClose(handle);
+        detail::fail(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    result->handle = handle;
+    copyFindData(found, data);
+    return result;
+}
+
+bool findNextFile(FindHandle* handle, FindData* data) {
+    if (handle == nullptr || data == nullptr) return detail::fail(ERROR_INVALID_HANDLE);
+    WIN32_FIND_DATAW found;
+    if (!FindNextFileW(handle->handle, &found)) return false;
+    copyFindData(found, data);
+    return true;
+}
+
+void findClose(FindHandle* handle) {
+    if (handle == nullptr) return;
+    FindClose(handle->handle);
+    delete handle;
+}
+
+}  // namespace os

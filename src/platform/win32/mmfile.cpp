@@ -1,0 +1,100 @@
+// Memory-mapped files: a file handle shared for reading and writing, and one read/write view of
+// the whole file at a time.
+#include <new>
+
+#include "win32_detail.h"
+
+namespace os {
+
+struct NativeFile {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+struct FileMapping {
+    HANDLE mapping = nullptr;
+    void* view = nullptr;
+};
+
+NativeFile* fileOpen(const wchar_t* path, bool createAlways) {
+    if (path == nullptr) {
+        detail::fail(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    HANDLE handle =
+        CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    createAlways ? CREATE_ALWAYS : OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    NativeFile* file = new (std::nothrow) NativeFile;
+    if (file == nullptr) {
+        CloseHandle(handle);
+        detail::fail(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    file->handle = handle;
+    return file;
+}
+
+bool fileGetSize(NativeFile* file, uint64_t* size) {
+    if (file == nullptr || size == nullptr) return detail::fail(ERROR_INVALID_HANDLE);
+    LARGE_INTEGER value;
+    if (!GetFileSizeEx(file->handle, &value)) return false;
+    *size = static_cast<uint64_t>(value.QuadPart);
+    return true;
+}
+
+bool fileSetEnd(NativeFile* file, uint64_t size) {
+    if (file == nullptr) return detail::fail(ERROR_INVALID_HANDLE);
+    LARGE_INTEGER target;
+    target.QuadPart = static_cast<LONGLONG>(size);
+    if (!SetFilePointerEx(file->handle, target, nullptr, FILE_BEGIN)) return false;
+    return SetEndOfFile(file->handle) != FALSE;
+}
+
+bool fileClose(NativeFile* file) {
+    if (file == nullptr) return detail::fail(ERROR_INVALID_HANDLE);
+    BOOL closed = CloseHandle(file->handle);
+    delete file;
+    return closed != FALSE;
+}
+
+FileMapping* fileMap(NativeFile* file, void** view) {
+    if (file == nullptr || view == nullptr) {
+        detail::fail(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    // No size given: the mapping covers the file as it is on disk (an empty file cannot be
+    // mapped, which the system reports itself).
+    HANDLE mapping = CreateFileMappingW(file->handle, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+    if (mapping == nullptr) return nullptr;
+    void* address = MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
+    if (address == nullptr) {
+        DWORD error = GetLastError();
+        CloseHandle(mapping);
+        SetLastError(error);
+        return nullptr;
+    }
+    FileMapping* result = new (std::nothrow) FileMapping;
+    if (result == nullptr) {
+        UnmapViewOfFile(address);
+        CloseHandle(mapping);
+        detail::fail(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    result->mapping = mapping;
+    result->view = address;
+    *view = address;
+    return result;
+}
+
+bool fileUnmap(FileMapping* mapping) {
+    if (mapping == nullptr) return detail::fail(ERROR_INVALID_HANDLE);
+    BOOL unmapped = UnmapViewOfFile(mapping->view);
+    DWORD error = unmapped ? ERROR_SUCCESS : GetLastError();
+    BOOL closed = CloseHandle(mapping->mapping);
+    delete mapping;
+    if (!unmapped) return detail::fail(error);
+    return closed != FALSE;
+}
+
+}  // namespace os

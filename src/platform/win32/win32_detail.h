@@ -1,0 +1,44 @@
+// Internals of the Win32 backend shared between its source files: the Windows headers with the
+// settings every file uses, and the conversion between UTF-16 and the UTF-8 that the narrow
+// ("native") strings of the interface hold on Windows.
+#pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstddef>
+#include <string>
+
+#include "os.h"
+
+namespace os::detail {
+
+// UTF-16 to UTF-8. A surrogate without its partner (Windows names may hold one) is written in
+// the generalized three-byte form, so that utf8ToWide gives the same units back.
+std::string wideToUtf8(const wchar_t* text, size_t length);
+inline std::string wideToUtf8(const std::wstring& text) {
+    return wideToUtf8(text.data(), text.size());
+}
+// UTF-8 (and the generalized form above) to UTF-16. False when the bytes are not such text;
+// *out then holds the text with U+FFFD for every byte that does not decode.
+bool utf8ToWide(const char* text, size_t length, std::wstring* out);
+
+// Sets the thread's error and returns false, for the failure paths of the interface.
+inline bool fail(DWORD error) {
+    SetLastError(error);
+    return false;
+}
+
+// Converts a function address from GetProcAddress to the type the caller declares.
+template <typename Fn>
+Fn procAddress(HMODULE module, const char* name) {
+    FARPROC proc = GetProcAddress(module, name);
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(proc));
+}
+
+}  // namespace os::detail
