@@ -11,7 +11,7 @@ namespace {
 // Both builds must agree on case: Windows maps one UTF-16 unit at a time, so on a 32-bit
 // wchar_t only the units a UTF-16 build could hold in one unit are mapped.
 inline bool isSingleUnit(wchar_t ch) {
-    return static_cast<uint32_t>(ch) <= 0xFFFFu;
+    return (static_cast<uint32_t>(ch) >> 16) == 0;  // always so where wchar_t is 16 bits
 }
 
 inline bool unitsEqual(wchar_t a, wchar_t b, bool caseSensitive) {
