@@ -1,0 +1,243 @@
+// A hermetic machine for the query pipeline and result extraction: fixed drives C: and D:, a
+// remote drive R: and a drive Z: that holds the cache directory (named for the test, because
+// the access mutex is machine-wide and named after it) and the scanned-directories trace. A
+// cache is opened as the provider opens it (lock, then create with FS_CACHE_OPEN_ALWAYS), and
+// helpers read answers and traces as short texts that tables of cases can state.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <clocale>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "QuilCfg.h"
+#include "VelLogWrapper.h"
+#include "cachebase.h"
+#include "corebase.h"
+#include "fs_fixtures.h"
+#include "host_objects.h"
+#include "table.h"
+#include "trace_capture.h"
+
+namespace pipeline {
+
+inline std::string narrow(const wchar_t* text) {
+    if (text == nullptr) return "(null)";
+    std::string out;
+    for (; *text != 0; ++text) out.push_back(static_cast<char>(*text));
+    return out;
+}
+inline std::wstring widen(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
+inline std::string readText(const std::string& nativePath) {
+    std::ifstream in(nativePath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+inline bool exists(const std::string& nativePath) {
+    return ::access(nativePath.c_str(), F_OK) == 0;
+}
+inline uint32_t readU32(const std::string& nativePath) {
+    const std::string bytes = readText(nativePath);
+    if (bytes.size() != 4) return 0xFFFFFFFF;
+    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[0])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(bytes[1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(bytes[2])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(bytes[3])) << 24;
+}
+
+// "C:\data\|a.txt|5" per delivered file, sorted (the record set's order is not the point).
+inline std::vector<std::string> answer(const TestResultList& results) {
+    std::vector<std::string> out;
+    for (const TestResultList::File& f : results.files) {
+        out.push_back(narrow(f.directory.c_str()) + "|" + narrow(f.name.c_str()) + "|" +
+                      std::to_string(f.size));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+// The same in delivery order.
+inline std::vector<std::string> delivered(const TestResultList& results) {
+    std::vector<std::string> out;
+    for (const TestResultList::File& f : results.files) {
+        out.push_back(narrow(f.directory.c_str()) + "|" + narrow(f.name.c_str()));
+    }
+    return out;
+}
+
+// Lines of the pipeline ("FS_Cache2::executeQueryCacheOnlyEx - " stripped) and the IMPORTANT
+// lines, in order, with their levels.
+inline std::vector<TraceCapture::Line> pipelineLines(const TraceCapture& trace) {
+    static const std::string kPrefix = "FS_Cache2::executeQueryCacheOnlyEx - ";
+    std::vector<TraceCapture::Line> out;
+    for (const TraceCapture::Line& l : trace.lines()) {
+        if (l.second.compare(0, kPrefix.size(), kPrefix) == 0) {
+            out.emplace_back(l.first, l.second.substr(kPrefix.size()));
+        } else if (l.second.compare(0, 10, "IMPORTANT:") == 0) {
+            out.emplace_back(l.first, l.second);
+        }
+    }
+    return out;
+}
+
+// How many pipeline lines begin with the text (after the class and function prefix).
+inline int countPipeline(const TraceCapture& trace, const std::string& start) {
+    int n = 0;
+    for (const TraceCapture::Line& l : pipelineLines(trace)) {
+        if (l.second.compare(0, start.size(), start) == 0) ++n;
+    }
+    return n;
+}
+
+// The scan roots that were rebuilt and those that were served from the cache, in order.
+inline std::vector<std::string> rebuiltRoots(const TraceCapture& trace) {
+    static const std::string kStart = "IMPORTANT: File system access on '";
+    std::vector<std::string> out;
+    for (const TraceCapture::Line& l : trace.lines()) {
+        if (l.second.compare(0, kStart.size(), kStart) == 0) {
+            out.push_back(
+                l.second.substr(kStart.size(), l.second.find('\'', kStart.size()) - kStart.size()));
+        }
+    }
+    return out;
+}
+inline std::vector<std::string> cachedRoots(const TraceCapture& trace) {
+    static const std::string kStart =
+        "IMPORTANT: FS_Cache2::executeQueryCacheOnlyEx - retrieving data from cache for '";
+    std::vector<std::string> out;
+    for (const TraceCapture::Line& l : trace.lines()) {
+        if (l.second.compare(0, kStart.size(), kStart) == 0) {
+            out.push_back(
+                l.second.substr(kStart.size(), l.second.find('\'', kStart.size()) - kStart.size()));
+        }
+    }
+    return out;
+}
+
+// Whether one of the logger's recent MIN/MAX lines begins with the text.
+inline bool recentlyTracedStart(const std::string& start) {
+    for (const std::string& line : getVelLogFs()->recentLines()) {
+        if (line.compare(0, start.size(), start) == 0) return true;
+    }
+    return false;
+}
+
+struct DirectoryRecord {
+    int32_t id;
+    std::wstring name;
+    int32_t parentId;
+    int32_t creationTime = 0;
+};
+struct FileRecord {
+    std::wstring name;
+    int32_t pathId;
+    int64_t size = 0;
+    std::wstring md5 = L"0";
+    uint32_t crc32 = 0;
+    uint32_t q32 = 0;
+};
+
+inline void insertDirectory(RecordSet* rs, const DirectoryRecord& d) {
+    setInt32(rs, L"ID", static_cast<uint32_t>(d.id));
+    setText(rs, L"PATHNAME", d.name.c_str());
+    setText(rs, L"SHORTPATHNAME", L"");
+    setInt32(rs, L"PARENTID", static_cast<uint32_t>(d.parentId));
+    setInt32(rs, L"CREATIONTIME", static_cast<uint32_t>(d.creationTime));
+    ASSERT_TRUE(insertRecord(rs)) << narrow(d.name.c_str());
+}
+
+inline void insertFile(RecordSet* rs, const FileRecord& f) {
+    setText(rs, L"FILENAME", f.name.c_str());
+    setText(rs, L"SHORTFILENAME", L"");
+    setInt32(rs, L"ATTR", 0x21B6);
+    setInt64(rs, L"SIZE", f.size);
+    setInt32(rs, L"PATHID", static_cast<uint32_t>(f.pathId));
+    setText(rs, L"MD5", f.md5.c_str());
+    setInt32(rs, L"CRC32", f.crc32);
+    setInt32(rs, L"Q32", f.q32);
+    ASSERT_TRUE(insertRecord(rs)) << narrow(f.name.c_str());
+}
+
+class PipelineMachine : public ::testing::Test {
+  public:
+    PipelineMachine() : drives_(dir_.path(), {{L'C'}, {L'D'}, {L'R', "remote", "SMB"}, {L'Z'}}) {
+        static std::atomic<int> counter{0};
+        cacheDir_ = L"Z:\\cache_" + std::to_wstring(::getpid()) + L"_" +
+                    std::to_wstring(counter.fetch_add(1));
+        fstest::makeDirs(native(cacheDir_));
+        fstest::makeDirs(native(L"Z:\\logs"));
+        options_.cacheAllDriveGroups = 1;
+    }
+
+    void SetUp() override {
+        std::setlocale(LC_ALL, "C.UTF-8");
+        QuilCfg::setKey("common_trace_path", "Z:\\logs");
+        CpuThreshold::Initialize(nullptr);
+    }
+    void TearDown() override {
+        QuilCfg::setKey("common_trace_path", nullptr);
+        CpuThreshold::Initialize(nullptr);
+        std::setlocale(LC_ALL, "C");
+    }
+
+    std::string native(const std::wstring& drivePath) const { return drives_.native(drivePath); }
+    std::string cacheFile(const std::string& name) const { return native(cacheDir_) + "/" + name; }
+    std::string scanTraceText() const {
+        return readText(native(L"Z:\\logs") + "/traceQUIL_scanned_dirs.log");
+    }
+    // Builds a tree below a drive-form folder from makeTree lines.
+    void tree(const std::wstring& drivePath, std::initializer_list<std::string> entries) const {
+        fstest::makeDirs(native(drivePath));
+        fstest::makeTree(native(drivePath), entries);
+    }
+
+    // A cache object as the provider makes it, locked and created as its first query does.
+    std::unique_ptr<FS_Cache2> openCache(const wchar_t* providerName = L"provider_remote_cache2") {
+        auto cache = std::make_unique<FS_Cache2>(L"fsc_dir", L"fsc_fil", cacheDir_.c_str(), true,
+                                                 true, &options_, providerName);
+        EXPECT_EQ(cache->lock(10000), kCacheSuccess);
+        EXPECT_EQ(cache->create(10000, FS_CACHE_OPEN_ALWAYS), kCacheSuccess);
+        return cache;
+    }
+    // As the provider lets it go.
+    static void closeCache(std::unique_ptr<FS_Cache2>& cache) {
+        cache->close();
+        cache->compact();
+        cache->unlock();
+        cache.reset();
+    }
+
+    // A query of the given included paths (recursive unless they end in "|flat").
+    static TestQuery queryOf(std::initializer_list<std::wstring> included,
+                             std::initializer_list<std::wstring> excluded = {}) {
+        TestQuery query;
+        for (const std::wstring& p : included) query.includedPaths.emplace_back(p.c_str(), true);
+        for (const std::wstring& p : excluded) query.excludedPaths.emplace_back(p.c_str(), true);
+        return query;
+    }
+
+    // Moves the CREATIONTIME of a cached directory `seconds` into the past.
+    static void ageDirectory(FS_Cache2& cache, const wchar_t* path, uint32_t seconds) {
+        RecordSet* rs = cache.directoriesRecordSet();
+        ASSERT_TRUE(cache.findPath(rs, cache.parentStepsRecordSet(), path, false)) << narrow(path);
+        const uint32_t time = static_cast<uint32_t>(getInt32(rs, L"CREATIONTIME"));
+        setInt32(rs, L"CREATIONTIME", time - seconds);
+        ASSERT_TRUE(updateCurrent(rs));
+    }
+
+    fstest::TempDir dir_;
+    fstest::HermeticDrives drives_;
+    std::wstring cacheDir_;
+    FsProviderOptions options_;
+};
+
+}  // namespace pipeline
