@@ -2,6 +2,7 @@
 // compacting and removing the cache, and the counter and update-flag files beside the tables.
 #include "cachebase.h"
 
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <mutex>
@@ -68,14 +69,12 @@ void hostFree(wchar_t*& text) {
     text = nullptr;
 }
 
-// Whether a file can be opened (it is closed again at once).
+// Whether a file can be opened for reading (it is closed again at once).
 bool fileOpens(const wchar_t* path) {
-    AbstractMmFile* file = createMmFile(path);
+    FILE* file = os::openFile(path, "rb");
     if (file == nullptr) return false;
-    const bool opened = file->open();
-    if (opened) file->close();
-    delete file;
-    return opened;
+    std::fclose(file);
+    return true;
 }
 
 // Creates (truncates) a file and writes the bytes; true only when everything was stored.
