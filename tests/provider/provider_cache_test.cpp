@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fs_fixtures.h"
 #include "fs_remote2cacheprovider.h"
@@ -41,7 +43,7 @@ TEST_F(ProviderWithCache, TheFirstQueryLocksAndBuildsTheCacheDestructionClosesAn
         ASSERT_TRUE(provider.hasCache());
         EXPECT_FALSE(exists(file("fsc_dir.dat"))) << "nothing is read or written before a query";
 
-        provider.executeQueryEx(&results_, &query_, 3600, 1000);
+        EXPECT_EQ(provider.executeQueryEx(&results_, &query_, 3600, 1000), 0);
         EXPECT_TRUE(provider.isCacheCreated());
         EXPECT_TRUE(trace.contains("FS_RemoteCacheProvider2::create - cache lock success!"));
         for (const char* name :
@@ -72,6 +74,17 @@ TEST_F(ProviderWithCache, TheFirstQueryLocksAndBuildsTheCacheDestructionClosesAn
     next.executeQueryEx(&results_, &query_, 3600, 0);
     EXPECT_TRUE(next.isCacheCreated());
     EXPECT_TRUE(trace.contains("FS_Cache2::openCache - cache opened!"));
+}
+
+TEST_F(ProviderWithCache, QueriesAreAnsweredFromTheCache) {
+    fstest::makeTree(drives_.root(L'C'), {"data/a.txt:10", "data/sub/b.txt"});
+    query_.includedPaths.emplace_back(L"C:\\data", true);
+    FS_RemoteCacheProvider2 provider(&options_, cachePath_.c_str());
+    ASSERT_EQ(provider.executeQueryEx(&results_, &query_, 3600, 10000), 0);
+    std::vector<std::wstring> found;
+    for (const TestResultList::File& f : results_.files) found.push_back(f.directory + f.name);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::wstring>{L"C:\\data\\a.txt", L"C:\\data\\sub\\b.txt"}));
 }
 
 TEST_F(ProviderWithCache, ACacheDirectoryThatCannotHoldTheCacheFailsEveryQuery) {

@@ -58,10 +58,9 @@ int cacheCreate(FS_Cache2* cache, uint32_t timeoutMs, uint32_t disposition) {
     return cache->create(timeoutMs, disposition);
 }
 
-// Not forwarded yet: the query pipeline (FS_CacheBase::runQuery) is not part of the library.
 int cacheRunQuery(FS_Cache2* cache, FsResultList* results, FsQuery* query, uint32_t timeoutMs,
                   uint32_t maxAgeSeconds) {
-    return kCacheUnusable;
+    return cache->runQuery(results, query, timeoutMs, maxAgeSeconds);
 }
 
 bool cacheClose(FS_Cache2* cache) {
