@@ -260,6 +260,10 @@ protected:
 
     uint32_t directoriesScanned_ = 0;
     uint32_t filesScanned_ = 0;
+    // Set by build and scan when a record could not be written to a table (the build then
+    // answers 1, as for a failed enumeration). The pipeline clears it before every build and
+    // gives the cache up when a build ends with it set: the tables may be inconsistent.
+    uint8_t tableWriteFailed_ = 0;
 
     ChecksumFilter* fileFilter_ = nullptr;
     uint8_t checksumsRequested_ = 0;

@@ -301,6 +301,7 @@ int FS_CacheBase::executeQueryCacheOnlyEx(FsResultList* results, FsQuery* query,
             const bool caseSensitive = query->isCaseSensitive();
             const int64_t start = currentTime();
             bool anythingBuilt = false;
+            bool anyBuildFailed = false;
 
             for (const ResolvedPath& root : includedParents_) {
                 const wchar_t* rootPath = textOrEmpty(root.pathEntry.path);
@@ -386,6 +387,7 @@ int FS_CacheBase::executeQueryCacheOnlyEx(FsResultList* results, FsQuery* query,
                     }
                 }
 
+                tableWriteFailed_ = 0;
                 const int32_t result = build(query, buildRoot, directoriesRs_, directoriesIndex_,
                                              filesRs_, directoriesRs2_, perRootExclusions_,
                                              caseSensitive, buildBudget(timeoutMs));
@@ -413,6 +415,23 @@ int FS_CacheBase::executeQueryCacheOnlyEx(FsResultList* results, FsQuery* query,
                                    rootPath, driveName, driveType, fileSystemName);
                     // Every later root is rebuilt without checks until a build succeeds.
                     valid = false;
+                    anyBuildFailed = true;
+                    // The build stamped the root's record before the walk broke off. The tree
+                    // is partial: without the stamp the next query that examines the root
+                    // builds it again instead of trusting it.
+                    if (findPath(directoriesRs_, directoriesRs2_, rootPath, caseSensitive)) {
+                        setInt32(directoriesRs_, L"CREATIONTIME", 0);
+                        updateCurrent(directoriesRs_);
+                    }
+                    if (tableWriteFailed_ != 0) {
+                        // Records may be missing from a table or its indexes: the cache is
+                        // given up, so that whoever opens it next builds it anew.
+                        log_->traceMIN(__LINE__, __FILE__, kPipeline,
+                                       "IMPORTANT: %s::%s - cache table write failed for '%ls', "
+                                       "cache marked broken",
+                                       className_, kPipeline, rootPath);
+                        broken_ = 1;
+                    }
                 }
             }
 
@@ -442,7 +461,12 @@ int FS_CacheBase::executeQueryCacheOnlyEx(FsResultList* results, FsQuery* query,
             }
 
             ScanTrace::close(&scanTrace_);
-            if (!digest.empty()) lastPathsDigest_ = digest;
+            // After a failed build the next query must examine its roots whatever its paths.
+            if (anyBuildFailed) {
+                lastPathsDigest_.clear();
+            } else if (!digest.empty()) {
+                lastPathsDigest_ = digest;
+            }
         }
         firstQuery_ = 0;
     }

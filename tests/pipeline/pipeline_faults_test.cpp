@@ -1,0 +1,203 @@
+// Scan roots whose build fails: an enumeration that breaks off (injected into the OS layer, see
+// extra.cmake) and a table that cannot grow (a file-size limit). The roots after a failed one
+// are rebuilt without checks, and the partial tree is not trusted by later queries.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <map>
+
+#include "os.h"
+#include "pipeline_machine.h"
+
+// ---- the wrapped OS functions ----
+
+extern "C" {
+os::FindHandle* __real__ZN2os13findFirstFileEPKwPNS_8FindDataE(const wchar_t*, os::FindData*);
+bool __real__ZN2os12findNextFileEPNS_10FindHandleEPNS_8FindDataE(os::FindHandle*, os::FindData*);
+void __real__ZN2os9findCloseEPNS_10FindHandleE(os::FindHandle*);
+}
+
+namespace {
+
+// Enumerations of this search pattern break off after their first entry.
+std::wstring g_breakPattern;
+std::map<os::FindHandle*, std::wstring> g_open;
+
+}  // namespace
+
+extern "C" {
+
+os::FindHandle* __wrap__ZN2os13findFirstFileEPKwPNS_8FindDataE(const wchar_t* pattern,
+                                                               os::FindData* data) {
+    os::FindHandle* handle = __real__ZN2os13findFirstFileEPKwPNS_8FindDataE(pattern, data);
+    if (handle != nullptr) g_open[handle] = pattern != nullptr ? pattern : L"";
+    return handle;
+}
+
+bool __wrap__ZN2os12findNextFileEPNS_10FindHandleEPNS_8FindDataE(os::FindHandle* handle,
+                                                                 os::FindData* data) {
+    auto it = g_open.find(handle);
+    if (it != g_open.end() && !g_breakPattern.empty() && it->second == g_breakPattern) {
+        os::setLastError(os::kErrorGenFailure);
+        return false;
+    }
+    return __real__ZN2os12findNextFileEPNS_10FindHandleEPNS_8FindDataE(handle, data);
+}
+
+void __wrap__ZN2os9findCloseEPNS_10FindHandleE(os::FindHandle* handle) {
+    g_open.erase(handle);
+    __real__ZN2os9findCloseEPNS_10FindHandleE(handle);
+}
+
+}  // extern "C"
+
+namespace pipeline {
+namespace {
+
+class FailedRoots : public PipelineMachine {
+  protected:
+    void SetUp() override {
+        PipelineMachine::SetUp();
+        g_breakPattern.clear();
+        tree(L"C:\\a", {"a1.txt"});
+        tree(L"C:\\b", {"b1.txt", "b2.txt", "b3.txt"});
+        tree(L"C:\\c", {"c1.txt"});
+        cache_ = openCache();
+    }
+    void TearDown() override {
+        g_breakPattern.clear();
+        if (cache_) closeCache(cache_);
+        PipelineMachine::TearDown();
+    }
+    int run(FsQuery& query, uint32_t maxAgeSeconds = 3600) {
+        results_.files.clear();
+        return cache_->runQuery(&results_, &query, 60000, maxAgeSeconds);
+    }
+
+    std::unique_ptr<FS_Cache2> cache_;
+    TestResultList results_;
+};
+
+const std::vector<std::string> kAll = {"C:\\a\\|a1.txt|0", "C:\\b\\|b1.txt|0",
+                                       "C:\\b\\|b2.txt|0", "C:\\b\\|b3.txt|0",
+                                       "C:\\c\\|c1.txt|0"};
+
+TEST_F(FailedRoots, TheRootsAfterAFailedBuildAreRebuiltWithoutChecks) {
+    TestQuery query = queryOf({L"$all::C:\\a", L"$all::C:\\b", L"$all::C:\\c"});
+    ASSERT_EQ(run(query), kCacheSuccess);
+    ASSERT_EQ(answer(results_), kAll);
+
+    ageDirectory(*cache_, L"C:\\b", 100);
+    g_breakPattern = L"C:\\b\\*";
+    TraceCapture trace;
+    ASSERT_EQ(run(query, 50), kCacheSuccess) << "a root that cannot be read is no failure";
+    EXPECT_TRUE(trace.contains("IMPORTANT: (ACCESS FAILED) File system access on 'C:\\b' "
+                               "(drive: 'C:', type: 2, fs: 'NTFS')"));
+    EXPECT_EQ(cachedRoots(trace), std::vector<std::string>{"C:\\a"});
+    EXPECT_EQ(rebuiltRoots(trace), (std::vector<std::string>{"C:\\b", "C:\\c"}));
+    // a and b were checked; c was not, and its valid tree went all the same.
+    EXPECT_EQ(countPipeline(trace, "(cacheValid check2)"), 2);
+    EXPECT_TRUE(trace.contains("FS_Cache2::executeQueryCacheOnlyEx - Existing tree for 'C:\\c' "
+                               "in the cache is not valid. Removing it, then recreating."));
+    EXPECT_EQ(answer(results_),
+              (std::vector<std::string>{"C:\\a\\|a1.txt|0", "C:\\c\\|c1.txt|0"}));
+    EXPECT_FALSE(cache_->isBroken());
+
+    // The partial tree of b is not trusted: the next query builds it again, even though it was
+    // stamped moments ago, and serves the others from the cache.
+    g_breakPattern.clear();
+    trace.clear();
+    ASSERT_EQ(run(query), kCacheSuccess);
+    EXPECT_EQ(rebuiltRoots(trace), std::vector<std::string>{"C:\\b"});
+    EXPECT_EQ(cachedRoots(trace), (std::vector<std::string>{"C:\\a", "C:\\c"}));
+    EXPECT_EQ(answer(results_), kAll);
+}
+
+TEST_F(FailedRoots, AQueryAfterAFailedBuildExaminesItsRootsEvenWithUnchangedPaths) {
+    TestQuery both = queryOf({L"C:\\a", L"C:\\b"});
+    ASSERT_EQ(run(both), kCacheSuccess);
+
+    // Other paths, so that the roots are examined; b is stale and its walk breaks off.
+    TestQuery onlyB = queryOf({L"C:\\b"});
+    ageDirectory(*cache_, L"C:\\b", 100);
+    g_breakPattern = L"C:\\b\\*";
+    ASSERT_EQ(run(onlyB, 50), kCacheSuccess);
+    EXPECT_TRUE(results_.files.empty());
+
+    // The same paths again: without the failure this query would check nothing and answer
+    // from the partial tree.
+    g_breakPattern.clear();
+    TraceCapture trace;
+    ASSERT_EQ(run(onlyB), kCacheSuccess);
+    EXPECT_EQ(rebuiltRoots(trace), std::vector<std::string>{"C:\\b"});
+    EXPECT_EQ(answer(results_), (std::vector<std::string>{"C:\\b\\|b1.txt|0", "C:\\b\\|b2.txt|0",
+                                                         "C:\\b\\|b3.txt|0"}));
+
+    // And the first query's paths, whose digest was the last one before the failure.
+    ASSERT_EQ(run(both), kCacheSuccess);
+    EXPECT_EQ(results_.files.size(), 4u);
+}
+
+// While alive, no file of the process may grow past `bytes`; SIGXFSZ is ignored so that the
+// growth fails instead of ending the process.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previousHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        struct rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        active_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        ::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool active() const { return active_; }
+
+  private:
+    struct rlimit previous_ = {};
+    void (*previousHandler_)(int) = SIG_DFL;
+    bool active_ = false;
+};
+
+// The build answers 1 for a table that cannot grow, as for a root it cannot read; on top of
+// that the cache is given up. Disabled until the build flags its table write failures
+// (tableWriteFailed_ in cachebase.h): it only traces them so far.
+TEST_F(FailedRoots, DISABLED_ATableWriteFailureGivesTheCacheUp) {
+    TestQuery small = queryOf({L"$all::C:\\a", L"$all::C:\\c"});
+    ASSERT_EQ(run(small), kCacheSuccess);
+
+    const std::string big = native(L"C:\\big");
+    fstest::makeDirs(big);
+    for (int i = 0; i < 4000; ++i) {
+        fstest::writeFile(big + "/a_file_with_a_rather_long_name_" + std::to_string(i) + ".txt",
+                          "");
+    }
+    TestQuery all = queryOf({L"$all::C:\\a", L"$all::C:\\big", L"$all::C:\\c"});
+    TraceCapture trace;
+    {
+        FileSizeLimit limit(128 * 1024);
+        ASSERT_TRUE(limit.active());
+        EXPECT_EQ(run(all), kCacheSuccess);
+    }
+    EXPECT_TRUE(trace.contains("IMPORTANT: (ACCESS FAILED) File system access on 'C:\\big' "
+                               "(drive: 'C:', type: 2, fs: 'NTFS')"));
+    EXPECT_TRUE(trace.contains("FS_Cache2::scan - cache table write failed!"));
+    EXPECT_EQ(cachedRoots(trace), std::vector<std::string>{"C:\\a"});
+    EXPECT_EQ(rebuiltRoots(trace), (std::vector<std::string>{"C:\\big", "C:\\c"}));
+    EXPECT_TRUE(cache_->isBroken());
+    EXPECT_EQ(run(all), kCacheUnusable);
+
+    // Closing deletes the broken cache; the next object builds everything anew.
+    closeCache(cache_);
+    cache_ = openCache();
+    ASSERT_EQ(run(all), kCacheSuccess);
+    EXPECT_EQ(results_.files.size(), 4002u);
+}
+
+}  // namespace
+}  // namespace pipeline
