@@ -70,20 +70,10 @@ void decodeUtf8(const uint8_t* p, const uint8_t* end, Writer& writer) {
     }
 }
 
-inline void putLe(std::vector<uint8_t>& out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
 inline uint64_t getLe(const uint8_t* p, int bytes) {
     uint64_t value = 0;
     for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | p[i];
     return value;
-}
-
-inline void putCompact(std::vector<uint8_t>& out, uint64_t value) {
-    uint8_t bytes[10];
-    uint32_t count = encodeCompact(value, bytes);
-    out.insert(out.end(), bytes, bytes + count);
 }
 
 }  // namespace
@@ -301,11 +291,24 @@ Field* findField(const FieldList& list, const wchar_t* name) {
     return position < 0 ? nullptr : list.at(static_cast<uint32_t>(position));
 }
 
+namespace {
+
+inline bool sameName(const wchar_t* a, const wchar_t* b) {
+    while (*a == *b) {
+        if (*a == 0) return true;
+        ++a;
+        ++b;
+    }
+    return false;
+}
+
+}  // namespace
+
 int findFieldPosition(const FieldList& list, const wchar_t* name) {
     if (name == nullptr) return -1;
     for (uint32_t i = 0; i < list.size(); ++i) {
         const wchar_t* fieldName = list.at(i)->name();
-        if (fieldName != nullptr && wcscmp(fieldName, name) == 0) return static_cast<int>(i);
+        if (fieldName != nullptr && sameName(fieldName, name)) return static_cast<int>(i);
     }
     return -1;
 }
@@ -382,6 +385,16 @@ void clearFields(FieldList& list) {
 // ---- compact integers ----
 
 uint32_t encodeCompact(uint64_t value, uint8_t* out) {
+    // Small values are the common case (counts, lengths, identifiers).
+    if (value < 0x80) {
+        out[0] = static_cast<uint8_t>(value << 1);
+        return 1;
+    }
+    if (value < 0x4000) {
+        out[0] = static_cast<uint8_t>(((value >> 7) << 1) | 1);
+        out[1] = static_cast<uint8_t>((value & 0x7F) << 1);
+        return 2;
+    }
     uint8_t groups[10];
     uint32_t count = 0;
     do {
@@ -427,9 +440,22 @@ uint32_t toUtf8(std::vector<uint8_t>& buffer, const wchar_t* text, uint32_t* byt
 
 uint32_t fromUtf8N(wchar_t* buffer, uint32_t bufferChars, const uint8_t* utf8, size_t byteCount) {
     if (buffer == nullptr || bufferChars == 0) return 0;
-    utf16::WideWriter writer(buffer, bufferChars);
-    if (utf8 != nullptr) decodeUtf8(utf8, utf8 + byteCount, writer);
-    return static_cast<uint32_t>(writer.finish());
+    // Most stored texts are plain ASCII: copy that prefix directly.
+    size_t ascii = 0;
+    if (utf8 != nullptr) {
+        size_t limit = byteCount < bufferChars - 1 ? byteCount : bufferChars - 1;
+        while (ascii < limit && utf8[ascii] != 0 && utf8[ascii] < 0x80) {
+            buffer[ascii] = static_cast<wchar_t>(utf8[ascii]);
+            ++ascii;
+        }
+        if (ascii == byteCount || utf8[ascii] == 0 || ascii == bufferChars - 1) {
+            buffer[ascii] = 0;
+            return static_cast<uint32_t>(ascii);
+        }
+    }
+    utf16::WideWriter writer(buffer + ascii, bufferChars - ascii);
+    if (utf8 != nullptr) decodeUtf8(utf8 + ascii, utf8 + byteCount, writer);
+    return static_cast<uint32_t>(ascii + writer.finish());
 }
 
 uint32_t fromUtf8(wchar_t* buffer, uint32_t bufferChars, const uint8_t* utf8) {
@@ -441,17 +467,17 @@ uint32_t fromUtf8(wchar_t* buffer, uint32_t bufferChars, const uint8_t* utf8) {
 
 namespace {
 
-// Appends the stored text of a field: its byte count, then the bytes. Texts whose UTF-8 form
-// would pass the 16-bit count are cut after the last whole unit that fits.
-void putText(std::vector<uint8_t>& out, const TextField& field, bool compact) {
+// Writes the stored text of a field at p: its byte count, then the bytes; returns the end.
+// Texts whose UTF-8 form would pass the 16-bit count are cut after the last whole unit that
+// fits. The caller provides room for 3 + 6 * length bytes.
+uint8_t* putText(uint8_t* p, const TextField& field, bool compact) {
     const wchar_t* text = field.text();
     size_t length = text == nullptr ? 0 : field.length();
-    size_t countAt = out.size();
-    // Reserve room for the count: 2 bytes plain, up to 3 compact; fixed up below.
+    // The count takes 2 bytes plain and 1 to 3 compact; write the text after the widest count
+    // and move it when the count turns out shorter.
+    uint8_t* start = p + (compact ? 3 : 2);
+    uint8_t* q = start;
     uint32_t bytes = 0;
-    size_t start = countAt + (compact ? 3 : 2);
-    out.resize(start + 6 * length);
-    uint8_t* p = out.data() + start;
     bool full = false;
     utf16::forEachUnit(text, length, [&](char16_t unit) {
         if (full) return;
@@ -460,21 +486,28 @@ void putText(std::vector<uint8_t>& out, const TextField& field, bool compact) {
             full = true;
             return;
         }
-        p = putUtf8Unit(p, unit);
+        q = putUtf8Unit(q, unit);
         bytes += need;
     });
-    if (compact) {
-        uint8_t count[10];
-        uint32_t countBytes = encodeCompact(bytes, count);
-        // Slide the text into place right after the count.
-        memmove(out.data() + countAt + countBytes, out.data() + start, bytes);
-        memcpy(out.data() + countAt, count, countBytes);
-        out.resize(countAt + countBytes + bytes);
-    } else {
-        out[countAt] = static_cast<uint8_t>(bytes & 0xFF);
-        out[countAt + 1] = static_cast<uint8_t>(bytes >> 8);
-        out.resize(start + bytes);
+    if (!compact) {
+        p[0] = static_cast<uint8_t>(bytes & 0xFF);
+        p[1] = static_cast<uint8_t>(bytes >> 8);
+        return q;
     }
+    uint8_t count[10];
+    uint32_t countBytes = encodeCompact(bytes, count);
+    if (countBytes != 3) memmove(p + countBytes, start, bytes);
+    memcpy(p, count, countBytes);
+    return p + countBytes + bytes;
+}
+
+inline uint8_t* putFixed(uint8_t* p, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) *p++ = static_cast<uint8_t>(value >> (8 * i));
+    return p;
+}
+
+inline uint8_t* putInteger(uint8_t* p, uint64_t value, int width, bool compact) {
+    return compact ? p + encodeCompact(value, p) : putFixed(p, value, width);
 }
 
 }  // namespace
@@ -483,40 +516,49 @@ bool encodeRecordBody(const FieldList& values, bool compact, std::vector<uint8_t
                       RecordCodecBuffers& /*buffers*/) {
     uint32_t n = values.size();
     if (n > kMaxFields) return false;
-    uint8_t bitmap[32] = {0};
+    // Room for the widest form of every value, so that the values go in through a pointer.
+    size_t room = bitmapSize(n);
     for (uint32_t i = 0; i < n; ++i) {
-        if (values.at(i)->isNull()) bitmap[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+        const Field* field = values.at(i);
+        if (field->type() == kFieldText) {
+            const TextField* text = static_cast<const TextField*>(field);
+            room += 3 + 6 * (text->text() == nullptr ? 0 : text->length());
+        } else {
+            room += 10;
+        }
     }
-    out.insert(out.end(), bitmap, bitmap + bitmapSize(n));
+    size_t base = out.size();
+    out.resize(base + room);
+    uint8_t* p = out.data() + base;
+    memset(p, 0, bitmapSize(n));
+    for (uint32_t i = 0; i < n; ++i) {
+        if (values.at(i)->isNull()) p[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+    }
+    p += bitmapSize(n);
     for (uint32_t i = 0; i < n; ++i) {
         const Field* field = values.at(i);
         switch (field->type()) {
             case kFieldInt8:
-                out.push_back(static_cast<const Int8Field*>(field)->value);
+                *p++ = static_cast<const Int8Field*>(field)->value;
                 break;
-            case kFieldInt16: {
-                uint16_t v = static_cast<const Int16Field*>(field)->value;
-                compact ? putCompact(out, v) : putLe(out, v, 2);
+            case kFieldInt16:
+                p = putInteger(p, static_cast<const Int16Field*>(field)->value, 2, compact);
                 break;
-            }
-            case kFieldInt32: {
-                uint32_t v = static_cast<const Int32Field*>(field)->value;
-                compact ? putCompact(out, v) : putLe(out, v, 4);
+            case kFieldInt32:
+                p = putInteger(p, static_cast<const Int32Field*>(field)->value, 4, compact);
                 break;
-            }
-            case kFieldInt64: {
-                uint64_t v = static_cast<const Int64Field*>(field)->value;
-                compact ? putCompact(out, v) : putLe(out, v, 8);
+            case kFieldInt64:
+                p = putInteger(p, static_cast<const Int64Field*>(field)->value, 8, compact);
                 break;
-            }
             case kFieldText:
-                putText(out, *static_cast<const TextField*>(field), compact);
+                p = putText(p, *static_cast<const TextField*>(field), compact);
                 break;
             default:
                 // Byte strings have no stored form.
                 break;
         }
     }
+    out.resize(static_cast<size_t>(p - out.data()));
     return true;
 }
 

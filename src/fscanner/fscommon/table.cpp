@@ -39,6 +39,7 @@ inline void appendUtf16le(std::vector<uint8_t>& out, const std::string& bytes) {
 
 // Moves a file's position to any 32-bit offset (seek takes a signed offset from the start).
 bool seekTo(AbstractFile* file, uint32_t offset) {
+    if (offset <= 0x7FFFFFFFu) return file->seek(static_cast<int32_t>(offset), kSeekFromStart);
     return file->seek(0, kSeekFromStart) &&
            file->seek(static_cast<int32_t>(offset), kSeekFromCurrent);
 }
@@ -87,9 +88,23 @@ bool removeFileQuietly(const std::wstring& path) {
     return os::deleteFile(path.c_str());
 }
 
+// Letter case of index keys, one UTF-16 unit at a time. ASCII letters take the fixed mapping
+// (the same in every locale but the Turkic ones, where towupper sends 'i' elsewhere): keys on
+// disk then do not depend on the locale of the process that wrote them, and the common case
+// costs no library call.
+inline wchar_t keyUpper(wchar_t unit) {
+    if (unit < 0x80) return (unit >= L'a' && unit <= L'z') ? static_cast<wchar_t>(unit - 32) : unit;
+    return upperUnit(unit);
+}
+
 }  // namespace
 
 // ---- keys ----
+
+void toKeyCase(wchar_t* text) {
+    if (text == nullptr) return;
+    for (; *text != 0; ++text) *text = keyUpper(*text);
+}
 
 uint32_t keyBucket(const wchar_t* key) {
     uint32_t h = 0;
@@ -113,7 +128,7 @@ bool fieldKey(const Field& field, std::wstring* key) {
         case kFieldText: {
             const wchar_t* text = field.getText();
             key->assign(text == nullptr ? L"" : text);
-            for (wchar_t& ch : *key) ch = upperUnit(ch);
+            for (wchar_t& ch : *key) ch = keyUpper(ch);
             return true;
         }
         default:
@@ -134,7 +149,7 @@ bool fieldKeyBucket(const Field& field, uint32_t* bucket) {
             uint32_t h = 0;
             if (text.text() != nullptr) {
                 utf16::forEachUnit(text.text(), text.length(), [&h](char16_t unit) {
-                    h = h * 37 + static_cast<char16_t>(upperUnit(static_cast<wchar_t>(unit)));
+                    h = h * 37 + static_cast<char16_t>(keyUpper(static_cast<wchar_t>(unit)));
                 });
             }
             *bucket = (h * 37) & 0xFFFF;
@@ -768,7 +783,10 @@ bool FS_Table::indexRecord(FieldList& values, uint32_t recordNumber, bool* write
         if (column == nullptr) return false;
         // The values normally have the table's columns in order: try the column's own
         // position before searching.
-        int position = findFieldPosition(columns_, column);
+        if (index->columnPosition() < 0) {
+            index->setColumnPosition(findFieldPosition(columns_, column));
+        }
+        int position = index->columnPosition();
         Field* field = nullptr;
         if (position >= 0) {
             Field* candidate = values.at(static_cast<uint32_t>(position));
@@ -1008,7 +1026,7 @@ bool RecordSet::setCriteria(CriteriaEvaluator* criteria, bool caseSensitive) {
             } else {
                 key_.assign(key->text(), key->textLength());
             }
-            toUpperInPlace(key_.data());
+            toKeyCase(key_.data());
             index_ = index;
             hasKey_ = true;
         }
@@ -1058,33 +1076,67 @@ bool RecordSet::moveNext() {
     return walkScanFrom(false);
 }
 
-int32_t RecordSet::getInt32(const wchar_t* column) const {
-    Field* field = findField(buffer_, column);
+Field* RecordSet::column(const wchar_t* name) const {
+    if (name == nullptr) return nullptr;
+    for (const ColumnHint& hint : hints_) {
+        if (hint.name == name) {
+            Field* field = buffer_.at(hint.position);
+            const wchar_t* fieldName = field == nullptr ? nullptr : field->name();
+            if (fieldName != nullptr) {
+                const wchar_t* a = fieldName;
+                const wchar_t* b = name;
+                while (*a == *b && *a != 0) {
+                    ++a;
+                    ++b;
+                }
+                if (*a == *b) return field;
+            }
+            break;
+        }
+    }
+    int position = findFieldPosition(buffer_, name);
+    if (position < 0) return nullptr;
+    // Replace a stale hint for the same pointer, else the oldest one.
+    uint32_t slot = nextHint_;
+    for (uint32_t i = 0; i < kColumnHints; ++i) {
+        if (hints_[i].name == name) {
+            slot = i;
+            break;
+        }
+    }
+    if (slot == nextHint_) nextHint_ = (nextHint_ + 1) % kColumnHints;
+    hints_[slot].name = name;
+    hints_[slot].position = static_cast<uint32_t>(position);
+    return buffer_.at(static_cast<uint32_t>(position));
+}
+
+int32_t RecordSet::getInt32(const wchar_t* name) const {
+    Field* field = column(name);
     return field == nullptr ? 0 : field->getInt32();
 }
 
-int64_t RecordSet::getInt64(const wchar_t* column) const {
-    Field* field = findField(buffer_, column);
+int64_t RecordSet::getInt64(const wchar_t* name) const {
+    Field* field = column(name);
     return field == nullptr ? 0 : field->getInt64();
 }
 
-const wchar_t* RecordSet::getText(const wchar_t* column) const {
-    Field* field = findField(buffer_, column);
+const wchar_t* RecordSet::getText(const wchar_t* name) const {
+    Field* field = column(name);
     return field == nullptr ? nullptr : field->getText();
 }
 
-void RecordSet::setInt32(const wchar_t* column, uint32_t value) {
-    Field* field = findField(buffer_, column);
+void RecordSet::setInt32(const wchar_t* name, uint32_t value) {
+    Field* field = column(name);
     if (field != nullptr) field->setInt32(value);
 }
 
-void RecordSet::setInt64(const wchar_t* column, int64_t value) {
-    Field* field = findField(buffer_, column);
+void RecordSet::setInt64(const wchar_t* name, int64_t value) {
+    Field* field = column(name);
     if (field != nullptr) field->setInt64(value);
 }
 
-void RecordSet::setText(const wchar_t* column, const wchar_t* value) {
-    Field* field = findField(buffer_, column);
+void RecordSet::setText(const wchar_t* name, const wchar_t* value) {
+    Field* field = column(name);
     if (field != nullptr) field->setText(value);
 }
 

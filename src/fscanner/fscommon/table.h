@@ -33,6 +33,9 @@ uint32_t keyBucket(const wchar_t* key);
 // The key text of a field's value (decimal of the value as unsigned, of the low 32 bits for
 // 64-bit fields; upper-cased text). False for byte strings, which are not indexed.
 bool fieldKey(const Field& field, std::wstring* key);
+// Upper-cases a text in place as keys are: towupper per unit, ASCII letters by the fixed
+// mapping whatever the locale.
+void toKeyCase(wchar_t* text);
 // The bucket of a field's key, without building the key. False for byte strings.
 bool fieldKeyBucket(const Field& field, uint32_t* bucket);
 
@@ -62,10 +65,14 @@ class TableIndex {
     const wchar_t* filePath() const { return hasPaths_ ? filePath_.c_str() : nullptr; }
     // Number of whole slots in the file (0 when closed); bounds every chain walk.
     uint32_t slotCount() const;
+    // Where the table keeps the column (-1 until the table has looked it up).
+    int columnPosition() const { return columnPosition_; }
+    void setColumnPosition(int position) { columnPosition_ = position; }
 
   private:
     AbstractMmFile* file_ = nullptr;
     bool hasPaths_ = false;
+    int columnPosition_ = -1;
     std::wstring name_;
     std::wstring column_;
     std::wstring fileName_;
@@ -216,6 +223,10 @@ class RecordSet {
     bool matches();
     bool walkIndexFrom(bool first);
     bool walkScanFrom(bool first);
+    // The buffer's field of a column name. Callers name the same columns with the same
+    // literals again and again, so a few recent (pointer, position) pairs are remembered; a hit
+    // is still confirmed by comparing the names.
+    Field* column(const wchar_t* name) const;
 
     uint32_t current_ = 0;
     uint32_t cursor_ = kNoSlot;
@@ -227,6 +238,13 @@ class RecordSet {
     uint8_t caseSensitive_ = 0;
     uint8_t hasCriteria_ = 0;
     CriteriaEvaluator* criteria_ = nullptr;
+    struct ColumnHint {
+        const wchar_t* name = nullptr;
+        uint32_t position = 0;
+    };
+    static constexpr uint32_t kColumnHints = 16;
+    mutable ColumnHint hints_[kColumnHints];
+    mutable uint32_t nextHint_ = 0;
 };
 
 // Record set operations on a handle: a null handle does nothing and gives false, 0 or null.

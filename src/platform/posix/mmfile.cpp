@@ -1,5 +1,11 @@
 // Memory-mapped files of the POSIX backend: one descriptor per open file and one shared
 // read/write mapping of the whole file at a time.
+//
+// A file that grows is unmapped and mapped again at its new size. To keep that cheap, a mapping
+// reserves address space beyond the file's end (which is never touched there: the caller only
+// reads and writes within the file's size) and an unmapped region is kept with the file, so
+// that mapping it again after growth within the reservation hands out the same view without
+// tearing down and faulting in its pages again.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -16,12 +22,36 @@ namespace os {
 
 struct NativeFile {
     int fd = -1;
+    // The reserved region of the most recent mapping, kept while the file is open.
+    void* region = nullptr;
+    size_t regionLength = 0;
+    bool regionInUse = false;
 };
 
 struct FileMapping {
+    NativeFile* file = nullptr;
     void* address = nullptr;
     size_t length = 0;
+    bool isRegion = false;  // the file's kept region (released with the file)
 };
+
+namespace {
+
+size_t pageSize() {
+    static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+// Address space reserved for a file of `size` bytes: room to double, at most 256 MiB ahead.
+size_t reservationFor(uint64_t size) {
+    uint64_t ahead = size < (uint64_t{256} << 20) ? size : (uint64_t{256} << 20);
+    uint64_t length = size + ahead;
+    uint64_t page = pageSize();
+    length = (length + page - 1) / page * page;
+    return length > SIZE_MAX ? static_cast<size_t>(size) : static_cast<size_t>(length);
+}
+
+}  // namespace
 
 NativeFile* fileOpen(const wchar_t* path, bool createAlways) {
     std::string native;
@@ -98,6 +128,7 @@ bool fileSetEnd(NativeFile* file, uint64_t size) {
 
 bool fileClose(NativeFile* file) {
     if (file == nullptr) return detail::fail(kErrorInvalidHandle);
+    if (file->region != nullptr && !file->regionInUse) munmap(file->region, file->regionLength);
     int rc = ::close(file->fd);
     int err = errno;
     delete file;
@@ -118,26 +149,58 @@ FileMapping* fileMap(NativeFile* file, void** view) {
         detail::fail(kErrorInvalidParameter);
         return nullptr;
     }
-    void* address =
-        mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, file->fd, 0);
-    if (address == MAP_FAILED) {
-        detail::fail(detail::errorFromErrno(errno));
-        return nullptr;
-    }
     FileMapping* mapping = new (std::nothrow) FileMapping;
     if (mapping == nullptr) {
-        munmap(address, static_cast<size_t>(size));
         detail::fail(kErrorNotEnoughMemory);
         return nullptr;
     }
+    mapping->file = file;
+    if (file->region != nullptr && !file->regionInUse && file->regionLength >= size) {
+        // Grown within the reservation: the same view covers it.
+        file->regionInUse = true;
+        mapping->address = file->region;
+        mapping->length = file->regionLength;
+        mapping->isRegion = true;
+        *view = mapping->address;
+        return mapping;
+    }
+    bool asRegion = !file->regionInUse;
+    if (asRegion && file->region != nullptr) {
+        munmap(file->region, file->regionLength);
+        file->region = nullptr;
+        file->regionLength = 0;
+    }
+    size_t length = reservationFor(size);
+    void* address = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, file->fd, 0);
+    if (address == MAP_FAILED && length > size) {
+        length = static_cast<size_t>(size);
+        address = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, file->fd, 0);
+    }
+    if (address == MAP_FAILED) {
+        delete mapping;
+        detail::fail(detail::errorFromErrno(errno));
+        return nullptr;
+    }
     mapping->address = address;
-    mapping->length = static_cast<size_t>(size);
+    mapping->length = length;
+    if (asRegion) {
+        file->region = address;
+        file->regionLength = length;
+        file->regionInUse = true;
+        mapping->isRegion = true;
+    }
     *view = address;
     return mapping;
 }
 
 bool fileUnmap(FileMapping* mapping) {
     if (mapping == nullptr) return detail::fail(kErrorInvalidHandle);
+    if (mapping->isRegion) {
+        // Kept for the next mapping of the file; released when the file is closed.
+        mapping->file->regionInUse = false;
+        delete mapping;
+        return true;
+    }
     int rc = munmap(mapping->address, mapping->length);
     int err = errno;
     delete mapping;
