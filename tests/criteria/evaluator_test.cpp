@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <clocale>
 #include <memory>
 #include <string>
 #include <vector>
@@ -213,6 +214,30 @@ TEST(TreeEvaluation, AgreesWithCompilationOnEveryRecord) {
     EXPECT_EQ(set.evaluate(&columns.list, nullptr, false), 1);
     columns.set(L"SETUP.txt", 0, 0, 7);
     EXPECT_EQ(set.evaluate(&columns.list, nullptr, false), 1);
+}
+
+TEST(TreeEvaluation, SetsCompareTheLocalesLowerCaseForms) {
+    const char* old = setlocale(LC_CTYPE, nullptr);
+    const std::string saved = old ? old : "C";
+    if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+    Columns columns;
+    struct Case {
+        const wchar_t* filename;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {L"\u00c9T\u00c9.TXT", 1},  // "ÉTÉ.TXT" lowers to "été.txt"
+        {L"\u00e9t\u00e9.txt", 1}, {L"ete.txt", 0},    {L"Setup.EXE", 1},
+        {L"\U00010400.exe", 1},    {L"\U00010400", 0},  // no lower-case mapping above U+FFFF
+    };
+    CriteriaEvaluator walked(L"[FILENAME] == {\"\u00e9t\u00e9.*\" \"*.exe\" \"\U00010428\"}");
+    for (const Case& c : cases) {
+        columns.field(L"FILENAME").setText(c.filename);
+        CriteriaEvaluator fresh(walked.criteria());
+        EXPECT_EQ(fresh.evaluate(&columns.list, nullptr, false), c.expected) << narrow(c.filename);
+        EXPECT_EQ(walked.evaluate(&columns.list, nullptr, false), c.expected) << narrow(c.filename);
+    }
+    setlocale(LC_CTYPE, saved.c_str());
 }
 
 TEST(TreeEvaluation, ReadsTheCurrentValuesAndCaseFlagOfEachCall) {

@@ -13,6 +13,14 @@ namespace {
 
 const wchar_t* const kEmpty = L"";
 
+// Names are short: a plain loop beats a library call here.
+inline bool sameText(const wchar_t* a, const wchar_t* b) {
+    for (; *a == *b; ++a, ++b) {
+        if (*a == L'\0') return true;
+    }
+    return false;
+}
+
 inline bool isDigit(wchar_t ch) {
     return ch >= L'0' && ch <= L'9';
 }
@@ -75,17 +83,26 @@ bool arithmetic(uint8_t op, int64_t a, int64_t b, int64_t& out) {
 }
 
 // Set match of a text: the set expects a lower-cased, terminated subject.
-bool matchSet(const PatternSet& set, const SyntaxValue& subject, std::vector<wchar_t>& scratch) {
+bool matchSet(const PatternSet& set, const SyntaxValue& subject, std::vector<wchar_t>& scratch,
+              const wchar_t* asciiLower) {
     const size_t length = subject.textLength();
     if (scratch.size() < length + 1) scratch.resize(length + 1);
-    std::memcpy(scratch.data(), subject.text(), (length + 1) * sizeof(wchar_t));
-    toLowerInPlace(scratch.data());
-    return set.match(scratch.data(), length);
+    // The lower-cased copy, made in one pass; the ASCII units from the table taken when the
+    // expression was compiled.
+    const wchar_t* text = subject.text();
+    wchar_t* lower = scratch.data();
+    for (size_t i = 0; i < length; ++i) {
+        const wchar_t unit = text[i];
+        lower[i] = static_cast<uint32_t>(unit) < 0x80u ? asciiLower[unit] : lowerUnit(unit);
+    }
+    lower[length] = L'\0';
+    return set.match(lower, length);
 }
 
 // A comparison of two values of the same type: 1 or 0.
 int64_t compareValues(uint8_t op, const SyntaxValue& left, const SyntaxValue& right,
-                      bool caseSensitive, std::vector<wchar_t>& scratch) {
+                      bool caseSensitive, std::vector<wchar_t>& scratch,
+                      const wchar_t* asciiLower) {
     if (left.type == SyntaxValue::NUMERIC) {
         const int64_t a = left.number;
         const int64_t b = right.number;
@@ -110,7 +127,7 @@ int64_t compareValues(uint8_t op, const SyntaxValue& left, const SyntaxValue& ri
         // Only the right operand is ever a pattern.
         bool equal;
         if (right.patternSet != nullptr) {
-            equal = matchSet(*right.patternSet, left, scratch);
+            equal = matchSet(*right.patternSet, left, scratch, asciiLower);
         } else if (hasWildcard(right.text())) {
             equal = wildcardMatch(right.text(), left.text(), caseSensitive);
         } else {
@@ -299,7 +316,7 @@ void PatternHashSet::build(const std::vector<const wchar_t*>& strings, uint8_t c
     while (static_cast<uint64_t>(size) <= 3 * static_cast<uint64_t>(strings_.size())) size *= 2;
     slots_.assign(size, kEmptySlot);
     mask_ = size - 1;
-    std::mt19937 random(static_cast<uint32_t>(currentTime()));
+    std::minstd_rand random(static_cast<uint32_t>(currentTime()));
     probeOffset_ = static_cast<uint32_t>(random());
     for (uint32_t i = 0; i < strings_.size(); ++i) {
         const uint32_t h = hash(strings_[i], lengths_[i]);
@@ -443,8 +460,10 @@ bool PatternSet::match(const wchar_t* subject, size_t n) const {
         }
     }
     if (kinds_ & GENERAL) {
+        // Items and subject are both lower-cased already, and lower-casing a lower-cased unit
+        // changes nothing, so the units can be compared as they are whatever the case flag.
         for (const std::wstring& item : general_) {
-            if (wildcardMatch(item.c_str(), subject, caseFlag_ != 0)) return true;
+            if (wildcardMatch(item.c_str(), subject, true)) return true;
         }
     }
     return false;
@@ -684,15 +703,40 @@ SyntaxNode::~SyntaxNode() {
     }
 }
 
-SyntaxTree::SyntaxTree() : log_(getVelLogFs()) {}
+SyntaxTree::SyntaxTree() : log_(getVelLogFs()) {
+    clear();
+}
 
 void SyntaxTree::clear() {
     root_ = std::make_unique<SyntaxNode>();
     patternSets_.clear();
+    // Set subjects are lower-cased unit by unit for every record; the ASCII part of the
+    // mapping is taken once per compilation.
+    for (wchar_t unit = 0; unit < 0x80; ++unit) asciiLower_[unit] = lowerUnit(unit);
 }
 
 void SyntaxTree::setRoot(std::unique_ptr<SyntaxNode> root) {
     root_ = std::move(root);
+}
+
+const Field* SyntaxTree::lookUp(SyntaxNode* node, const FieldList* list) {
+    if (list == nullptr) return nullptr;
+    const wchar_t* name = node->token.text.c_str();
+    // Lists only grow at their end or are emptied, so a field still found at the position where
+    // the name was last found, and still carrying the name, is the first field of that name.
+    if (list == node->foundIn && node->foundAt < list->size()) {
+        const Field* candidate = list->at(node->foundAt);
+        if (candidate == node->found && candidate->name() != nullptr &&
+            sameText(candidate->name(), name)) {
+            return candidate;
+        }
+    }
+    const int position = findFieldPosition(*list, name);
+    if (position < 0) return nullptr;
+    node->foundIn = list;
+    node->foundAt = static_cast<uint32_t>(position);
+    node->found = list->at(node->foundAt);
+    return node->found;
 }
 
 bool SyntaxTree::l_value(SyntaxNode* node) {
@@ -719,7 +763,7 @@ bool SyntaxTree::l_value(SyntaxNode* node) {
         case SyntaxToken::FIELD:
         case SyntaxToken::IDENTIFIER: {
             const FieldList* list = token.kind == SyntaxToken::FIELD ? fields_ : variables_;
-            const Field* field = list ? findField(*list, token.text.c_str()) : nullptr;
+            const Field* field = lookUp(node, list);
             if (field == nullptr) {
                 log_->traceMAX(__LINE__, __FILE__, "l_value",
                                "SyntaxTree::l_value - variable specified not found!\n");
@@ -797,9 +841,10 @@ bool SyntaxTree::resolve(const SyntaxToken& token, const SyntaxValue& left,
             return true;
         case SyntaxToken::RELATIONAL:
             out.type = SyntaxValue::NUMERIC;
-            out.number = left.type == right.type
-                             ? compareValues(token.op, left, right, caseSensitive_, lowered_)
-                             : 0;
+            out.number =
+                left.type == right.type
+                    ? compareValues(token.op, left, right, caseSensitive_, lowered_, asciiLower_)
+                    : 0;
             return true;
         default:
             return false;
@@ -813,21 +858,22 @@ const SyntaxValue* SyntaxTree::evaluate(const FieldList* fields, const FieldList
     caseSensitive_ = caseSensitive;
     if (!root_) return &zeroValue();
     // Post-order walk with an explicit stack: every node's value lands in the node itself, so
-    // the walk allocates nothing once the stack has grown to the tree's depth.
+    // the walk allocates nothing once the stack has grown to the tree's depth. Leaf children
+    // are evaluated in place rather than pushed.
+    if (root_->isLeaf()) return l_value(root_.get()) ? &root_->value() : nullptr;
     stack_.clear();
     stack_.push_back(Frame{root_.get(), 0});
     while (!stack_.empty()) {
         Frame& frame = stack_.back();
         SyntaxNode* node = frame.node;
-        if (node->isLeaf()) {
-            if (!l_value(node)) return nullptr;
-            stack_.pop_back();
-            continue;
-        }
         if (frame.state == 0) {
             frame.state = 1;
-            if (node->left) stack_.push_back(Frame{node->left.get(), 0});
-            continue;
+            SyntaxNode* left = node->left.get();
+            if (left != nullptr && !left->isLeaf()) {
+                stack_.push_back(Frame{left, 0});
+                continue;
+            }
+            if (left != nullptr && !l_value(left)) return nullptr;
         }
         if (frame.state == 1) {
             const SyntaxValue& left = valueOf(node->left);
@@ -848,8 +894,12 @@ const SyntaxValue* SyntaxTree::evaluate(const FieldList* fields, const FieldList
                 }
             }
             frame.state = 2;
-            if (node->right) stack_.push_back(Frame{node->right.get(), 0});
-            continue;
+            SyntaxNode* right = node->right.get();
+            if (right != nullptr && !right->isLeaf()) {
+                stack_.push_back(Frame{right, 0});
+                continue;
+            }
+            if (right != nullptr && !l_value(right)) return nullptr;
         }
         if (!resolve(node->token, valueOf(node->left), valueOf(node->right), node->value())) {
             return nullptr;
@@ -893,9 +943,7 @@ void addCounts(SyntaxValue& out, const SyntaxValue& left, const SyntaxValue& rig
 
 }  // namespace
 
-SyntaxAnalyzer::SyntaxAnalyzer() : log_(getVelLogFs()) {
-    tree_.clear();
-}
+SyntaxAnalyzer::SyntaxAnalyzer() : log_(getVelLogFs()) {}
 
 SyntaxAnalyzer::~SyntaxAnalyzer() = default;
 
@@ -1118,7 +1166,8 @@ std::unique_ptr<SyntaxNode> SyntaxAnalyzer::relation() {
         }
         SyntaxValue& out = tree->value();
         out.type = SyntaxValue::NUMERIC;
-        out.number = compareValues(op, left, rightValue, caseSensitive_, lowered_);
+        out.number =
+            compareValues(op, left, rightValue, caseSensitive_, lowered_, tree_.asciiLower());
         out.literalCount = left.literalCount;
         out.referenceCount = left.referenceCount;
         out.patternSet = nullptr;

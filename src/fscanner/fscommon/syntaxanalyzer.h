@@ -286,6 +286,10 @@ class SyntaxNode {
     std::unique_ptr<SyntaxNode> left;
     std::unique_ptr<SyntaxNode> right;
     SyntaxToken token;
+    // Where a field reference or identifier was last found (checked again at every use).
+    const FieldList* foundIn = nullptr;
+    uint32_t foundAt = 0;
+    const Field* found = nullptr;
 };
 
 // The compiled tree of the last compilation, with the set literals its tokens point at. Later
@@ -301,12 +305,16 @@ class SyntaxTree {
     void setRoot(std::unique_ptr<SyntaxNode> root);
     SyntaxNode* root() const { return root_.get(); }
     std::vector<std::unique_ptr<PatternSet>>& patternSets() { return patternSets_; }
+    // towlower of the ASCII units as it was when the tree was started.
+    const wchar_t* asciiLower() const { return asciiLower_; }
 
     // Evaluates the tree against the lists; null on error, else the root's value (valid until
     // the next evaluation).
     const SyntaxValue* evaluate(const FieldList* fields, const FieldList* variables,
                                 bool caseSensitive);
 
+    // The field that a field reference or identifier names in the list, or null.
+    const Field* lookUp(SyntaxNode* node, const FieldList* list);
     // Value of a leaf, into the leaf's own value; false on error.
     bool l_value(SyntaxNode* node);
     // Applies an operator to evaluated operands; false on error.
@@ -323,6 +331,7 @@ class SyntaxTree {
     std::vector<std::unique_ptr<PatternSet>> patternSets_;
     std::vector<Frame> stack_;
     std::vector<wchar_t> lowered_;  // lower-cased subject of a set match
+    wchar_t asciiLower_[0x80];
     const FieldList* fields_ = nullptr;
     const FieldList* variables_ = nullptr;
     bool caseSensitive_ = false;
