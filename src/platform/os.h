@@ -195,4 +195,10 @@ void freeLibrary(void* library);
 // when the system cannot tell.
 std::string executableDirectory();
 
+// ---- terminal (host program) ----
+// Whether the standard stream of that number (0 input, 1 output, 2 error) is a terminal.
+bool isTerminal(int fd);
+// The width in columns of the terminal on that stream; 0 when it cannot tell.
+int terminalColumns(int fd);
+
 }  // namespace os

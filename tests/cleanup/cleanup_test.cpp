@@ -1,6 +1,8 @@
 // Discarding a cache directory: the recursive removal on real trees of a hermetic drive C: (what
 // goes, what stays, links that are never followed, drive roots that are never removed, paths that
 // do not fit), and the administrator test as the administrator and as an ordinary account.
+#include "cleanup.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "cleanup.h"
 #include "drive_sandbox.h"
 #include "fs_fixtures.h"
 #include "os.h"
@@ -48,7 +49,9 @@ TEST_F(DeleteDirectoryRecursive, RemovesATreeButLeavesNamesBeginningWithADot) {
         std::vector<std::string> left;  // below C:\ afterwards
     };
     const Case cases[] = {
-        {"files and folders", {"a.txt:10", "sub/b.txt=x", "sub/deeper/c.bin:5000", "empty/"}, true,
+        {"files and folders",
+         {"a.txt:10", "sub/b.txt=x", "sub/deeper/c.bin:5000", "empty/"},
+         true,
          {}},
         {"an empty folder", {}, true, {}},
         {"a .profile file keeps its folders",
@@ -75,8 +78,11 @@ TEST_F(DeleteDirectoryRecursive, RemovesATreeButLeavesNamesBeginningWithADot) {
 TEST_F(DeleteDirectoryRecursive, NamesWithEveryMappedCharacterAreRemovedToo) {
     const std::string root = drive.native("cache");
     fstest::makeDirs(root + "/dir\\with:colon");
-    for (const char* name : {"back\\slash", "co:lon", "st*ar", "qu?estion", "quo\"te", "le<ss",
-                             "gr>eater", "pi|pe", "bad\xff\xfe" "bytes", "dir\\with:colon/x*"}) {
+    for (const char* name :
+         {"back\\slash", "co:lon", "st*ar", "qu?estion", "quo\"te", "le<ss", "gr>eater", "pi|pe",
+          "bad\xff\xfe"
+          "bytes",
+          "dir\\with:colon/x*"}) {
         fstest::writeFile(root + "/" + name, "x");
     }
     fstest::makeDirs(root + "/\xc3\x28invalid/\xe2\x82");
@@ -88,13 +94,14 @@ TEST_F(DeleteDirectoryRecursive, NamesWithEveryMappedCharacterAreRemovedToo) {
 // Links, junctions and mount points are removed as links: what they lead to stays whole, whether
 // they lead into the tree, out of it, out of every drive, or nowhere.
 TEST_F(DeleteDirectoryRecursive, NeverFollowsALink) {
-    fstest::makeTree(outside.path(), {"keep/precious.txt=data", "keep/sub/more.txt:10",
-                                      "lone.txt=file"});
+    fstest::makeTree(outside.path(),
+                     {"keep/precious.txt=data", "keep/sub/more.txt:10", "lone.txt=file"});
     fstest::makeTree(drive.root().string(), {"elsewhere/kept.txt=also"});
-    fstest::makeTree(drive.native("cache").string(),
-                     {"own/file", "to-outside->" + outside / "keep", "to-file->" + outside / "lone.txt",
-                      "to-drive->" + drive.native("elsewhere").string(), "to-nothing->missing",
-                      "to-inside->own", "sub/deeper/link->" + outside / "keep"});
+    fstest::makeTree(
+        drive.native("cache").string(),
+        {"own/file", "to-outside->" + outside / "keep", "to-file->" + outside / "lone.txt",
+         "to-drive->" + drive.native("elsewhere").string(), "to-nothing->missing", "to-inside->own",
+         "sub/deeper/link->" + outside / "keep"});
 
     EXPECT_TRUE(deleteDirectoryRecursive("C:\\cache"));
     EXPECT_FALSE(fs::exists(drive.native("cache")));
@@ -115,8 +122,8 @@ TEST_F(DeleteDirectoryRecursive, APathThatIsALinkIsRemovedAsALink) {
 
 TEST_F(DeleteDirectoryRecursive, NeverRemovesADriveRoot) {
     fstest::makeTree(drive.root().string(), {"system.ini=x", "folder/file"});
-    const char* roots[] = {"C:\\", "C:", "c:", "C:\\\\", "C:/", "C:\\folder\\..", "C:\\.",
-                           "C:\\folder\\..\\."};
+    const char* roots[] = {
+        "C:\\", "C:", "c:", "C:\\\\", "C:/", "C:\\folder\\..", "C:\\.", "C:\\folder\\..\\."};
     for (const char* root : roots) {
         SCOPED_TRACE(root);
         TraceCapture trace;
@@ -135,15 +142,16 @@ TEST_F(DeleteDirectoryRecursive, NeverRemovesADriveRoot) {
 
 TEST_F(DeleteDirectoryRecursive, EntriesWhosePathDoesNotFitAreLeftInPlace) {
     // C:\cache\<name> holds 9 + name characters; 259 fit the buffer with its terminator.
-    const std::string fits(250, 'f');      // 259 characters
+    const std::string fits(250, 'f');     // 259 characters
     const std::string tooLong(251, 't');  // 260 characters
     fstest::makeTree(drive.root().string(), {"cache/" + fits, "cache/" + tooLong, "cache/short"});
 
     TraceCapture trace;
     EXPECT_FALSE(deleteDirectoryRecursive("C:\\cache"));
     EXPECT_EQ(leftOver(), (std::vector<std::string>{"cache/", "cache/" + tooLong}));
-    EXPECT_EQ(trace.startingWith("::deleteDirectoryRecursive - path of '" + tooLong +
-                                 "' in 'C:\\cache' is too long, left in place")
+    EXPECT_EQ(trace
+                  .startingWith("::deleteDirectoryRecursive - path of '" + tooLong +
+                                "' in 'C:\\cache' is too long, left in place")
                   .size(),
               1u);
 

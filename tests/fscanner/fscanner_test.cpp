@@ -1,7 +1,7 @@
-// The fscanner program run as a separate process: its options, its exit codes and the cache
-// directory it reports, on a hermetic drive C: in a temporary folder.
+// The fscanner program run as a separate process: help and version, usage errors, the drive
+// table, the cache directory it chooses, and failures that stop it before a query, on a hermetic
+// drive C: in a temporary folder.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,187 +10,166 @@
 #include <string>
 #include <vector>
 
-#include "drive_sandbox.h"
-#include "os.h"
+#include "fscanner_fixture.h"
 
 namespace {
 
-struct Outcome {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+namespace fs = std::filesystem;
 
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char ch : text) {
-        if (ch == '\'') {
-            out += "'\\''";
-        } else {
-            out += ch;
-        }
-    }
-    return out + "'";
+using FscannerProgram = FscannerTest;
+
+int lineCount(const std::string& text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
-
-std::string readAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string currentUser() {
-    wchar_t name[256] = {0};
-    uint32_t size = 256;
-    if (!os::getUserName(name, &size)) return std::string();
-    return os::nameToNative(name);
-}
-
-class FscannerProgram : public ::testing::Test {
-  protected:
-    // environment: "NAME=value" assignments, or "-NAME" to remove a variable; directory: the
-    // current folder of the program (empty: the test's own).
-    Outcome run(const std::vector<std::string>& arguments,
-                const std::vector<std::string>& environment = {},
-                const std::string& directory = "") {
-        std::string command;
-        if (!directory.empty()) command = "cd " + quoted(directory) + " && ";
-        // env takes its removals before its assignments.
-        std::string removals = " -u FSCANNER_TRACE_LEVEL";
-        std::string assignments = " FSCANNER_DRIVES=" + quoted(drive.table());
-        for (const std::string& item : environment) {
-            if (!item.empty() && item[0] == '-') {
-                removals += " -u " + quoted(item.substr(1));
-            } else {
-                assignments += " " + quoted(item);
-            }
-        }
-        command += "env" + removals + assignments;
-        command += " " + quoted(FSC_FSCANNER_PROGRAM);
-        for (const std::string& argument : arguments) command += " " + quoted(argument);
-        const std::filesystem::path errFile = drive.native("stderr.txt");
-        command += " 2>" + quoted(errFile.string());
-
-        Outcome result;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) return result;
-        char buffer[4096];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-            result.out.append(buffer, got);
-        const int status = pclose(pipe);
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.err = readAll(errFile);
-        std::filesystem::remove(errFile);
-        return result;
-    }
-
-    void writeFile(const std::string& relative, const std::string& text) {
-        std::ofstream(drive.native(relative), std::ios::binary) << text;
-    }
-
-    static int lineCount(const std::string& text) {
-        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-    }
-
-    DriveSandbox drive;
-    std::string user = currentUser();
-};
 
 TEST_F(FscannerProgram, HelpNamesTheOptionsAndSucceeds) {
-    const Outcome r = run({"--help"});
+    const fsprogram::Outcome r = run({"--help"});
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* option :
-         {"--cache-dir", "--global-cache", "--config", "--drives", "--provider", "--version"}) {
+    for (const char* option : {"PATH",           "--flat",
+                               "-x,--exclude",   "--include-fs",
+                               "--exclude-fs",   "-c,--criteria",
+                               "--name",         "--max-age",
+                               "--timeout",      "--cpu",
+                               "--skip-refresh", "--case-sensitive",
+                               "--checksums",    "--match-md5",
+                               "--match-crc32",  "--match-q32",
+                               "--cache-dir",    "--global-cache",
+                               "--config",       "--format",
+                               "--raw-paths",    "--repeat",
+                               "--reset",        "--drives",
+                               "--log",          "-v",
+                               "-q,--quiet",     "--provider",
+                               "--version",      "FSCANNER_DRIVES",
+                               "64 usage error"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(r.err, "");
 }
 
 TEST_F(FscannerProgram, VersionSucceeds) {
-    const Outcome r = run({"--version"});
+    const fsprogram::Outcome r = run({"--version"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.rfind("fscanner ", 0), 0u) << r.out;
 }
 
-TEST_F(FscannerProgram, UsageErrorsExit64) {
-    const std::vector<std::string> cases[] = {
-        {"--no-such-option"},
-        {"--cache-dir"},  // value missing
-        {"stray-argument"},
+TEST_F(FscannerProgram, UsageErrorsExit64WithoutTouchingTheCache) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;  // empty: the argument parser's own text
     };
-    for (const auto& arguments : cases) {
-        SCOPED_TRACE(arguments.front());
-        const Outcome r = run(arguments);
-        EXPECT_EQ(r.exitCode, 64);
+    const Case cases[] = {
+        {{"--no-such-option"}, ""},
+        {{"--cache-dir"}, ""},  // value missing
+        {{"--format", "xml"}, ""},
+        {{"--repeat", "0"}, ""},
+        {{"--max-age", "-1"}, ""},
+        {{"--timeout", "soon"}, ""},
+        {{"--timeout", "4294967296"}, ""},
+        {{"--cpu", "1:2:3"}, ""},
+        {{"--cpu", "1:2:3:x"}, ""},
+        {{"--match-md5", "0123"}, "fscanner: --match-md5 '0123': expected 32 hexadecimal digits"},
+        {{"--match-md5", "g" + std::string(31, '0')}, "fscanner: --match-md5 'g"},
+        {{"--match-crc32", "123456789"},
+         "fscanner: --match-crc32 '123456789': expected 1 to 8 hexadecimal digits"},
+        {{"--match-q32", "0x"}, "fscanner: --match-q32 '0x': expected 1 to 8"},
+        {{"--name", "a\"b"}, "fscanner: --name 'a\"b': a pattern must not be empty or hold"},
+        {{"--name", "a}"}, "fscanner: --name 'a}'"},
+        {{"--name", ""}, "fscanner: --name '':"},
+        {{"/"}, "fscanner: the path / lies on no drive (--drives lists them)"},
+        {{"-x", "/"}, "fscanner: the path / lies on no drive"},
+        {{"--flat", ""}, "fscanner: an empty path names nothing"},
+        {{"--log", "/no/such/folder/log.txt"},
+         "fscanner: cannot open the log file /no/such/folder/log.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front() + " " + (c.arguments.size() > 1 ? c.arguments[1] : ""));
+        const fsprogram::Outcome r = query(c.arguments);
+        EXPECT_EQ(r.exitCode, 64) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err, "");
+        if (!c.message.empty()) {
+            EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+            EXPECT_EQ(lineCount(r.err), 1) << r.err;
+        }
+        EXPECT_FALSE(fs::exists(userCache() + "/fsc_dir.dat"));
     }
 }
 
 TEST_F(FscannerProgram, DrivesPrintsTheDriveTable) {
-    std::filesystem::create_directory(drive.native("share"));
+    fs::create_directory(drive.native("share"));
     const std::string table =
         drive.table() + ";D:=" + drive.native("share").string() + "|remote|nfs4";
-    const Outcome r = run({"--drives"}, {"FSCANNER_DRIVES=" + table});
+    const fsprogram::Outcome r = run({"--drives"}, {"FSCANNER_DRIVES=" + table});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "C:\t" + drive.root().string() + "\t2\tNTFS\n" + "D:\t" +
                          drive.native("share").string() + "\t4\tnfs4\n");
+
+    const fsprogram::Outcome none = run({"--drives"}, {"FSCANNER_DRIVES="});
+    EXPECT_EQ(none.exitCode, 0);
+    EXPECT_EQ(none.out, "");
 }
 
-// The cache directory the program reports, and whether the provider made it: a per-user folder
-// is made by the provider, a global cache home is not.
-TEST_F(FscannerProgram, ReportsTheCacheDirectoryItChose) {
-    ASSERT_FALSE(user.empty());
-    std::filesystem::create_directory(drive.native("conf"));
-    std::filesystem::create_directory(drive.native("work"));
-    writeFile("conf/global.ini",
-              "# one cache for all users\n"
-              "[fscanner.provider_remote_cache]\n"
-              "home = C:\\from_file\n"
-              "globalCache = true\n");
-    writeFile("conf/other_section.ini",
-              "[fscanner.other]\n"
-              "home = C:\\not_ours\n");
-    const std::string conf = drive.native("conf").string();
+// The cache directory the program works in, as -v reports it and as the cache files show: a
+// per-user folder below the home, which the provider makes, or the home itself in global mode.
+TEST_F(FscannerProgram, TheCacheLivesWhereTheConfigurationSays) {
+    ASSERT_FALSE(user().empty());
+    fs::create_directory(drive.native("conf"));
+    fs::create_directory(drive.native("empty"));
+    std::ofstream(drive.native("conf/global.ini")) << "# one cache for all users\n"
+                                                      "[fscanner.provider_remote_cache]\n"
+                                                      "home = C:\\from_file\n"
+                                                      "globalCache = true\n";
+    std::ofstream(drive.native("conf/native.ini")) << "[fscanner.provider_remote_cache]\n"
+                                                      "home = " +
+                                                          native("native_home") + "\n";
+    std::ofstream(drive.native("conf/other_section.ini")) << "[fscanner.other]\n"
+                                                             "home = C:\\not_ours\n";
+    const std::string conf = native("conf");
 
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
         std::string expected;  // below the drive's root
-        bool made;
+        bool global;           // a global home must exist already
     };
     const Case cases[] = {
-        {"per-user", {"--cache-dir", drive.native("c1").string()}, "c1/__" + user, true},
-        {"trailing separator",
-         {"--cache-dir", drive.native("c2").string() + "/"},
-         "c2/__" + user,
-         true},
-        {"relative to the current folder", {"--cache-dir", "c3"}, "work/c3/__" + user, true},
-        {"the drive's root", {"--cache-dir", drive.root().string()}, "__" + user, true},
-        {"global", {"--cache-dir", drive.native("c4").string(), "--global-cache"}, "c4", false},
-        {"from the file", {"--config", conf + "/global.ini"}, "from_file", false},
-        {"option over the file",
-         {"--config", conf + "/global.ini", "--cache-dir", drive.native("c5").string()},
-         "c5",
+        {"per-user", {"--cache-dir", native("c1")}, "c1/__" + user(), false},
+        {"trailing separator", {"--cache-dir", native("c2") + "/"}, "c2/__" + user(), false},
+        {"relative to the current folder", {"--cache-dir", "c3"}, "work/c3/__" + user(), false},
+        {"the drive's root", {"--cache-dir", drive.root().string()}, "__" + user(), false},
+        {"global", {"--cache-dir", native("c4"), "--global-cache"}, "c4", true},
+        {"from the file", {"--config", conf + "/global.ini"}, "from_file", true},
+        {"a native home in the file",
+         {"--config", conf + "/native.ini"},
+         "native_home/__" + user(),
          false},
-        {"other sections are not the provider's",
-         {"--config", conf + "/other_section.ini", "--cache-dir", drive.native("c6").string()},
-         "c6/__" + user,
+        {"option over the file",
+         {"--config", conf + "/global.ini", "--cache-dir", native("c5")},
+         "c5",
          true},
+        {"other sections are not the provider's",
+         {"--config", conf + "/other_section.ini", "--cache-dir", native("c6")},
+         "c6/__" + user(),
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome r = run(c.arguments, {}, drive.native("work").string());
+        const fs::path expected = (drive.root() / c.expected).lexically_normal();
+        if (c.global) fs::create_directories(expected);
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"-v", "--log", native("trace.log"), native("empty")});
+        const fsprogram::Outcome r = run(arguments);
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        const std::filesystem::path expected = (drive.root() / c.expected).lexically_normal();
-        EXPECT_EQ(r.out, "cache directory: " + expected.string() + "\n");
-        EXPECT_EQ(std::filesystem::is_directory(expected), c.made);
-        EXPECT_FALSE(std::filesystem::exists(drive.native("not_ours")));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("fscanner: cache directory: " + expected.string() + "\n", 0), 0u)
+            << r.err;
+        EXPECT_TRUE(fs::exists(expected / "fsc_dir.dat"));
+        EXPECT_FALSE(fs::exists(drive.native("not_ours")));
     }
 }
 
 TEST_F(FscannerProgram, DefaultCacheHomeIsTheUsersCacheFolder) {
-    ASSERT_FALSE(user.empty());
+    ASSERT_FALSE(user().empty());
     struct Case {
         const char* name;
         std::vector<std::string> environment;
@@ -198,27 +177,37 @@ TEST_F(FscannerProgram, DefaultCacheHomeIsTheUsersCacheFolder) {
     };
     const Case cases[] = {
         {"XDG_CACHE_HOME",
-         {"HOME=" + drive.native("h1").string(), "XDG_CACHE_HOME=" + drive.native("xdg").string()},
+         {"HOME=" + native("h1"), "XDG_CACHE_HOME=" + native("xdg")},
          "xdg/fscanner"},
-        {"HOME", {"HOME=" + drive.native("h2").string(), "-XDG_CACHE_HOME"}, "h2/.cache/fscanner"},
+        {"HOME", {"HOME=" + native("h2"), "-XDG_CACHE_HOME"}, "h2/.cache/fscanner"},
         {"relative XDG_CACHE_HOME is ignored",
-         {"HOME=" + drive.native("h3").string(), "XDG_CACHE_HOME=relative"},
+         {"HOME=" + native("h3"), "XDG_CACHE_HOME=relative"},
          "h3/.cache/fscanner"},
     };
+    fs::create_directory(drive.native("empty"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome r = run({}, c.environment);
+        const fsprogram::Outcome r = run({"-q", native("empty")}, c.environment);
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        const std::filesystem::path expected = drive.root() / c.home / ("__" + user);
-        EXPECT_EQ(r.out, "cache directory: " + expected.string() + "\n");
-        EXPECT_TRUE(std::filesystem::is_directory(expected));
+        EXPECT_EQ(r.err, "");
+        const fs::path expected = drive.root() / c.home / ("__" + user());
+        EXPECT_TRUE(fs::exists(expected / "fsc_dir.dat"));
     }
+
+    const fsprogram::Outcome homeless = run({native("empty")}, {"-HOME", "-XDG_CACHE_HOME"});
+    EXPECT_EQ(homeless.exitCode, 1);
+    EXPECT_EQ(homeless.err,
+              "fscanner: neither XDG_CACHE_HOME nor HOME names a folder; name a cache folder with "
+              "--cache-dir\n");
 }
 
-TEST_F(FscannerProgram, FailuresSayWhyInOneLine) {
-    std::filesystem::create_directory(drive.native("conf"));
-    writeFile("conf/broken.ini", "[fscanner.provider_remote_cache]\nhome C:\\x\n");
+TEST_F(FscannerProgram, FailuresBeforeTheQuerySayWhyInOneLine) {
+    fs::create_directory(drive.native("conf"));
+    std::ofstream(drive.native("conf/broken.ini")) << "[fscanner.provider_remote_cache]\n"
+                                                      "home C:\\x\n";
     const std::string outside = drive.root().parent_path().string();
+    const std::string notAProvider =
+        (fs::path(FSC_FSCANNER_PROGRAM).parent_path() / "libVelLogWrapper.so").string();
 
     struct Case {
         const char* name;
@@ -232,28 +221,33 @@ TEST_F(FscannerProgram, FailuresSayWhyInOneLine) {
          64,
          "fscanner: the cache folder " + outside + " lies on no drive"},
         {"configuration file missing",
-         {"--config", drive.native("conf/none.ini").string()},
+         {"--config", native("conf/none.ini")},
          64,
          "fscanner: cannot read the configuration file"},
         {"configuration line without =",
-         {"--config", drive.native("conf/broken.ini").string()},
+         {"--config", native("conf/broken.ini")},
          64,
-         "fscanner: " + drive.native("conf/broken.ini").string() + ":2: expected"},
+         "fscanner: " + native("conf/broken.ini") + ":2: expected"},
         {"provider library missing",
-         {"--cache-dir", drive.native("c").string(), "--provider",
-          drive.native("nothing.so").string()},
+         {"--cache-dir", native("c"), "--provider", native("nothing.so")},
          1,
-         "fscanner: cannot load the provider " + drive.native("nothing.so").string()},
+         "fscanner: cannot load the provider " + native("nothing.so")},
+        {"a library that is no provider",
+         {"--cache-dir", native("c"), "--provider", notAProvider},
+         1,
+         "fscanner: " + notAProvider + " is no provider: it exports no createProvider"},
         {"per-user folder cannot be made",
-         {"--cache-dir", drive.native("no/such/parent").string()},
+         {"--cache-dir", native("no/such/parent")},
          1,
          "fscanner: the provider could not be created (last trace: ::common - "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome r = run(c.arguments);
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back(native("work"));
+        const fsprogram::Outcome r = run(arguments);
         EXPECT_EQ(r.exitCode, c.exitCode);
-        EXPECT_EQ(r.out, "") << "nothing is reported as chosen";
+        EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
         EXPECT_EQ(lineCount(r.err), 1) << r.err;
     }

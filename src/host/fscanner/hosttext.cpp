@@ -48,3 +48,26 @@ std::string printable(const std::wstring& wide) {
     }
     return out;
 }
+
+std::string rawText(const std::wstring& wide) {
+    std::string out;
+    std::mbstate_t state{};
+    char buffer[MB_LEN_MAX];
+    for (wchar_t ch : wide) {
+        const size_t used = std::wcrtomb(buffer, ch, &state);
+        if (used != static_cast<size_t>(-1)) {
+            out.append(buffer, used);
+            continue;
+        }
+        state = std::mbstate_t{};
+#if !defined(_WIN32)
+        // Only the POSIX names carry bytes this way; on Windows such a unit is a lone surrogate.
+        if (ch >= 0xDC80 && ch <= 0xDCFF) {
+            out.push_back(static_cast<char>(ch - 0xDC00));
+            continue;
+        }
+#endif
+        out.push_back('?');
+    }
+    return out;
+}

@@ -1,5 +1,8 @@
 // fscanner, the host program: it loads the provider library, hands it a configuration built
-// from a configuration file and the command line, and reports what the provider chose.
+// from a configuration file and the command line, runs the query of the command line and prints
+// the files.
+#include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -9,10 +12,14 @@
 #include <string>
 
 #include "FsProvider.h"
+#include "QuilCfg.h"
 #include "VelLogWrapper.h"
 #include "hostconfig.h"
+#include "hostquery.h"
 #include "hosttext.h"
 #include "os.h"
+#include "output.h"
+#include "progress.h"
 #include "settings.h"
 
 namespace {
@@ -27,6 +34,12 @@ const char kPathSeparator = '/';
 
 void failure(const std::string& message) {
     std::fprintf(stderr, "fscanner: %s\n", message.c_str());
+}
+
+// A usage error found after the command line was parsed: one line, as every failure.
+int usageError(const std::string& message) {
+    failure(message);
+    return kExitUsage;
 }
 
 // Names and paths are converted with the locale; when the environment names none, UTF-8 is
@@ -111,6 +124,25 @@ bool cacheHomeValue(const std::string& native, std::string* value, std::string* 
     return true;
 }
 
+// A path of the configuration file: the drive form as it stands, or a native absolute path,
+// which is translated.
+bool configPathValue(const std::string& text, std::string* value, std::string* error) {
+#if defined(_WIN32)
+    *value = text;
+    return true;
+#else
+    if (text.empty() || text[0] != '/') {
+        *value = text;
+        return true;
+    }
+    return cacheHomeValue(text, value, error);
+#endif
+}
+
+// The common keys shared by the host's modules: at the top of the file or under [common].
+constexpr const char* kCommonKeys[] = {"common_trace_path", "trace_nested_folder_limit"};
+constexpr const char* kCommonSections[] = {"", "common"};
+
 // The configuration the provider is created with: the file first, the command line over it.
 int buildConfig(const Settings& settings, HostConfig* config) {
     std::string error;
@@ -134,9 +166,29 @@ int buildConfig(const Settings& settings, HostConfig* config) {
             return kExitFailure;
         }
         config->set(kProviderSection, kHomeKey, home);
+    } else {
+        std::string home;
+        if (!configPathValue(config->getValue(kProviderSection, kHomeKey, ""), &home, &error)) {
+            failure(error);
+            return kExitUsage;
+        }
+        config->set(kProviderSection, kHomeKey, home);
     }
 
     if (settings.globalCache) config->set(kProviderSection, kGlobalCacheKey, "true");
+
+    for (const char* key : kCommonKeys) {
+        for (const char* section : kCommonSections) {
+            if (!config->has(section, key)) continue;
+            std::string value = config->getValue(section, key, "");
+            if (std::string(key) == "common_trace_path" &&
+                !configPathValue(value, &value, &error)) {
+                failure(error);
+                return kExitUsage;
+            }
+            QuilCfg::setKey(key, value.c_str());
+        }
+    }
     return kExitSuccess;
 }
 
@@ -190,10 +242,146 @@ class ProviderLibrary {
     void* handle_;
 };
 
+// The most telling of the trace's recent lines: a message of the criteria parser, else the newest
+// line that says something failed, else the newest line.
+std::string failureReason(const std::vector<std::string>& lines) {
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        if (it->rfind("SyntaxAnalyzer::", 0) == 0 || it->rfind("SyntaxTree::", 0) == 0) return *it;
+    }
+    static const char* const kFailureWords[] = {"failed",  "FAILED", "timed out", "TIMED_OUT",
+                                                "TIMEOUT", "error",  "Error",     "unable",
+                                                "can't",   "cannot", "too long",  "not found"};
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        for (const char* word : kFailureWords) {
+            if (it->find(word) != std::string::npos) return *it;
+        }
+    }
+    return lines.empty() ? std::string() : lines.back();
+}
+
+// One line for a query that did not succeed, with the reason the trace recorded.
+void reportQueryFailure(int status) {
+    const std::string reason = failureReason(getVelLogFs()->recentLines());
+    std::string message = status == kExitTimedOut ? "the query timed out" : "the query failed";
+    if (reason.find("cache lock timed out") != std::string::npos) {
+        message += ": another process holds the cache (" + reason + ")";
+    } else if (!reason.empty()) {
+        message += ": " + reason;
+    } else {
+        message += " (the trace recorded no reason)";
+    }
+    failure(message);
+}
+
+std::string plural(uint64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+void printSummary(uint32_t run, uint32_t runs, uint64_t files, double seconds,
+                  const RunMonitor& monitor) {
+    std::string line = "fscanner: ";
+    if (runs > 1) line += "run " + std::to_string(run) + " of " + std::to_string(runs) + ": ";
+    char time[32];
+    std::snprintf(time, sizeof(time), "%.2f", seconds);
+    line += plural(files, "file", "files") + " in " + time + " seconds; ";
+    const int rebuilt = monitor.rootsRebuilt();
+    const int fromCache = monitor.rootsFromCache();
+    const int failed = monitor.rootsFailed();
+    if (rebuilt == 0 && fromCache == 0 && failed == 0) {
+        line += "no root examined";
+    } else {
+        line += plural(static_cast<uint64_t>(rebuilt), "root", "roots") + " rebuilt, " +
+                std::to_string(fromCache) + " read from the cache";
+        if (failed > 0) line += ", " + std::to_string(failed) + " unreadable";
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// Runs the query settings.repeat times on the provider and prints the files of the last run.
+int runQueries(const Settings& settings, FsProvider* provider, HostQuery* query, bool statusLine) {
+    VelLogWrapper* log = getVelLogFs();
+    RunMonitor monitor(statusLine, !settings.quiet);
+    ResultPrinter printer(settings.format, settings.rawPaths, nullptr);
+    int exitCode = kExitSuccess;
+    for (uint32_t run = 1; run <= settings.repeat; ++run) {
+        printer.startRun(run == settings.repeat ? stdout : nullptr,
+                         [&monitor] { monitor.clearStatus(); });
+        monitor.startRun();
+        log->clearRecentLines();
+        const auto start = std::chrono::steady_clock::now();
+        const int status =
+            provider->executeQueryEx(&printer, query, settings.maxAgeSeconds, settings.timeoutMs);
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        monitor.clearStatus();
+        std::fflush(stdout);
+        if (!settings.quiet)
+            printSummary(run, settings.repeat, printer.files(), elapsed.count(), monitor);
+        if (status != 0) {
+            exitCode = status == kExitTimedOut ? kExitTimedOut : kExitFailure;
+            reportQueryFailure(exitCode);
+            break;
+        }
+    }
+    if (std::fflush(stdout) != 0 || !printer.ok()) {
+        failure("cannot write the results");
+        return kExitFailure;
+    }
+    return exitCode;
+}
+
+// Discards the cache: the provider's reset.
+int resetCache(const Settings& settings, FsProvider* provider, const HostConfig& config) {
+    getVelLogFs()->clearRecentLines();
+    const int status = provider->reset(&config);
+    if (status != 0) {
+        const std::string reason = failureReason(getVelLogFs()->recentLines());
+        failure("the cache could not be discarded" +
+                (reason.empty() ? std::string() : ": " + reason));
+        return kExitFailure;
+    }
+    if (!settings.quiet) {
+        failure("the cache in " + nativeForm(chosenCacheDirectory(config)) + " was discarded");
+    }
+    return kExitSuccess;
+}
+
 int run(const Settings& settings) {
     HostConfig config;
     const int configured = buildConfig(settings, &config);
     if (configured != kExitSuccess) return configured;
+
+    std::string error;
+    ChecksumFilter filter;
+    if (!buildChecksumFilter(settings, &filter, &error)) return usageError(error);
+    FsProviderOptions& options = config.providerOptions();
+    if (settings.checksums) options.checksumFlags = 0xE0;
+    if (filter.nonEmpty != 0) options.fileFilter = &filter;
+
+    HostQuery query;
+    std::vector<std::string> warnings;
+    if (!settings.reset && !buildQuery(settings, &query, &warnings, &error)) {
+        return usageError(error);
+    }
+
+    // The trace: FSCANNER_TRACE_LEVEL, one level more for each -v; a log file gets at least the
+    // operator lines.
+    VelLogWrapper* log = getVelLogFs();
+    int level = std::min(log->level() + settings.verbosity, static_cast<int>(VELLOG_MAX));
+    if (!settings.logFile.empty()) {
+        if (!log->setFile(settings.logFile.c_str())) {
+            return usageError("cannot open the log file " + settings.logFile);
+        }
+        level = std::max(level, static_cast<int>(VELLOG_MIN));
+    }
+    log->setLevel(level);
+    const bool traceOnStandardError = level > VELLOG_OFF && settings.logFile.empty();
+    // The status line shares the terminal with nothing else that writes to standard error.
+    const bool statusLine =
+        !settings.quiet && !settings.reset && !traceOnStandardError && os::isTerminal(2);
+
+    if (!settings.quiet) {
+        for (const std::string& warning : warnings) failure("warning: " + warning);
+    }
 
     const std::string libraryFile =
         settings.providerFile.empty() ? defaultProviderFile() : settings.providerFile;
@@ -208,7 +396,6 @@ int run(const Settings& settings) {
         return kExitFailure;
     }
 
-    VelLogWrapper* log = getVelLogFs();
     log->clearRecentLines();
     FsProvider* provider = createProvider(&config);
     if (provider == nullptr) {
@@ -218,10 +405,15 @@ int run(const Settings& settings) {
         failure(message);
         return kExitFailure;
     }
+    if (settings.verbosity > 0) {
+        failure("cache directory: " + nativeForm(chosenCacheDirectory(config)));
+    }
 
-    std::printf("cache directory: %s\n", nativeForm(chosenCacheDirectory(config)).c_str());
+    const int exitCode = settings.reset ? resetCache(settings, provider, config)
+                                        : runQueries(settings, provider, &query, statusLine);
+    // Closing compacts the cache and gives the cache back to other processes.
     delete provider;
-    return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
+    return exitCode;
 }
 
 }  // namespace

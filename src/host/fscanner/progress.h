@@ -1,0 +1,44 @@
+// What the program learns from the trace while a query runs: the folder a build is scanning, for
+// the status line on a terminal, and how many roots were rebuilt or read from the cache, for the
+// summary.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class RunMonitor {
+  public:
+    // statusLine: show the folder being scanned on standard error (a terminal); counting: count
+    // the roots for the summary. With neither the trace is not observed at all.
+    RunMonitor(bool statusLine, bool counting);
+    ~RunMonitor();
+    RunMonitor(const RunMonitor&) = delete;
+    RunMonitor& operator=(const RunMonitor&) = delete;
+
+    // Starts a new run: the counts go back to 0.
+    void startRun();
+    // Takes the status line away (before anything else is printed).
+    void clearStatus();
+
+    int rootsRebuilt() const { return rebuilt_; }
+    int rootsFromCache() const { return fromCache_; }
+    int rootsFailed() const { return failed_; }
+
+    // The directory of a scan trace line ("FS_Cache2::scan - scanning C:\x\* dir" gives C:\x);
+    // empty for every other line.
+    static std::string scannedDirectory(const std::string& traceText);
+
+  private:
+    static void observe(int level, const char* text, void* context);
+    void onLine(const char* text);
+    void showStatus(const std::string& drivePath);
+
+    bool statusLine_;
+    bool observing_;
+    int rebuilt_ = 0;
+    int fromCache_ = 0;
+    int failed_ = 0;
+    size_t shownColumns_ = 0;  // what the status line covers now
+    uint32_t lastShown_ = 0;   // tick count of the last update
+    bool shownOnce_ = false;
+};

@@ -1,0 +1,76 @@
+// A hermetic machine for running fscanner: drive C: is a fresh temporary folder (FSCANNER_DRIVES),
+// HOME points into it, the trace level comes from nowhere but the command line, the program
+// starts in C:\work, and query() keeps its cache in C:\cache.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "drive_sandbox.h"
+#include "fs_fixtures.h"
+#include "os.h"
+#include "program.h"
+
+class FscannerTest : public ::testing::Test {
+  protected:
+    FscannerTest()
+        : program_(FSC_FSCANNER_PROGRAM,
+                   {"FSCANNER_DRIVES=" + drive.table(), "-FSCANNER_TRACE_LEVEL",
+                    "HOME=" + drive.native("home").string(), "-XDG_CACHE_HOME", "-COLUMNS",
+                    "-FSCANNER_COMMON_TRACE_PATH", "-FSCANNER_TRACE_NESTED_FOLDER_LIMIT"},
+                   scratch.path()) {
+        fstest::makeDirs(drive.native("work").string());
+        fstest::makeDirs(drive.native("home").string());
+    }
+
+    // The program in C:\work (or `directory`).
+    fsprogram::Outcome run(const std::vector<std::string>& arguments,
+                           const std::vector<std::string>& environment = {},
+                           const std::string& directory = "") {
+        return program_.run(arguments, environment,
+                            directory.empty() ? drive.native("work").string() : directory);
+    }
+    // A query with its cache home in C:\cache.
+    fsprogram::Outcome query(std::vector<std::string> arguments,
+                             const std::vector<std::string>& environment = {}) {
+        arguments.insert(arguments.begin(), {"--cache-dir", cacheHome()});
+        return run(arguments, environment);
+    }
+    fsprogram::Running start(std::vector<std::string> arguments, int terminalColumns = 0) {
+        arguments.insert(arguments.begin(), {"--cache-dir", cacheHome()});
+        return program_.start(arguments, {}, drive.native("work").string(), terminalColumns);
+    }
+
+    std::string cacheHome() const { return drive.native("cache").string(); }
+    // The per-user cache directory of the account running the tests.
+    std::string userCache() const { return cacheHome() + "/__" + user(); }
+    std::string native(const std::string& relative) const {
+        return drive.native(relative).string();
+    }
+    void tree(std::initializer_list<std::string> entries) {
+        fstest::makeTree(drive.root().string(), entries);
+    }
+
+    static std::string user() {
+        wchar_t name[256] = {0};
+        uint32_t size = 256;
+        if (!os::getUserName(name, &size)) return std::string();
+        return os::nameToNative(name);
+    }
+
+    // Native paths below C:\ for relative ones, sorted, as the text format prints them.
+    std::vector<std::string> paths(std::vector<std::string> relative) const {
+        for (std::string& r : relative) r = native(r);
+        std::sort(relative.begin(), relative.end());
+        return relative;
+    }
+
+    fstest::TempDir scratch;  // standard error files, outside every drive
+    DriveSandbox drive;
+
+  private:
+    fsprogram::Program program_;
+};
