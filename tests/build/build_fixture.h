@@ -53,6 +53,7 @@ class TracingCache : public FS_CacheBase {
         return query->acceptFileName(fileName);
     }
     FILE** scanTraceSlot() { return &scanTrace_; }
+    bool tableWriteFailed() const { return tableWriteFailed_ != 0; }
 };
 
 struct DirRecord {

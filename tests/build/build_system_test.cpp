@@ -176,7 +176,7 @@ TEST_F(BuildTest, TableWriteThatComesUpShortFailsTheBuild) {
     }
     closeCache();
     const int code = runInChild([&]() -> int {
-        openCache(0);
+        openCache(0, /*tracing=*/true);
         if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) return 70;
         // The tables exist; from now on no file may grow past 128 KiB.
         struct rlimit limit = {128 * 1024, 128 * 1024};
@@ -188,6 +188,8 @@ TEST_F(BuildTest, TableWriteThatComesUpShortFailsTheBuild) {
         if (!trace.contains("FS_Cache2::build - exit. [retValue is 1]")) return 21;
         // The walk stopped at the failure instead of going on without its records.
         if (cache->filesScanned() >= 4000) return 22;
+        // The pipeline is told that the tables may be inconsistent.
+        if (!tracingCache->tableWriteFailed()) return 23;
         return 0;
     });
     EXPECT_EQ(code, 0);

@@ -78,6 +78,7 @@ TEST_F(BuildTest, WithoutAScannedDirectoriesFileTheBuildRunsAllTheSame) {
     ASSERT_EQ(*tracingCache->scanTraceSlot(), nullptr);
     EXPECT_EQ(build(L"C:\\nof"), kBuildDone);
     EXPECT_EQ(filePathSet(), (std::set<std::wstring>{L"C:\\nof\\a\\b.txt"}));
+    EXPECT_FALSE(tracingCache->tableWriteFailed());
 }
 
 TEST_F(BuildTest, TraceLinesOfBuildAndScan) {

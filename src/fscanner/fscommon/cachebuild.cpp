@@ -202,6 +202,7 @@ int32_t FS_CacheBase::build(FsQuery* query, const ResolvedPath& path, RecordSet*
     if (writeFailed) {
         log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - cache table write failed!",
                       className_, kFunction);
+        tableWriteFailed_ = 1;
         status = kBuildEnumerationFailed;
     }
     log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - exit. [retValue is %d]", className_,
@@ -323,6 +324,7 @@ int32_t FS_CacheBase::scan(FsQuery* query, const ResolvedPath& path, RecordSet* 
                             log->traceMAX(__LINE__, __FILE__, kFunction,
                                           "%s::%s - cache table write failed!", className_,
                                           kFunction);
+                            tableWriteFailed_ = 1;
                             status = kBuildEnumerationFailed;
                         } else {
                             if (!child) child.emplace(childPath, recursive, path.drive);
@@ -374,6 +376,7 @@ int32_t FS_CacheBase::scan(FsQuery* query, const ResolvedPath& path, RecordSet* 
                 if (!insertRecord(files)) {
                     log->traceMAX(__LINE__, __FILE__, kFunction,
                                   "%s::%s - cache table write failed!", className_, kFunction);
+                    tableWriteFailed_ = 1;
                     status = kBuildEnumerationFailed;
                 }
             }
