@@ -1,3 +1,6 @@
-# The program under test, run as a person runs it.
+# The program under test, run as a person runs it; its JSON lines are read back with the same
+# library that writes them.
+find_package(nlohmann_json CONFIG REQUIRED)
+target_link_libraries(test_fscanner PRIVATE nlohmann_json::nlohmann_json)
 target_compile_definitions(test_fscanner PRIVATE FSC_FSCANNER_PROGRAM="$<TARGET_FILE:fscanner>")
 add_dependencies(test_fscanner fscanner)

@@ -20,7 +20,9 @@ class FscannerTest : public ::testing::Test {
         : program_(FSC_FSCANNER_PROGRAM,
                    {"FSCANNER_DRIVES=" + drive.table(), "-FSCANNER_TRACE_LEVEL",
                     "HOME=" + drive.native("home").string(), "-XDG_CACHE_HOME", "-COLUMNS",
-                    "-FSCANNER_COMMON_TRACE_PATH", "-FSCANNER_TRACE_NESTED_FOLDER_LIMIT"},
+                    "-FSCANNER_COMMON_TRACE_PATH", "-FSCANNER_TRACE_NESTED_FOLDER_LIMIT",
+                    // No locale named: the program chooses UTF-8 itself.
+                    "-LC_ALL", "-LC_CTYPE", "-LANG"},
                    scratch.path()) {
         fstest::makeDirs(drive.native("work").string());
         fstest::makeDirs(drive.native("home").string());

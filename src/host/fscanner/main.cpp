@@ -405,7 +405,7 @@ int run(const Settings& settings) {
         failure(message);
         return kExitFailure;
     }
-    if (settings.verbosity > 0) {
+    if (settings.verbosity > 0 && !settings.quiet) {
         failure("cache directory: " + nativeForm(chosenCacheDirectory(config)));
     }
 
