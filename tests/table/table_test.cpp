@@ -212,6 +212,17 @@ TEST_F(Table, WithoutPathsNothingOpens) {
     EXPECT_FALSE(missing.firstRecord(record));
 }
 
+TEST_F(Table, TableWithoutColumnsHoldsEmptyRecords) {
+    FS_Table table(L"empty", dir(), true);
+    ASSERT_TRUE(table.create());
+    FieldList none;
+    ASSERT_TRUE(table.appendRecord(none));
+    ASSERT_TRUE(table.appendRecord(none));
+    EXPECT_TRUE(table.readRecord(0, none));
+    EXPECT_TRUE(table.readRecord(1, none));
+    EXPECT_EQ(table.entryCount(), 2u);
+}
+
 TEST_F(Table, DirectoryGetsItsSeparatorAndFullForm) {
     std::filesystem::create_directory(sandbox_.native("sub"));
     FS_Table table(L"t", L"C:\\sub\\..\\sub", true);

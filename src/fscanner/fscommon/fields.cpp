@@ -527,6 +527,7 @@ bool encodeRecordBody(const FieldList& values, bool compact, std::vector<uint8_t
             room += 10;
         }
     }
+    if (room == 0) return true;  // a list without fields has an empty body
     size_t base = out.size();
     out.resize(base + room);
     uint8_t* p = out.data() + base;

@@ -499,7 +499,8 @@ bool FS_Table::readRecord(uint32_t recordNumber, FieldList& values) {
     uint32_t offset = 0;
     if (!positionEntry(recordNumber, &offset) || offset == 0) return false;
     uint32_t size = dataFile_->logicalSize();
-    if (offset >= size) return false;
+    // A body at the very end is the empty body of a table without columns.
+    if (offset > size) return false;
     return decodeRecordBody(dataFile_->contents() + offset, size - offset, compact_ != 0, values);
 }
 
