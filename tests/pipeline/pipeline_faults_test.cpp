@@ -79,9 +79,8 @@ class FailedRoots : public PipelineMachine {
     TestResultList results_;
 };
 
-const std::vector<std::string> kAll = {"C:\\a\\|a1.txt|0", "C:\\b\\|b1.txt|0",
-                                       "C:\\b\\|b2.txt|0", "C:\\b\\|b3.txt|0",
-                                       "C:\\c\\|c1.txt|0"};
+const std::vector<std::string> kAll = {"C:\\a\\|a1.txt|0", "C:\\b\\|b1.txt|0", "C:\\b\\|b2.txt|0",
+                                       "C:\\b\\|b3.txt|0", "C:\\c\\|c1.txt|0"};
 
 TEST_F(FailedRoots, TheRootsAfterAFailedBuildAreRebuiltWithoutChecks) {
     TestQuery query = queryOf({L"$all::C:\\a", L"$all::C:\\b", L"$all::C:\\c"});
@@ -92,16 +91,17 @@ TEST_F(FailedRoots, TheRootsAfterAFailedBuildAreRebuiltWithoutChecks) {
     g_breakPattern = L"C:\\b\\*";
     TraceCapture trace;
     ASSERT_EQ(run(query, 50), kCacheSuccess) << "a root that cannot be read is no failure";
-    EXPECT_TRUE(trace.contains("IMPORTANT: (ACCESS FAILED) File system access on 'C:\\b' "
-                               "(drive: 'C:', type: 2, fs: 'NTFS')"));
+    EXPECT_TRUE(
+        trace.contains("IMPORTANT: (ACCESS FAILED) File system access on 'C:\\b' "
+                       "(drive: 'C:', type: 2, fs: 'NTFS')"));
     EXPECT_EQ(cachedRoots(trace), std::vector<std::string>{"C:\\a"});
     EXPECT_EQ(rebuiltRoots(trace), (std::vector<std::string>{"C:\\b", "C:\\c"}));
     // a and b were checked; c was not, and its valid tree went all the same.
     EXPECT_EQ(countPipeline(trace, "(cacheValid check2)"), 2);
-    EXPECT_TRUE(trace.contains("FS_Cache2::executeQueryCacheOnlyEx - Existing tree for 'C:\\c' "
-                               "in the cache is not valid. Removing it, then recreating."));
-    EXPECT_EQ(answer(results_),
-              (std::vector<std::string>{"C:\\a\\|a1.txt|0", "C:\\c\\|c1.txt|0"}));
+    EXPECT_TRUE(
+        trace.contains("FS_Cache2::executeQueryCacheOnlyEx - Existing tree for 'C:\\c' "
+                       "in the cache is not valid. Removing it, then recreating."));
+    EXPECT_EQ(answer(results_), (std::vector<std::string>{"C:\\a\\|a1.txt|0", "C:\\c\\|c1.txt|0"}));
     EXPECT_FALSE(cache_->isBroken());
 
     // The partial tree of b is not trusted: the next query builds it again, even though it was
@@ -132,7 +132,7 @@ TEST_F(FailedRoots, AQueryAfterAFailedBuildExaminesItsRootsEvenWithUnchangedPath
     ASSERT_EQ(run(onlyB), kCacheSuccess);
     EXPECT_EQ(rebuiltRoots(trace), std::vector<std::string>{"C:\\b"});
     EXPECT_EQ(answer(results_), (std::vector<std::string>{"C:\\b\\|b1.txt|0", "C:\\b\\|b2.txt|0",
-                                                         "C:\\b\\|b3.txt|0"}));
+                                                          "C:\\b\\|b3.txt|0"}));
 
     // And the first query's paths, whose digest was the last one before the failure.
     ASSERT_EQ(run(both), kCacheSuccess);
@@ -184,8 +184,9 @@ TEST_F(FailedRoots, DISABLED_ATableWriteFailureGivesTheCacheUp) {
         ASSERT_TRUE(limit.active());
         EXPECT_EQ(run(all), kCacheSuccess);
     }
-    EXPECT_TRUE(trace.contains("IMPORTANT: (ACCESS FAILED) File system access on 'C:\\big' "
-                               "(drive: 'C:', type: 2, fs: 'NTFS')"));
+    EXPECT_TRUE(
+        trace.contains("IMPORTANT: (ACCESS FAILED) File system access on 'C:\\big' "
+                       "(drive: 'C:', type: 2, fs: 'NTFS')"));
     EXPECT_TRUE(trace.contains("FS_Cache2::scan - cache table write failed!"));
     EXPECT_EQ(cachedRoots(trace), std::vector<std::string>{"C:\\a"});
     EXPECT_EQ(rebuiltRoots(trace), (std::vector<std::string>{"C:\\big", "C:\\c"}));
