@@ -67,14 +67,23 @@ int32_t budgetLeft(uint32_t start, int32_t budget) {
     return left < INT32_MIN ? INT32_MIN : static_cast<int32_t>(left);
 }
 
-// Whether the name ends in `extension` (a dot and three letters) without letter case: the same
-// answer as the name matcher gives for "*" + extension, without its backtracking walk over every
-// character of every file name.
+// One unit of a name against one upper-case ASCII letter, without letter case. ASCII units are
+// compared directly (no letter of EXE or COM has a locale-dependent lower case); others through
+// the case mapping, as the name matcher compares them.
+bool sameLetter(wchar_t unit, wchar_t upper) {
+    if (unit == upper || unit == upper + (L'a' - L'A')) return true;
+    return unit >= 0x80 && lowerUnit(unit) == lowerUnit(upper);
+}
+
+// Whether the name ends in `extension` (a dot and three upper-case letters) without letter case:
+// the same answer as the name matcher gives for "*" + extension, without its backtracking walk
+// over every character of every file name.
 bool endsWithNoCase(const wchar_t* name, size_t length, const wchar_t (&extension)[5]) {
     if (length < 4) return false;
     const wchar_t* tail = name + length - 4;
-    for (int i = 0; i < 4; ++i) {
-        if (lowerUnit(tail[i]) != lowerUnit(extension[i])) return false;
+    if (tail[0] != L'.') return false;
+    for (int i = 1; i < 4; ++i) {
+        if (!sameLetter(tail[i], extension[i])) return false;
     }
     return true;
 }
@@ -126,6 +135,86 @@ class ChildPath {
 
   private:
     ResolvedPath resolved_;
+};
+
+// The columns of the two record sets' buffers, looked up once per walk instead of by name for
+// every record. A missing column (or record set) stays null and is not written, as a setter by
+// name would not write it either.
+struct WalkColumns {
+    RecordSet* directories = nullptr;
+    RecordSet* files = nullptr;
+    Field* id = nullptr;
+    Field* pathName = nullptr;
+    Field* shortPathName = nullptr;
+    Field* parentId = nullptr;
+    Field* creationTime = nullptr;
+    Field* fileName = nullptr;
+    Field* shortFileName = nullptr;
+    Field* attr = nullptr;
+    Field* size = nullptr;
+    Field* pathId = nullptr;
+    Field* md5 = nullptr;
+    Field* crc32 = nullptr;
+    Field* q32 = nullptr;
+
+    WalkColumns(RecordSet* directoriesSet, RecordSet* filesSet)
+        : directories(directoriesSet), files(filesSet) {
+        if (directories != nullptr) {
+            const FieldList& d = directories->buffer();
+            id = findField(d, kId);
+            pathName = findField(d, kPathName);
+            shortPathName = findField(d, kShortPathName);
+            parentId = findField(d, kParentId);
+            creationTime = findField(d, kCreationTime);
+        }
+        if (files != nullptr) {
+            const FieldList& f = files->buffer();
+            fileName = findField(f, kFileName);
+            shortFileName = findField(f, kShortFileName);
+            attr = findField(f, kAttr);
+            size = findField(f, kSize);
+            pathId = findField(f, kPathId);
+            md5 = findField(f, kMd5);
+            crc32 = findField(f, kCrc32);
+            q32 = findField(f, kQ32);
+        }
+    }
+};
+
+void put(Field* field, uint32_t value) {
+    if (field != nullptr) field->setInt32(value);
+}
+void put(Field* field, int64_t value) {
+    if (field != nullptr) field->setInt64(value);
+}
+void put(Field* field, const wchar_t* text) {
+    if (field != nullptr) field->setText(text);
+}
+
+// The columns of the walk in progress on this thread. The outermost scan of a walk looks them up
+// and every nested scan on the same record sets reuses them.
+thread_local const WalkColumns* t_walkColumns = nullptr;
+
+class WalkColumnsScope {
+  public:
+    WalkColumnsScope(RecordSet* directories, RecordSet* files) : outer_(t_walkColumns) {
+        if (outer_ != nullptr && outer_->directories == directories && outer_->files == files) {
+            columns_ = outer_;
+        } else {
+            own_.emplace(directories, files);
+            columns_ = &*own_;
+            t_walkColumns = columns_;
+        }
+    }
+    ~WalkColumnsScope() { t_walkColumns = outer_; }
+    WalkColumnsScope(const WalkColumnsScope&) = delete;
+    WalkColumnsScope& operator=(const WalkColumnsScope&) = delete;
+    const WalkColumns& operator*() const { return *columns_; }
+
+  private:
+    const WalkColumns* outer_;
+    const WalkColumns* columns_ = nullptr;
+    std::optional<WalkColumns> own_;
 };
 
 }  // namespace
@@ -279,6 +368,7 @@ int32_t FS_CacheBase::scan(FsQuery* query, const ResolvedPath& path, RecordSet* 
 
     // The budget of the rest of this directory counts from here.
     start = os::tickCount();
+    const WalkColumnsScope columns(directories, files);
     const bool directoryExcluded =
         !exclusions.empty() && PathHelper::isPathMatched(dirPath, exclusions, caseSensitive, false);
     const bool recursive = path.pathEntry.recursive;
@@ -315,11 +405,12 @@ int32_t FS_CacheBase::scan(FsQuery* query, const ResolvedPath& path, RecordSet* 
                         ++directoriesScanned_;
                         ++directoryCounter;
                         const uint32_t childId = directoryCounter;
-                        setInt32(directories, kId, childId);
-                        setText(directories, kPathName, name);
-                        setText(directories, kShortPathName, data.shortName);
-                        setInt32(directories, kParentId, static_cast<uint32_t>(parentId));
-                        setInt32(directories, kCreationTime, secondsNow());
+                        const WalkColumns& c = *columns;
+                        put(c.id, childId);
+                        put(c.pathName, name);
+                        put(c.shortPathName, data.shortName);
+                        put(c.parentId, static_cast<uint32_t>(parentId));
+                        put(c.creationTime, secondsNow());
                         if (!insertRecord(directories)) {
                             log->traceMAX(__LINE__, __FILE__, kFunction,
                                           "%s::%s - cache table write failed!", className_,
@@ -342,11 +433,12 @@ int32_t FS_CacheBase::scan(FsQuery* query, const ResolvedPath& path, RecordSet* 
                 CpuThreshold::doIteration();
             }
             if (acceptFile(query, name)) {
-                setText(files, kFileName, name);
-                setText(files, kShortFileName, data.shortName);
-                setInt64(files, kSize, static_cast<int64_t>(data.size));
-                setInt32(files, kAttr, attributeCode(data));
-                setInt32(files, kPathId, static_cast<uint32_t>(parentId));
+                const WalkColumns& c = *columns;
+                put(c.fileName, name);
+                put(c.shortFileName, data.shortName);
+                put(c.size, static_cast<int64_t>(data.size));
+                put(c.attr, attributeCode(data));
+                put(c.pathId, static_cast<uint32_t>(parentId));
                 bool haveSums = false;
                 if (checksumsRequested_) {
                     if (narrowPrefixLength == -2) {
@@ -362,16 +454,16 @@ int32_t FS_CacheBase::scan(FsQuery* query, const ResolvedPath& path, RecordSet* 
                         computeFileChecksums(sums, narrowPath) == 0 && sums.valid) {
                         wchar_t md5Text[33];
                         md5ToHexWide(sums.md5, md5Text);
-                        setText(files, kMd5, md5Text);
-                        setInt32(files, kCrc32, sums.crc32);
-                        setInt32(files, kQ32, sums.crc32First1k);
+                        put(c.md5, md5Text);
+                        put(c.crc32, sums.crc32);
+                        put(c.q32, sums.crc32First1k);
                         haveSums = true;
                     }
                 }
                 if (!haveSums) {
-                    setText(files, kMd5, L"0");
-                    setInt32(files, kCrc32, 0);
-                    setInt32(files, kQ32, 0);
+                    put(c.md5, L"0");
+                    put(c.crc32, uint32_t{0});
+                    put(c.q32, uint32_t{0});
                 }
                 if (!insertRecord(files)) {
                     log->traceMAX(__LINE__, __FILE__, kFunction,
