@@ -45,6 +45,10 @@ class FscannerTest : public ::testing::Test {
         arguments.insert(arguments.begin(), {"--cache-dir", cacheHome()});
         return program_.start(arguments, {}, drive.native("work").string(), terminalColumns);
     }
+    // The program in C:\work as another account (uid and gid `user`).
+    fsprogram::Outcome runAs(int user, const std::vector<std::string>& arguments) {
+        return program_.start(arguments, {}, drive.native("work").string(), 0, user).finish();
+    }
 
     std::string cacheHome() const { return drive.native("cache").string(); }
     // The per-user cache directory of the account running the tests.

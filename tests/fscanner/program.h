@@ -151,10 +151,11 @@ class Program {
         return r.finish();
     }
 
-    // columns > 0: standard error is a pseudo terminal of that width.
+    // columns > 0: standard error is a pseudo terminal of that width. user >= 0: the program runs
+    // as that account (uid and gid), which only the administrator can ask for.
     Running start(const std::vector<std::string>& arguments,
                   const std::vector<std::string>& environment = {},
-                  const std::string& directory = "", int columns = 0) {
+                  const std::string& directory = "", int columns = 0, int user = -1) {
         Running r;
         r.errFile = scratch_ / ("stderr_" + std::to_string(++counter_) + ".txt");
         int pipeFds[2];
@@ -184,6 +185,10 @@ class Program {
             const int in = ::open("/dev/null", O_RDONLY);
             ::dup2(in, 0);
             ::signal(SIGPIPE, SIG_DFL);
+            if (user >= 0 && (::setgid(static_cast<gid_t>(user)) != 0 ||
+                              ::setuid(static_cast<uid_t>(user)) != 0)) {
+                ::_exit(126);
+            }
             if (!directory.empty() && ::chdir(directory.c_str()) != 0) ::_exit(127);
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);

@@ -243,28 +243,36 @@ class ProviderLibrary {
 };
 
 // The most telling of the trace's recent lines: a message of the criteria parser, else the newest
-// line that says something failed, else the newest line.
+// line that says something failed, else the newest negative exit status, else the newest line.
 std::string failureReason(const std::vector<std::string>& lines) {
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         if (it->rfind("SyntaxAnalyzer::", 0) == 0 || it->rfind("SyntaxTree::", 0) == 0) return *it;
     }
-    static const char* const kFailureWords[] = {"failed",  "FAILED", "timed out", "TIMED_OUT",
-                                                "TIMEOUT", "error",  "Error",     "unable",
-                                                "can't",   "cannot", "too long",  "not found"};
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        for (const char* word : kFailureWords) {
-            if (it->find(word) != std::string::npos) return *it;
+    // Lines that say what went wrong, then the exit lines of the cache engine that report a
+    // negative status.
+    static const std::vector<std::vector<const char*>> kTiers = {
+        {"failed", "FAILED", "timed out", "TIMED_OUT", "TIMEOUT", "error", "Error", "unable",
+         "can't", "cannot", "too long", "not found"},
+        {"[retValue is -", "exit. -"},
+    };
+    for (const std::vector<const char*>& words : kTiers) {
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+            for (const char* word : words) {
+                if (it->find(word) != std::string::npos) return *it;
+            }
         }
     }
     return lines.empty() ? std::string() : lines.back();
 }
 
 // One line for a query that did not succeed, with the reason the trace recorded.
-void reportQueryFailure(int status) {
+void reportQueryFailure(int status, const std::string& cacheDirectory) {
     const std::string reason = failureReason(getVelLogFs()->recentLines());
     std::string message = status == kExitTimedOut ? "the query timed out" : "the query failed";
     if (reason.find("cache lock timed out") != std::string::npos) {
         message += ": another process holds the cache (" + reason + ")";
+    } else if (reason.find("::create - exit. -") != std::string::npos) {
+        message += ": no cache can be opened or made in " + cacheDirectory + " (" + reason + ")";
     } else if (!reason.empty()) {
         message += ": " + reason;
     } else {
@@ -298,7 +306,8 @@ void printSummary(uint32_t run, uint32_t runs, uint64_t files, double seconds,
 }
 
 // Runs the query settings.repeat times on the provider and prints the files of the last run.
-int runQueries(const Settings& settings, FsProvider* provider, HostQuery* query, bool statusLine) {
+int runQueries(const Settings& settings, FsProvider* provider, HostQuery* query,
+               const std::string& cacheDirectory, bool statusLine) {
     VelLogWrapper* log = getVelLogFs();
     RunMonitor monitor(statusLine, !settings.quiet);
     ResultPrinter printer(settings.format, settings.rawPaths, nullptr);
@@ -318,7 +327,7 @@ int runQueries(const Settings& settings, FsProvider* provider, HostQuery* query,
             printSummary(run, settings.repeat, printer.files(), elapsed.count(), monitor);
         if (status != 0) {
             exitCode = status == kExitTimedOut ? kExitTimedOut : kExitFailure;
-            reportQueryFailure(exitCode);
+            reportQueryFailure(exitCode, cacheDirectory);
             break;
         }
     }
@@ -409,8 +418,10 @@ int run(const Settings& settings) {
         failure("cache directory: " + nativeForm(chosenCacheDirectory(config)));
     }
 
-    const int exitCode = settings.reset ? resetCache(settings, provider, config)
-                                        : runQueries(settings, provider, &query, statusLine);
+    const int exitCode = settings.reset
+                             ? resetCache(settings, provider, config)
+                             : runQueries(settings, provider, &query,
+                                          nativeForm(chosenCacheDirectory(config)), statusLine);
     // Closing compacts the cache and gives the cache back to other processes.
     delete provider;
     return exitCode;
