@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "checksums.h"
+#include "os.h"
 #include "pipeline_machine.h"
 
 namespace pipeline {
@@ -462,6 +464,85 @@ TEST_F(Pipeline, TheThrottleSettingIsReportedAtTheFirstQuery) {
             << (c.setting ? c.setting : "(null)");
         closeCache(cache_);
     }
+}
+
+TEST_F(Pipeline, TracesTheChecksAndTheRebuildOfAStaleRootAtTheirLevels) {
+    cache_ = openCache();
+    TestQuery query = queryOf({L"$all::C:\\data", L"$all::C:\\more"});
+    ASSERT_EQ(run(query), kCacheSuccess);
+    ageDirectory(*cache_, L"C:\\more", 100);
+    QuilCfg::setKey("common_trace_path", nullptr);  // no scanned-directories list this time
+
+    TraceCapture trace;
+    ASSERT_EQ(run(query, 50), kCacheSuccess);
+    std::vector<TraceCapture::Line> lines = pipelineLines(trace);
+    ASSERT_GE(lines.size(), 2u);
+    lines.erase(lines.end() - 2);  // the summary, whose wording depends on the clock
+    const std::vector<TraceCapture::Line> expected = {
+        {VELLOG_MAX, "(cacheValid check1) cache is valid: true"},
+        {VELLOG_MAX, "scanning [mdLocalDriveGroup] [C:\\data] path..."},
+        {VELLOG_MAX, "(cacheValid check2) cache is valid: true"},
+        {VELLOG_MAX, "TCHECK3 extractPathList"},
+        {VELLOG_MAX, "TCHECK3 fillExclude"},
+        {VELLOG_MAX, "(cacheIsValid check3) cache is valid: true"},
+        {VELLOG_MID, "cacheIsValid for [C:\\data]: true."},
+        {VELLOG_MIN,
+         "IMPORTANT: FS_Cache2::executeQueryCacheOnlyEx - retrieving data from cache "
+         "for 'C:\\data' (drive: 'C:', type: 2, fs: 'NTFS')"},
+        {VELLOG_MAX, "scanning [mdLocalDriveGroup] [C:\\more] path..."},
+        {VELLOG_MAX, "(cacheValid check2) cache is valid: false"},
+        {VELLOG_MAX, "TCHECK3 extractPathList"},
+        {VELLOG_MAX, "TCHECK3 fillExclude"},
+        {VELLOG_MID, "cacheIsValid for [C:\\more]: false."},
+        {VELLOG_MIN,
+         "Existing tree for 'C:\\more' in the cache is not valid. Removing it, then "
+         "recreating."},
+        {VELLOG_MAX, "tree removed!"},
+        {VELLOG_MIN,
+         "IMPORTANT: File system access on 'C:\\more' (drive: 'C:', type: 2, fs: "
+         "'NTFS')"},
+        {VELLOG_MIN, "Failed to open file to store scanned directories list, errno=2"},
+        {VELLOG_MIN,
+         "IMPORTANT: (OK) File system access on 'C:\\more' (drive: 'C:', type: 2, "
+         "fs: 'NTFS')"},
+        {VELLOG_MAX, "exit. [retValue is 0]"},
+    };
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(results_.files.size(), 6u);
+}
+
+TEST_F(Pipeline, RecursiveFlagsChangeTheAnswerButNotTheDigest) {
+    cache_ = openCache();
+    TestQuery query = queryOf({L"C:\\data"});
+    ASSERT_EQ(run(query), kCacheSuccess);
+    query.includedPaths[0].recursive = false;
+    TraceCapture trace;
+    ASSERT_EQ(run(query), kCacheSuccess);
+    EXPECT_EQ(countPipeline(trace, "TCHECK2 pathResolver 1"), 1) << "the lists changed";
+    EXPECT_EQ(countPipeline(trace, "scanning [mdLocalDriveGroup]"), 0) << "the digest did not";
+    EXPECT_EQ(answer(results_),
+              (std::vector<std::string>{"C:\\data\\|a.txt|5", "C:\\data\\|b.txt|10"}));
+}
+
+TEST_F(Pipeline, EachThreadSwitchesItsRedirectionOffOnce) {
+    cache_ = openCache();
+    const uint32_t slot = FS_CacheBase::threadSlot();
+    ASSERT_NE(slot, os::kTlsOutOfIndexes);
+    EXPECT_EQ(os::tlsGetValue(slot), nullptr);
+    TestQuery query;
+    ASSERT_EQ(run(query), kCacheSuccess);
+    EXPECT_EQ(os::tlsGetValue(slot), cache_.get());
+
+    void* seen = reinterpret_cast<void*>(1);
+    std::thread other([&] {
+        TestResultList results;
+        TestQuery q;
+        void* before = os::tlsGetValue(slot);
+        cache_->runQuery(&results, &q, 1000, 3600);
+        seen = before == nullptr ? os::tlsGetValue(slot) : nullptr;
+    });
+    other.join();
+    EXPECT_EQ(seen, cache_.get()) << "the other thread's slot was empty, then marked";
 }
 
 TEST_F(Pipeline, ARefusedQueryIsUnusable) {
