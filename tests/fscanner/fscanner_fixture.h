@@ -43,6 +43,11 @@ class FscannerTest : public ::testing::Test {
     }
     fsprogram::Running start(std::vector<std::string> arguments, int terminalColumns = 0) {
         arguments.insert(arguments.begin(), {"--cache-dir", cacheHome()});
+        return startProgram(arguments, terminalColumns);
+    }
+    // Started in C:\work with exactly these arguments.
+    fsprogram::Running startProgram(const std::vector<std::string>& arguments,
+                                    int terminalColumns = 0) {
         return program_.start(arguments, {}, drive.native("work").string(), terminalColumns);
     }
     // The program in C:\work as another account (uid and gid `user`).

@@ -1,0 +1,104 @@
+// fscanner on a terminal: while a build runs, standard error shows one status line with the folder
+// being scanned, written over in place and taken away before anything else is printed.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fscanner_fixture.h"
+
+namespace {
+
+using Segments = std::vector<std::string>;
+
+// What the terminal showed before the first line break, cut at each carriage return.
+Segments statusSegments(const std::string& shown) {
+    Segments out;
+    const std::string head = shown.substr(0, shown.find('\n'));
+    size_t start = 0;
+    while (start <= head.size()) {
+        size_t end = head.find('\r', start);
+        if (end == std::string::npos) end = head.size();
+        out.push_back(head.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+class FscannerTerminal : public FscannerTest {
+  protected:
+    void SetUp() override {
+        tree({"data/a.txt", "data/sub/b.txt", "data/sub/deep/c.txt",
+              "data/" + std::string(60, 'l') + "/d.txt"});
+    }
+};
+
+TEST_F(FscannerTerminal, AStatusLineShowsTheFolderBeingScannedAndGoesAway) {
+    fsprogram::Running running = start({"C:\\data"}, 200);
+    const fsprogram::Outcome r = running.finish();
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.outLines().size(), 4u);
+    const std::string& shown = running.terminalText;
+
+    // "\rscanning <folder>[\r<folder>...]\r<blanks>\r" and then the summary on a line of its own.
+    const size_t summary = shown.find("fscanner: 4 files in ");
+    ASSERT_NE(summary, std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\n'), shown.size() - 1) << "one line besides the status: " << shown;
+    EXPECT_NE(shown.find("1 root rebuilt, 0 read from the cache\n", summary), std::string::npos);
+
+    const Segments segments = statusSegments(shown.substr(0, summary));
+    ASSERT_GE(segments.size(), 4u) << shown;
+    EXPECT_EQ(segments.front(), "") << "the line starts at the left edge";
+    EXPECT_EQ(segments[1], "scanning " + native("data"));
+    EXPECT_EQ(segments.back(), "") << "the summary starts at the left edge";
+    const std::string& eraser = segments[segments.size() - 2];
+    EXPECT_EQ(eraser, std::string(eraser.size(), ' '));
+    for (size_t i = 1; i + 2 < segments.size(); ++i) {
+        EXPECT_EQ(segments[i].rfind("scanning " + native("data"), 0), 0u) << segments[i];
+        EXPECT_GE(eraser.size(), segments[i].size()) << "everything shown is blanked";
+    }
+}
+
+TEST_F(FscannerTerminal, TheStatusLineFitsTheTerminal) {
+    fsprogram::Running running = start({"C:\\data"}, 30);
+    ASSERT_EQ(running.finish().exitCode, 0);
+    const std::string& shown = running.terminalText;
+    const Segments segments = statusSegments(shown.substr(0, shown.find("fscanner: ")));
+    ASSERT_GE(segments.size(), 4u) << shown;
+    // The end of the path is what tells the folders apart; the start gives way.
+    EXPECT_EQ(segments[1], "..." + native("data").substr(native("data").size() - 26));
+    for (const std::string& segment : segments) EXPECT_LE(segment.size(), 29u) << segment;
+}
+
+TEST_F(FscannerTerminal, NoStatusLineWhenNothingIsBuiltOrSomethingElseWritesThere) {
+    ASSERT_EQ(query({"-q", "C:\\data"}).exitCode, 0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string shown;  // expected at the start of the terminal, "" for nothing at all
+    };
+    const Case cases[] = {
+        {"answered from the cache", {"--cache-dir", cacheHome()}, "fscanner: 4 files in "},
+        {"quiet while building", {"-q", "--cache-dir", native("c2")}, ""},
+        {"the trace goes there while building",
+         {"-v", "--cache-dir", native("c3")},
+         "fscanner: cache directory: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back("C:\\data");
+        fsprogram::Running running = startProgram(arguments, 120);
+        ASSERT_EQ(running.finish().exitCode, 0);
+        EXPECT_EQ(running.terminalText.find("scanning "), std::string::npos)
+            << running.terminalText;
+        if (c.shown.empty()) {
+            EXPECT_EQ(running.terminalText, "");
+        } else {
+            EXPECT_NE(running.terminalText.find(c.shown), std::string::npos)
+                << running.terminalText;
+        }
+    }
+}
+
+}  // namespace
