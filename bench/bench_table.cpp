@@ -3,7 +3,9 @@
 // engine drives them. Prints records per second for each phase and the peak memory.
 //
 //   bench_table [records] [lookups]      (defaults: 1000000 and 100000)
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -50,14 +52,20 @@ int main(int argc, char** argv) {
     std::filesystem::path root = std::filesystem::temp_directory_path() /
                                  ("fsc_bench_table_" + std::to_string(std::random_device()()));
     std::filesystem::create_directories(root, ec);
+#ifdef _WIN32
+    // Paths are not translated: the folder is named as it is.
+    std::wstring directory = root.wstring() + L"\\";
+#else
     std::string drives = "C:=" + root.string();
     setenv("FSCANNER_DRIVES", drives.c_str(), 1);
     os::reloadDriveTable();
+    std::wstring directory = L"C:\\";
+#endif
 
     std::printf("table engine: %u records of the files table, 3 indexes, compact integers\n",
                 records);
     {
-        FS_Table table(L"fsc_fil", L"C:\\", 1);
+        FS_Table table(L"fsc_fil", directory.c_str(), 1);
         table.addField(L"FILENAME", kFieldText);
         table.addField(L"SHORTFILENAME", kFieldText);
         table.addField(L"ATTR", kFieldInt32);
@@ -105,7 +113,7 @@ int main(int argc, char** argv) {
         table.close();
     }
 
-    FS_Table table(L"fsc_fil", L"C:\\", 1);
+    FS_Table table(L"fsc_fil", directory.c_str(), 1);
     if (!table.open()) return 1;
     RecordSet* rs = nullptr;
     table.openRecordSet(rs);
@@ -157,9 +165,11 @@ int main(int argc, char** argv) {
     }
     table.close();
 
+#ifndef _WIN32
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory (max RSS)              %10ld KiB\n", usage.ru_maxrss);
+#endif
     std::filesystem::remove_all(root, ec);
     return 0;
 }

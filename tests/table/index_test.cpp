@@ -68,7 +68,7 @@ class Index : public TableTest {};
 TEST_F(Index, NewFileHoldsEmptyHeadsAndChainsListNewestFirst) {
     const uint32_t b = 1234;
     {
-        TableIndex index(L"idx", L"C:\\", L"COL");
+        TableIndex index(L"idx", dir(), L"COL");
         ASSERT_TRUE(index.create());
         EXPECT_EQ(index.slotCount(), 65536u);
         ASSERT_TRUE(index.insert(b, 5));
@@ -95,13 +95,13 @@ TEST_F(Index, NewFileHoldsEmptyHeadsAndChainsListNewestFirst) {
 }
 
 TEST_F(Index, IndexWithoutNamesDoesNothing) {
-    TableIndex index(nullptr, L"C:\\", L"COL");
+    TableIndex index(nullptr, dir(), L"COL");
     EXPECT_FALSE(index.hasPaths());
     EXPECT_FALSE(index.create());
     EXPECT_FALSE(index.open());
     EXPECT_FALSE(index.removeFile());
     EXPECT_FALSE(index.insert(0, 0));
-    TableIndex closed(L"idx", L"C:\\", L"COL");
+    TableIndex closed(L"idx", dir(), L"COL");
     EXPECT_FALSE(closed.close());
     EXPECT_FALSE(closed.insert(0, 0));
     EXPECT_FALSE(closed.open());  // no file yet

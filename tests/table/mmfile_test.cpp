@@ -14,8 +14,8 @@ using namespace tabletest;
 
 class MmFile : public TableTest {
   protected:
-    std::unique_ptr<AbstractMmFile> file(const wchar_t* name = L"C:\\f.bin") {
-        return std::unique_ptr<AbstractMmFile>(createMmFile(name));
+    std::unique_ptr<AbstractMmFile> file(const wchar_t* name = L"f.bin") {
+        return std::unique_ptr<AbstractMmFile>(createMmFile(path(name).c_str()));
     }
     uint32_t diskSize(AbstractFile& f) {
         uint32_t size = 0;
@@ -138,7 +138,7 @@ TEST_F(MmFile, UnclosedFileKeepsItsSlackWhichReadsAsZeros) {
         EXPECT_EQ(onDisk.size(), 32768u);
         setFileBytes("g.bin", onDisk);
     }
-    auto g = file(L"C:\\g.bin");
+    auto g = file(L"g.bin");
     ASSERT_TRUE(g->open());
     EXPECT_EQ(g->logicalSize(), 32768u);
     std::vector<uint8_t> all(32768);
@@ -165,12 +165,14 @@ TEST_F(MmFile, CreateTruncatesAndTheObjectCanBeReused) {
 }
 
 TEST_F(MmFile, PathsOutsideEveryDriveOrFolderFail) {
-    auto onNoDrive = file(L"Q:\\nothing\\f.bin");
+#ifndef _WIN32
+    std::unique_ptr<AbstractMmFile> onNoDrive(createMmFile(L"Q:\\nothing\\f.bin"));
     EXPECT_FALSE(onNoDrive->create());
-    auto inMissingFolder = file(L"C:\\missing\\f.bin");
+#endif
+    auto inMissingFolder = file(L"missing\\f.bin");
     EXPECT_FALSE(inMissingFolder->create());
     std::filesystem::create_directory(sandbox_.native("adir"));
-    auto aDirectory = file(L"C:\\adir");
+    auto aDirectory = file(L"adir");
     EXPECT_FALSE(aDirectory->open());
 }
 

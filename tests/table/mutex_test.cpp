@@ -13,7 +13,9 @@
 #include "trace_capture.h"
 #include "win32sync.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -48,10 +50,12 @@ TEST(MutexNaming, PlainNamesGoToTheGlobalNamespace) {
 // A name no other test run uses.
 std::wstring uniqueName(const char* what) {
     static int serial = 0;
-    std::string narrow = std::string("fsc_test_") + what + "_" +
-#ifndef _WIN32
-                         std::to_string(getpid()) + "_" +
+#ifdef _WIN32
+    const long pid = static_cast<long>(_getpid());
+#else
+    const long pid = static_cast<long>(getpid());
 #endif
+    std::string narrow = std::string("fsc_test_") + what + "_" + std::to_string(pid) + "_" +
                          std::to_string(++serial);
     return std::wstring(narrow.begin(), narrow.end());
 }

@@ -67,9 +67,19 @@ class TableTest : public ::testing::Test {
         std::ifstream in(native(relative), std::ios::binary);
         return in.good();
     }
-    const wchar_t* dir() const { return L"C:\\"; }
+    // The sandbox folder in the system's path form, with its final backslash: C:\ through the
+    // drive table where paths are translated, the folder itself where they are not.
+    const wchar_t* dir() const { return dir_.c_str(); }
+    std::wstring path(const std::wstring& relative) const { return dir_ + relative; }
 
     DriveSandbox sandbox_;
+
+  private:
+#ifdef _WIN32
+    std::wstring dir_ = sandbox_.root().wstring() + L"\\";
+#else
+    std::wstring dir_ = L"C:\\";
+#endif
 };
 
 // A table with the columns ID (int32) and PATHNAME (text).

@@ -195,7 +195,7 @@ TEST_F(Table, ClosedFilesHoldTheirContentsOnly) {
 }
 
 TEST_F(Table, WithoutPathsNothingOpens) {
-    std::wstring longDir = L"C:\\" + std::wstring(257, L'd');
+    std::wstring longDir = path(std::wstring(260 - wcslen(dir()), L'd'));
     ASSERT_EQ(longDir.size(), 260u);
     FS_Table tooLong(L"t", longDir.c_str(), true);
     declareIdPath(tooLong);
@@ -225,10 +225,10 @@ TEST_F(Table, TableWithoutColumnsHoldsEmptyRecords) {
 
 TEST_F(Table, DirectoryGetsItsSeparatorAndFullForm) {
     std::filesystem::create_directory(sandbox_.native("sub"));
-    FS_Table table(L"t", L"C:\\sub\\..\\sub", true);
-    EXPECT_STREQ(table.directory(), L"C:\\sub\\");
-    EXPECT_STREQ(table.dataFilePath(), L"C:\\sub\\t.dat");
-    EXPECT_STREQ(table.positionFilePath(), L"C:\\sub\\t.pxx");
+    FS_Table table(L"t", path(L"sub\\..\\sub").c_str(), true);
+    EXPECT_EQ(std::wstring(table.directory()), path(L"sub\\"));
+    EXPECT_EQ(std::wstring(table.dataFilePath()), path(L"sub\\t.dat"));
+    EXPECT_EQ(std::wstring(table.positionFilePath()), path(L"sub\\t.pxx"));
     declareIdPath(table);
     ASSERT_TRUE(table.create());
     table.close();
