@@ -165,9 +165,8 @@ class FileSizeLimit {
 };
 
 // The build answers 1 for a table that cannot grow, as for a root it cannot read; on top of
-// that the cache is given up. Disabled until the build flags its table write failures
-// (tableWriteFailed_ in cachebase.h): it only traces them so far.
-TEST_F(FailedRoots, DISABLED_ATableWriteFailureGivesTheCacheUp) {
+// that the cache is given up.
+TEST_F(FailedRoots, ATableWriteFailureGivesTheCacheUp) {
     TestQuery small = queryOf({L"$all::C:\\a", L"$all::C:\\c"});
     ASSERT_EQ(run(small), kCacheSuccess);
 
