@@ -289,6 +289,31 @@ TEST(NamedMutexProcesses, ClosingWhileOwnedReleasesWithTheLastHandle) {
     fresh->release();
 }
 
+TEST(NamedMutexProcesses, ForkedChildGetsItsOwnHandleAndLeavesOursAlone) {
+    std::wstring name = uniqueName("fork");
+    std::unique_ptr<AbstractSync> mutex(createNamedMutex(name.c_str()));
+    pid_t pid = fork();
+    if (pid == 0) {
+        // The inherited handle stays as it is; a new one is the child's own.
+        AbstractSync* own = createNamedMutex(name.c_str());
+        int result = own->wait(0);
+        own->release();
+        delete own;
+        _exit(result == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(sharedMemoryEntries(name).size(), 1u);
+    ASSERT_EQ(mutex->wait(0), kWaitOwned);
+    Child other = spawnHelper({narrowOf(name), "try", "0"});
+    EXPECT_EQ(readLine(other.out), "-20");
+    finish(other);
+    mutex->release();
+    mutex.reset();
+    EXPECT_TRUE(sharedMemoryEntries(name).empty());
+}
+
 TEST(NamedMutexProcesses, UnusableObjectMakesEveryWaitFail) {
     std::wstring name = uniqueName("broken");
     // Something that is no shared-memory object sits where the mutex would live.
