@@ -35,8 +35,9 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # Programs built here run under Wine: ctest and gtest_discover_tests go through this emulator,
 # a small script written into the build folder (below).
-find_program(FSC_WINE NAMES wine wine-stable)
-find_program(FSC_WINESERVER NAMES wineserver wineserver-stable)
+# The loader of the wine32 package serves when the wine package's commands are not installed.
+find_program(FSC_WINE NAMES wine wine-stable PATHS /usr/lib/wine)
+find_program(FSC_WINESERVER NAMES wineserver wineserver-stable wineserver32 PATHS /usr/lib/wine)
 get_property(FSC_IN_TRY_COMPILE GLOBAL PROPERTY IN_TRY_COMPILE)
 if(FSC_WINE AND FSC_WINESERVER AND NOT FSC_IN_TRY_COMPILE)
   if(NOT FSC_WINEPREFIX)
@@ -59,14 +60,15 @@ export WINEDLLOVERRIDES='mscoree,mshtml='
 wine='@FSC_WINE@'
 wineserver='@FSC_WINESERVER@'
 mkdir -p "$WINEPREFIX" || exit 1
+# What is started under the lock lives on after it, so it must not keep the lock's file open.
 (
   flock 9
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    "$wine" wineboot -i >/dev/null 2>&1 </dev/null
-    "$wineserver" -w
+    "$wine" wineboot -i >/dev/null 2>&1 </dev/null 9>&-
+    "$wineserver" -w 9>&-
   fi
-  if "$wineserver" -p30 >/dev/null 2>&1 </dev/null; then
-    "$wine" cmd /c exit >/dev/null 2>&1 </dev/null
+  if "$wineserver" -p30 >/dev/null 2>&1 </dev/null 9>&-; then
+    "$wine" cmd /c exit >/dev/null 2>&1 </dev/null 9>&-
   fi
 ) 9>"$WINEPREFIX/.session-lock"
 exec "$wine" "$@"
