@@ -245,6 +245,24 @@ TEST(DynamicLoading, LibrariesLoadByNameAndByFullPathWithTheirSymbols) {
     EXPECT_EQ(os::loadLibrary(nullptr, &error), nullptr);
 }
 
+TEST(Terminal, OnlyAConsoleIsATerminal) {
+    // The NUL device passes the runtime's own terminal test; it is no console.
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(nul, INVALID_HANDLE_VALUE);
+    const HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
+    ASSERT_TRUE(SetStdHandle(STD_ERROR_HANDLE, nul));
+    const bool terminal = os::isTerminal(2);
+    const int columns = os::terminalColumns(2);
+    SetStdHandle(STD_ERROR_HANDLE, saved);
+    CloseHandle(nul);
+    EXPECT_FALSE(terminal);
+    EXPECT_EQ(columns, 0);
+
+    EXPECT_FALSE(os::isTerminal(7));
+    EXPECT_EQ(os::terminalColumns(-1), 0);
+}
+
 }  // namespace
 
 #endif  // _WIN32

@@ -1,19 +1,40 @@
 // The console of the host program's standard streams.
-#include <io.h>
-#include <windows.h>
-
-#include "os.h"
+#include "win32_detail.h"
 
 namespace os {
 
+namespace {
+
+HANDLE standardHandle(int fd) {
+    switch (fd) {
+        case 0:
+            return GetStdHandle(STD_INPUT_HANDLE);
+        case 1:
+            return GetStdHandle(STD_OUTPUT_HANDLE);
+        case 2:
+            return GetStdHandle(STD_ERROR_HANDLE);
+        default:
+            return INVALID_HANDLE_VALUE;
+    }
+}
+
+}  // namespace
+
+// A console handle is what a terminal is here; files, pipes and the NUL device have no console
+// mode (the runtime's _isatty counts NUL as a terminal).
 bool isTerminal(int fd) {
-    return _isatty(fd) != 0;
+    HANDLE handle = standardHandle(fd);
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
 
 int terminalColumns(int fd) {
-    const DWORD which = fd == 0 ? STD_INPUT_HANDLE : fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE;
+    HANDLE handle = standardHandle(fd);
     CONSOLE_SCREEN_BUFFER_INFO info;
-    if (!GetConsoleScreenBufferInfo(GetStdHandle(which), &info)) return 0;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+        !GetConsoleScreenBufferInfo(handle, &info)) {
+        return 0;
+    }
     return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
