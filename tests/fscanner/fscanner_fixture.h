@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,7 +23,7 @@ class FscannerTest : public ::testing::Test {
                     "HOME=" + drive.native("home").string(), "-XDG_CACHE_HOME", "-COLUMNS",
                     "-FSCANNER_COMMON_TRACE_PATH", "-FSCANNER_TRACE_NESTED_FOLDER_LIMIT",
                     // No locale named: the program chooses UTF-8 itself.
-                    "-LC_ALL", "-LC_CTYPE", "-LANG"},
+                    "-LC_ALL", "-LC_CTYPE", "-LANG", sanitizerOptions()},
                    scratch.path()) {
         fstest::makeDirs(drive.native("work").string());
         fstest::makeDirs(drive.native("home").string());
@@ -63,6 +64,17 @@ class FscannerTest : public ::testing::Test {
     }
     void tree(std::initializer_list<std::string> entries) {
         fstest::makeTree(drive.root().string(), entries);
+    }
+
+    // In sanitizer builds the leak checker of the program walks the thread-local blocks of the
+    // provider it loaded; the sanitizer runtime of this compiler misreads the C library's records
+    // of them now and then and stops the program with a fatal error. Not tracking those blocks
+    // (they are no heap memory of ours) keeps leak checking on and the runs steady.
+    static std::string sanitizerOptions() {
+        const char* options = std::getenv("ASAN_OPTIONS");
+        std::string value = options != nullptr ? options : "";
+        if (!value.empty()) value += ":";
+        return "ASAN_OPTIONS=" + value + "intercept_tls_get_addr=0";
     }
 
     static std::string user() {
