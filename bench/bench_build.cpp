@@ -13,7 +13,11 @@
 //
 // Each measurement is run R times (default 5) after one warm-up run, interleaved, so that all
 // three see the same warm page cache; the medians are printed with their ratios. The target is
-// a build at most 1.3 times the minimal walk.
+// a build at most 1.3 times the minimal walk. Wall-clock and CPU time are both shown: on a busy
+// machine the CPU time is the steadier of the two.
+//
+// The cache counts fewer files than the walk where a folder holds links to directories: the
+// walk counts every link as a file, the cache records links to directories as neither.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -289,6 +293,15 @@ void measure(const std::string& label, const std::string& root, const std::strin
         finds.push_back(f.wall);
         findsCpu.push_back(f.cpu);
     }
+    // Ratios of runs made back to back: steadier than ratios of medians when the machine's load
+    // changes during the measurement.
+    std::vector<double> perWalk, perFind, perWalkCpu, perFindCpu;
+    for (int r = 0; r < reps; ++r) {
+        perWalk.push_back(builds[r] / walks[r]);
+        perFind.push_back(builds[r] / finds[r]);
+        perWalkCpu.push_back(buildsCpu[r] / walksCpu[r]);
+        perFindCpu.push_back(buildsCpu[r] / findsCpu[r]);
+    }
     const double build = median(builds);
     const double walk = median(walks);
     const double find = median(finds);
@@ -305,9 +318,11 @@ void measure(const std::string& label, const std::string& root, const std::strin
     std::printf("  cache build  %8.3f s %8.3f s\n", build, buildCpu);
     std::printf("  minimal walk %8.3f s %8.3f s\n", walk, walkCpu);
     std::printf("  find         %8.3f s %8.3f s\n", find, findCpu);
-    std::printf("  build / walk %8.2fx  %8.2fx   (target 1.30x or less: %s)\n", build / walk,
-                buildCpu / walkCpu, build / walk <= 1.3 ? "met" : "NOT met");
-    std::printf("  build / find %8.2fx  %8.2fx\n", build / find, buildCpu / findCpu);
+    const double ratioWalk = median(perWalk);
+    std::printf("  build / walk %8.2fx  %8.2fx   (target 1.30x or less: %s)\n", ratioWalk,
+                median(perWalkCpu), ratioWalk <= 1.3 ? "met" : "NOT met");
+    std::printf("  build / find %8.2fx  %8.2fx\n", median(perFind), median(perFindCpu));
+    std::printf("  (ratios: medians of the ratios of runs made back to back)\n");
     std::fflush(stdout);
 }
 

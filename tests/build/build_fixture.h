@@ -41,7 +41,7 @@ class FilterQuery : public TestQuery {
 
 // A cache object that behaves as FS_Cache2 does (its class name and its file-name test) and lets
 // the test reach the scanned-directories stream, which the query pipeline opens otherwise.
-class TracingCache : public FS_CacheBase {
+class TracingCache final : public FS_CacheBase {
   public:
     TracingCache(const wchar_t* directoriesTableName, const wchar_t* filesTableName,
                  const wchar_t* cachePath, FsProviderOptions* options)
