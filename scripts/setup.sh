@@ -6,7 +6,7 @@ packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev google
           libbenchmark-dev libcli11-dev nlohmann-json3-dev clang libclang-rt-14-dev
           python3 coreutils findutils)
 if [ "${FSC_WITH_WINDOWS:-0}" = 1 ]; then
-  packages+=(g++-mingw-w64-i686 wine32)
+  packages+=(g++-mingw-w64-i686 wine32 wine)
 fi
 
 missing=()
