@@ -231,4 +231,29 @@ TEST_F(FscannerCache, TwoProgramsOnOneCache) {
     EXPECT_EQ(second.sortedOut(), paths({"data/a.txt", "data/sub/b.txt"}));
 }
 
+// A reader that stops early (fscanner ... | head) ends the output, not the program: the provider
+// is closed as usual and the next query reads the cache instead of rebuilding it.
+TEST_F(FscannerCache, AReaderThatGoesAwayLeavesTheCacheIntact) {
+    const std::string folder = native("big");
+    fstest::makeDirs(folder);
+    for (int i = 0; i < 3000; ++i) {
+        fstest::writeFile(folder + "/" + std::string(60, 'f') + std::to_string(i), "");
+    }
+    fsprogram::Running reading = start({"C:\\big"});
+    ASSERT_FALSE(reading.readSome(100).empty());
+    ::close(reading.out);
+    reading.out = -1;
+    const fsprogram::Outcome stopped = reading.finish();
+    EXPECT_EQ(stopped.exitCode, 1) << "not every file was written";
+    ASSERT_EQ(stopped.errLines().size(), 1u) << stopped.err;
+    EXPECT_EQ(stopped.errLines()[0].rfind("fscanner: 3000 files in ", 0), 0u);
+    EXPECT_FALSE(fs::exists(userCache() + "/fsc_dir.cuflag")) << "closed cleanly";
+
+    const fsprogram::Outcome next = query({"C:\\big"});
+    EXPECT_EQ(next.exitCode, 0);
+    EXPECT_EQ(next.outLines().size(), 3000u);
+    EXPECT_NE(next.err.find("; 0 roots rebuilt, 1 read from the cache"), std::string::npos)
+        << next.err;
+}
+
 }  // namespace

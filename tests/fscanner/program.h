@@ -99,6 +99,7 @@ struct Running {
         char buffer[65536];
         for (;;) {
             drainTerminal();
+            if (out < 0) break;  // the test closed it: the program meets a reader that is gone
             struct pollfd p = {out, POLLIN, 0};
             const int ready = ::poll(&p, 1, 50);
             if (ready < 0 && errno == EINTR) continue;
@@ -108,7 +109,7 @@ struct Running {
             if (n <= 0) break;
             result.out.append(buffer, static_cast<size_t>(n));
         }
-        ::close(out);
+        if (out >= 0) ::close(out);
         out = -1;
         int status = status_;
         if (!exited_) {

@@ -2,8 +2,10 @@
 // from a configuration file and the command line, runs the query of the command line and prints
 // the files.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -322,7 +324,7 @@ int runQueries(const Settings& settings, FsProvider* provider, HostQuery* query,
             provider->executeQueryEx(&printer, query, settings.maxAgeSeconds, settings.timeoutMs);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         monitor.clearStatus();
-        std::fflush(stdout);
+        printer.flush();
         if (!settings.quiet)
             printSummary(run, settings.repeat, printer.files(), elapsed.count(), monitor);
         if (status != 0) {
@@ -331,8 +333,13 @@ int runQueries(const Settings& settings, FsProvider* provider, HostQuery* query,
             break;
         }
     }
-    if (std::fflush(stdout) != 0 || !printer.ok()) {
-        failure("cannot write the results");
+    if (!printer.flush()) {
+        // A reader that stopped early (a pipe into head) needs no message; the answer says that
+        // not every file was written.
+        if (printer.writeError() != EPIPE) {
+            failure(std::string("cannot write the results: ") +
+                    std::strerror(printer.writeError()));
+        }
         return kExitFailure;
     }
     return exitCode;
@@ -431,6 +438,12 @@ int run(const Settings& settings) {
 
 int main(int argc, char** argv) {
     useEnvironmentLocale();
+#if defined(SIGPIPE)
+    // A reader that goes away must not end the program in the middle of a query: the cache would
+    // be left marked as in update and be rebuilt from scratch by the next query. Writes fail with
+    // EPIPE instead, and the provider is closed as usual.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     try {
         Settings settings;
         int exitCode = kExitSuccess;

@@ -1,6 +1,7 @@
 // Printing the files of a query: text, tab-separated values or JSON lines.
 #include "output.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -94,5 +95,19 @@ int ResultPrinter::addFile(const wchar_t* directoryPath, const wchar_t* fileName
 
 void ResultPrinter::write(const std::string& line) {
     if (!ok_) return;
-    if (std::fwrite(line.data(), 1, line.size(), out_) != line.size()) ok_ = false;
+    errno = 0;
+    if (std::fwrite(line.data(), 1, line.size(), out_) != line.size()) {
+        ok_ = false;
+        writeError_ = errno;
+    }
+}
+
+bool ResultPrinter::flush() {
+    if (out_ == nullptr || !ok_) return ok_;
+    errno = 0;
+    if (std::fflush(out_) != 0) {
+        ok_ = false;
+        writeError_ = errno;
+    }
+    return ok_;
 }

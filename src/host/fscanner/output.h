@@ -19,8 +19,11 @@ class ResultPrinter : public FsResultList {
     // Starts a new run: the count goes back to 0; out as in the constructor.
     void startRun(FILE* out, std::function<void()> beforeFirst);
     uint64_t files() const { return files_; }
-    // False once a line could not be written.
+    // Writes out what is buffered. False once a line could not be written; writeError() then
+    // holds the system's error number (EPIPE when the reader went away).
+    bool flush();
     bool ok() const { return ok_; }
+    int writeError() const { return writeError_; }
 
     int addFileInfo(const wchar_t* directoryPath, const wchar_t* fileName, int64_t size,
                     uint32_t attributes) override;
@@ -40,6 +43,7 @@ class ResultPrinter : public FsResultList {
     std::function<void()> beforeFirst_;
     uint64_t files_ = 0;
     bool ok_ = true;
+    int writeError_ = 0;
     // Files come grouped by directory: the last directory's printed form is kept.
     std::wstring lastDirectory_;
     std::string lastDirectoryText_;
