@@ -73,6 +73,43 @@ inline void storeBe32(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v);
 }
 
+// The block framing that MD5 and SHA-256 share: input is gathered into 64-byte blocks, and the
+// message ends with 0x80, zeros up to 56 bytes modulo 64 and the 64-bit bit count (in the
+// digest's own byte order).
+template <typename Context, void (*Transform)(uint32_t*, const uint8_t*)>
+void blockUpdate(Context* context, const void* data, size_t length) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    size_t used = size_t((context->bitCount >> 3) & 63);
+    context->bitCount += uint64_t(length) << 3;
+    if (used != 0) {
+        size_t take = 64 - used;
+        if (length < take) {
+            std::memcpy(context->buffer + used, p, length);
+            return;
+        }
+        std::memcpy(context->buffer + used, p, take);
+        Transform(context->state, context->buffer);
+        p += take;
+        length -= take;
+    }
+    for (; length >= 64; p += 64, length -= 64) Transform(context->state, p);
+    if (length != 0) std::memcpy(context->buffer, p, length);
+}
+
+template <typename Context, void (*Transform)(uint32_t*, const uint8_t*)>
+void blockPad(Context* context, bool bigEndianLength) {
+    uint8_t lengthBytes[8];
+    uint64_t bits = context->bitCount;
+    for (int i = 0; i < 8; ++i) {
+        lengthBytes[i] = uint8_t(bits >> (8 * (bigEndianLength ? 7 - i : i)));
+    }
+    static const uint8_t kPadding[64] = {0x80};
+    size_t used = size_t((bits >> 3) & 63);
+    size_t padLength = (used < 56) ? (56 - used) : (120 - used);
+    blockUpdate<Context, Transform>(context, kPadding, padLength);
+    blockUpdate<Context, Transform>(context, lengthBytes, 8);
+}
+
 // Per-step constants: floor(abs(sin(i + 1)) * 2^32) and the rotation amounts of the four rounds.
 constexpr uint32_t kMd5T[64] = {
     0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
@@ -132,34 +169,11 @@ void md5Init(Md5Context* context) {
 }
 
 void md5Update(Md5Context* context, const void* data, size_t length) {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    size_t used = size_t((context->bitCount >> 3) & 63);
-    context->bitCount += uint64_t(length) << 3;
-    if (used != 0) {
-        size_t take = 64 - used;
-        if (length < take) {
-            std::memcpy(context->buffer + used, p, length);
-            return;
-        }
-        std::memcpy(context->buffer + used, p, take);
-        md5Transform(context->state, context->buffer);
-        p += take;
-        length -= take;
-    }
-    for (; length >= 64; p += 64, length -= 64) md5Transform(context->state, p);
-    if (length != 0) std::memcpy(context->buffer, p, length);
+    blockUpdate<Md5Context, md5Transform>(context, data, length);
 }
 
 void md5Final(Md5Context* context, uint8_t digest[16]) {
-    uint8_t lengthBytes[8];
-    uint64_t bits = context->bitCount;
-    for (int i = 0; i < 8; ++i) lengthBytes[i] = uint8_t(bits >> (8 * i));
-    // Pad with 0x80 and zeros up to 56 bytes modulo 64, then the 64-bit length.
-    static const uint8_t kPadding[64] = {0x80};
-    size_t used = size_t((bits >> 3) & 63);
-    size_t padLength = (used < 56) ? (56 - used) : (120 - used);
-    md5Update(context, kPadding, padLength);
-    md5Update(context, lengthBytes, 8);
+    blockPad<Md5Context, md5Transform>(context, false);
     for (int i = 0; i < 4; ++i) storeLe32(digest + 4 * i, context->state[i]);
     std::memset(context, 0, sizeof(*context));
 }
@@ -233,33 +247,11 @@ void sha256Init(Sha256Context* context) {
 }
 
 void sha256Update(Sha256Context* context, const void* data, size_t length) {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    size_t used = size_t((context->bitCount >> 3) & 63);
-    context->bitCount += uint64_t(length) << 3;
-    if (used != 0) {
-        size_t take = 64 - used;
-        if (length < take) {
-            std::memcpy(context->buffer + used, p, length);
-            return;
-        }
-        std::memcpy(context->buffer + used, p, take);
-        sha256Transform(context->state, context->buffer);
-        p += take;
-        length -= take;
-    }
-    for (; length >= 64; p += 64, length -= 64) sha256Transform(context->state, p);
-    if (length != 0) std::memcpy(context->buffer, p, length);
+    blockUpdate<Sha256Context, sha256Transform>(context, data, length);
 }
 
 void sha256Final(Sha256Context* context, uint8_t digest[32]) {
-    uint8_t lengthBytes[8];
-    uint64_t bits = context->bitCount;
-    for (int i = 0; i < 8; ++i) lengthBytes[i] = uint8_t(bits >> (8 * (7 - i)));
-    static const uint8_t kPadding[64] = {0x80};
-    size_t used = size_t((bits >> 3) & 63);
-    size_t padLength = (used < 56) ? (56 - used) : (120 - used);
-    sha256Update(context, kPadding, padLength);
-    sha256Update(context, lengthBytes, 8);
+    blockPad<Sha256Context, sha256Transform>(context, true);
     for (int i = 0; i < 8; ++i) storeBe32(digest + 4 * i, context->state[i]);
     std::memset(context, 0, sizeof(*context));
 }
