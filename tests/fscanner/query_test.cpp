@@ -397,6 +397,27 @@ TEST_F(FscannerQuery, FileSystemFiltersChooseTheDrives) {
     }
 }
 
+// A folder named natively is searched whatever its drive; in drive form without media the path
+// language names local (fixed) drives only.
+TEST_F(FscannerQuery, NativePathsOnEveryKindOfDriveAreSearched) {
+    for (const char* type : {"fixed", "remote", "removable", "cdrom", "ramdisk"}) {
+        SCOPED_TRACE(type);
+        fstest::TempDir second;
+        fstest::makeTree(second.path(), {"x/d.txt", "x/sub/e.txt"});
+        const std::vector<std::string> environment = {"FSCANNER_DRIVES=" + drive.table() +
+                                                      ";D:=" + second.path() + "|" + type + "|FS"};
+        const std::string cache = native(std::string("cache_") + type);
+        const fsprogram::Outcome nativePath =
+            run({"-q", "--cache-dir", cache, second / "x", "-x", second / "x/sub"}, environment);
+        EXPECT_EQ(nativePath.exitCode, 0) << nativePath.err;
+        EXPECT_EQ(nativePath.out, second / "x/d.txt" + "\n");
+
+        const fsprogram::Outcome drivePath =
+            run({"-q", "--cache-dir", cache, "D:\\x", "-x", "D:\\x\\sub"}, environment);
+        EXPECT_EQ(drivePath.out, std::string(type) == "fixed" ? second / "x/d.txt" + "\n" : "");
+    }
+}
+
 TEST_F(FscannerQuery, MaxAgeDecidesWhenACachedTreeIsRebuilt) {
     ASSERT_EQ(query({"-q", "C:\\other"}).exitCode, 0);
     tree({"other/new.txt"});

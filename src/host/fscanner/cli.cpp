@@ -140,12 +140,13 @@ bool parseArguments(int argc, char** argv, Settings* settings, int* exitCode) {
     auto* outputGroup = "Output";
     const std::map<std::string, OutputFormat> formats = {
         {"text", OutputFormat::Text}, {"tsv", OutputFormat::Tsv}, {"json", OutputFormat::Json}};
-    app.add_option("--format", settings->format,
+    std::string formatName = "text";
+    app.add_option("--format", formatName,
                    "text: one path a line; tsv: path, size, attr, md5, crc32, q32; json: one "
                    "object a line (path, directory, name, size, attr, md5, crc32, q32)")
         ->type_name("FMT")
-        ->transform(CLI::CheckedTransformer(formats).description(""))
-        ->default_str("text")
+        ->check(CLI::IsMember({"text", "tsv", "json"}).description(""))
+        ->capture_default_str()
         ->group(outputGroup);
     app.add_flag("--raw-paths", settings->rawPaths,
                  "Print the provider's drive-form paths (C:\\dir\\file) instead of native ones")
@@ -175,6 +176,7 @@ bool parseArguments(int argc, char** argv, Settings* settings, int* exitCode) {
 
     try {
         app.parse(argc, argv);
+        settings->format = formats.at(formatName);
     } catch (const CLI::ParseError& error) {
         // Prints the help or version text, or the error with a hint, and says how to end.
         const int code = app.exit(error);

@@ -10,6 +10,10 @@
 
 namespace {
 
+// Drive type bits of the drive table.
+constexpr uint32_t kFixedDrive = 2;
+constexpr uint32_t kRemoteDrive = 4;
+
 bool isAsciiLetter(char ch) {
     return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
 }
@@ -52,12 +56,12 @@ std::string trimBlanks(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-bool addPaths(const std::vector<std::string>& arguments, bool recursive, PathEntryList* list,
-              std::vector<std::string>* warnings, std::string* error) {
+bool addPaths(const std::vector<std::string>& arguments, bool included, bool recursive,
+              PathEntryList* list, std::vector<std::string>* warnings, std::string* error) {
     for (const std::string& argument : arguments) {
         std::wstring drivePath;
         bool missing = false;
-        if (!translatePath(argument, &drivePath, &missing, error)) return false;
+        if (!translatePath(argument, included, &drivePath, &missing, error)) return false;
         if (missing) warnings->push_back(argument + " does not exist");
         list->emplace_back(drivePath.c_str(), recursive);
     }
@@ -75,8 +79,8 @@ bool isQueryLanguageEntry(const std::string& argument) {
            (argument.size() == 2 || argument[2] == '\\');
 }
 
-bool translatePath(const std::string& argument, std::wstring* drivePath, bool* missing,
-                   std::string* error) {
+bool translatePath(const std::string& argument, bool included, std::wstring* drivePath,
+                   bool* missing, std::string* error) {
     *missing = false;
     if (argument.empty()) {
         *error = "an empty path names nothing";
@@ -99,6 +103,20 @@ bool translatePath(const std::string& argument, std::wstring* drivePath, bool* m
     if (!os::fromNativePath(normal.c_str(), drivePath)) {
         *error = "the path " + normal + " lies on no drive (--drives lists them)";
         return false;
+    }
+    // An included path without media names local drives only; a folder named natively is meant
+    // whatever its drive, so one on a remote or other drive carries that drive's media.
+    // (Exclusions apply on every drive as they stand.)
+    if (included) {
+        for (const os::DriveTableEntry& drive : os::driveTable()) {
+            if (drive.letter != (*drivePath)[0]) continue;
+            if (drive.typeBit == kRemoteDrive) {
+                drivePath->insert(0, L"$remote::");
+            } else if (drive.typeBit != kFixedDrive) {
+                drivePath->insert(0, L"$other::");
+            }
+            break;
+        }
     }
     *missing = !std::filesystem::exists(std::filesystem::symlink_status(normal, ec));
     return true;
@@ -148,13 +166,13 @@ bool buildQuery(const Settings& settings, HostQuery* query, std::vector<std::str
             *error = "cannot read the current folder: " + ec.message();
             return false;
         }
-        if (!addPaths({current.string()}, true, &query->includedPaths, warnings, error)) {
+        if (!addPaths({current.string()}, true, true, &query->includedPaths, warnings, error)) {
             return false;
         }
     }
-    if (!addPaths(settings.paths, true, &query->includedPaths, warnings, error) ||
-        !addPaths(settings.flatPaths, false, &query->includedPaths, warnings, error) ||
-        !addPaths(settings.excludedPaths, true, &query->excludedPaths, warnings, error)) {
+    if (!addPaths(settings.paths, true, true, &query->includedPaths, warnings, error) ||
+        !addPaths(settings.flatPaths, true, false, &query->includedPaths, warnings, error) ||
+        !addPaths(settings.excludedPaths, false, true, &query->excludedPaths, warnings, error)) {
         return false;
     }
 

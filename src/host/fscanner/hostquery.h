@@ -41,11 +41,14 @@ class HostQuery : public FsQuery {
 // or is a drive path such as C:\x or C:.
 bool isQueryLanguageEntry(const std::string& argument);
 
-// The drive form of one PATH argument. False with *error set when a native path lies on no drive
-// or the text cannot be read in the current locale; *missing tells whether a native path names
-// nothing on disk.
-bool translatePath(const std::string& argument, std::wstring* drivePath, bool* missing,
-                   std::string* error);
+// The drive form of one PATH argument: a query-language entry as it stands, a native path
+// translated (an included one with the media "$remote::" or "$other::" in front when it lies on a
+// drive that is not a fixed one, since a path without media names local drives only; an excluded
+// one as it is, exclusions apply on every drive). False with *error set
+// when a native path lies on no drive or the text cannot be read in the current locale; *missing
+// tells whether a native path names nothing on disk.
+bool translatePath(const std::string& argument, bool included, std::wstring* drivePath,
+                   bool* missing, std::string* error);
 
 // The criteria text: the --criteria expression (blanks around it dropped) and the --name
 // patterns as one set literal, joined by &&; "1" (every file) when there is neither. False when
