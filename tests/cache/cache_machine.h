@@ -8,43 +8,24 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "VelLogWrapper.h"
+#include "ascii_text.h"
 #include "cachebase.h"
+#include "file_bytes.h"
 #include "fs_fixtures.h"
 #include "table.h"
 
-inline std::string narrow(const wchar_t* text) {
-    if (text == nullptr) return "(null)";
-    std::string out;
-    for (; *text != 0; ++text) out.push_back(static_cast<char>(*text));
-    return out;
-}
-inline std::wstring widen(const std::string& text) {
-    return std::wstring(text.begin(), text.end());
-}
-
-typedef std::vector<uint8_t> Bytes;
-
-inline Bytes readBytes(const std::string& nativePath) {
-    std::ifstream in(nativePath, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-inline void writeBytes(const std::string& nativePath, const Bytes& bytes) {
-    fstest::writeFile(nativePath, std::string(bytes.begin(), bytes.end()));
-}
-inline bool exists(const std::string& nativePath) {
-    return ::access(nativePath.c_str(), F_OK) == 0;
-}
-inline Bytes u32le(uint32_t v) {
-    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-            static_cast<uint8_t>(v >> 24)};
-}
+using fstest::Bytes;
+using fstest::exists;
+using fstest::narrow;
+using fstest::readBytes;
+using fstest::u32le;
+using fstest::widen;
+using fstest::writeBytes;
 
 // Whether one of the logger's recent MIN/MAX lines is exactly the text.
 inline bool recentlyTraced(const std::string& text) {

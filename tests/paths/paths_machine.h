@@ -6,20 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "ascii_text.h"
 #include "drivehelper.h"
 #include "fs_fixtures.h"
 #include "pathhelper.h"
 
-// ASCII-only conversions: the test paths are plain ASCII.
-inline std::string narrow(const wchar_t* text) {
-    if (text == nullptr) return "(null)";
-    std::string out;
-    for (; *text != 0; ++text) out.push_back(static_cast<char>(*text));
-    return out;
-}
-inline std::wstring widen(const std::string& text) {
-    return std::wstring(text.begin(), text.end());
-}
+using fstest::narrow;
+using fstest::widen;
 
 // C: and D: fixed NTFS, E: removable, F: CD-ROM, G: RAM disk, R: remote.
 inline std::vector<fstest::DriveSpec> standardDrives() {

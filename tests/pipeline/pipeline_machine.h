@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <clocale>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,8 +18,10 @@
 
 #include "QuilCfg.h"
 #include "VelLogWrapper.h"
+#include "ascii_text.h"
 #include "cachebase.h"
 #include "corebase.h"
+#include "file_bytes.h"
 #include "fs_fixtures.h"
 #include "host_objects.h"
 #include "table.h"
@@ -29,30 +29,15 @@
 
 namespace pipeline {
 
-inline std::string narrow(const wchar_t* text) {
-    if (text == nullptr) return "(null)";
-    std::string out;
-    for (; *text != 0; ++text) out.push_back(static_cast<char>(*text));
-    return out;
-}
-inline std::wstring widen(const std::string& text) {
-    return std::wstring(text.begin(), text.end());
-}
+using fstest::exists;
+using fstest::narrow;
+using fstest::readText;
+using fstest::widen;
 
-inline std::string readText(const std::string& nativePath) {
-    std::ifstream in(nativePath, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-inline bool exists(const std::string& nativePath) {
-    return ::access(nativePath.c_str(), F_OK) == 0;
-}
+// The number a four-byte file holds (all ones when it holds anything else).
 inline uint32_t readU32(const std::string& nativePath) {
-    const std::string bytes = readText(nativePath);
-    if (bytes.size() != 4) return 0xFFFFFFFF;
-    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[0])) |
-           static_cast<uint32_t>(static_cast<uint8_t>(bytes[1])) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(bytes[2])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(bytes[3])) << 24;
+    const fstest::Bytes bytes = fstest::readBytes(nativePath);
+    return bytes.size() == 4 ? fstest::u32At(bytes, 0) : 0xFFFFFFFF;
 }
 
 // "C:\data\|a.txt|5" per delivered file, sorted (the record set's order is not the point).

@@ -5,35 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "drive_sandbox.h"
+#include "file_bytes.h"
 #include "fields.h"
 #include "table.h"
 
 namespace tabletest {
 
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes readBytes(const std::string& nativePath) {
-    std::ifstream in(nativePath, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void writeBytes(const std::string& nativePath, const Bytes& bytes) {
-    std::ofstream out(nativePath, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-inline uint32_t u32At(const Bytes& bytes, size_t offset) {
-    return static_cast<uint32_t>(bytes[offset]) | (static_cast<uint32_t>(bytes[offset + 1]) << 8) |
-           (static_cast<uint32_t>(bytes[offset + 2]) << 16) |
-           (static_cast<uint32_t>(bytes[offset + 3]) << 24);
-}
+using fstest::Bytes;
+using fstest::readBytes;
+using fstest::u32At;
+using fstest::writeBytes;
 
 // A column list from (name, type) pairs.
 inline FieldList makeFields(std::initializer_list<std::pair<const wchar_t*, uint32_t>> columns) {
@@ -63,10 +48,7 @@ class TableTest : public ::testing::Test {
     void setFileBytes(const std::string& relative, const Bytes& bytes) const {
         writeBytes(native(relative), bytes);
     }
-    bool exists(const std::string& relative) const {
-        std::ifstream in(native(relative), std::ios::binary);
-        return in.good();
-    }
+    bool exists(const std::string& relative) const { return fstest::exists(native(relative)); }
     // The sandbox folder in the system's path form, with its final backslash: C:\ through the
     // drive table where paths are translated, the folder itself where they are not.
     const wchar_t* dir() const { return dir_.c_str(); }
