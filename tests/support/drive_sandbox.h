@@ -2,12 +2,12 @@
 // FSCANNER_DRIVES for the life of the object. The previous drive table comes back afterwards.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <system_error>
 
+#include "environment_guard.h"
 #include "os.h"
 
 class DriveSandbox {
@@ -23,16 +23,13 @@ class DriveSandbox {
         } while (!std::filesystem::create_directory(root_, ec) && !ec);
         root_ = std::filesystem::canonical(root_, ec);
 
-        const char* previous = std::getenv("FSCANNER_DRIVES");
-        hadPrevious_ = previous != nullptr;
-        if (hadPrevious_) previous_ = previous;
-        table_ = "C:=" + root_.string() + "|" + type + "|" + fileSystem;
-        setEnvironment("FSCANNER_DRIVES", table_.c_str());
+        table_ = fstest::driveTableEntry(L'C', root_.string(), type, fileSystem);
+        env_.set("FSCANNER_DRIVES", table_.c_str());
         os::reloadDriveTable();
     }
 
     ~DriveSandbox() {
-        setEnvironment("FSCANNER_DRIVES", hadPrevious_ ? previous_.c_str() : nullptr);
+        env_.restore();
         os::reloadDriveTable();
         std::error_code ignored;
         // Private (0700) or read-only folders made by a test must not stop the clean-up.
@@ -55,22 +52,8 @@ class DriveSandbox {
     // The FSCANNER_DRIVES value in force, for child processes.
     const std::string& table() const { return table_; }
 
-    // null removes the variable.
-    static void setEnvironment(const char* name, const char* value) {
-#if defined(_WIN32)
-        _putenv_s(name, value != nullptr ? value : "");
-#else
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-#endif
-    }
-
   private:
     std::filesystem::path root_;
     std::string table_;
-    std::string previous_;
-    bool hadPrevious_ = false;
+    fstest::EnvironmentGuard env_;
 };

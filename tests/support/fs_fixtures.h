@@ -44,6 +44,7 @@
 #include <utility>
 #include <vector>
 
+#include "environment_guard.h"
 #include "os.h"
 
 namespace fstest {
@@ -168,44 +169,6 @@ inline void makeTree(const std::string& root, std::initializer_list<std::string>
     }
 }
 
-// Sets or (null) removes an environment variable, remembering the first value it replaced so
-// that restore() puts everything back.
-class EnvironmentGuard {
-  public:
-    ~EnvironmentGuard() { restore(); }
-    void set(const std::string& name, const char* value) {
-        bool known = false;
-        for (const Saved& s : saved_) known = known || s.name == name;
-        if (!known) {
-            const char* old = std::getenv(name.c_str());
-            saved_.push_back({name, old != nullptr, old ? old : ""});
-        }
-        if (value) {
-            ::setenv(name.c_str(), value, 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
-    }
-    void restore() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->had) {
-                ::setenv(it->name.c_str(), it->value.c_str(), 1);
-            } else {
-                ::unsetenv(it->name.c_str());
-            }
-        }
-        saved_.clear();
-    }
-
-  private:
-    struct Saved {
-        std::string name;
-        bool had;
-        std::string value;
-    };
-    std::vector<Saved> saved_;
-};
-
 struct DriveSpec {
     wchar_t letter = L'C';
     std::string type = "fixed";
@@ -223,8 +186,7 @@ class HermeticDrives {
             std::string folder = root(d.letter);
             if (d.create) makeDirs(folder);
             if (!table.empty()) table += ";";
-            table += std::string(1, static_cast<char>(d.letter)) + ":=" + folder + "|" + d.type +
-                     "|" + d.fileSystem;
+            table += driveTableEntry(d.letter, folder, d.type, d.fileSystem);
         }
         env_.set("FSCANNER_DRIVES", table.c_str());
         os::reloadDriveTable();
