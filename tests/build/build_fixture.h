@@ -143,7 +143,7 @@ inline std::map<int32_t, std::wstring> directoryPaths(const std::vector<DirRecor
     return out;
 }
 
-class BuildTest : public ::testing::Test {
+class BuildTest : public ::testing::Test, public fstest::DriveMachine {
   protected:
     void SetUp() override {
         QuilCfg::clear();
@@ -160,7 +160,7 @@ class BuildTest : public ::testing::Test {
         closeCache();
         options.checksumFlags = checksumFlags;
         const std::wstring cacheDir = L"D:\\cache" + std::to_wstring(++cacheNumber);
-        fstest::makeDirs(drives.native(cacheDir));
+        fstest::makeDirs(native(cacheDir));
         if (tracing) {
             tracingCache =
                 std::make_unique<TracingCache>(L"fsc_dir", L"fsc_fil", cacheDir.c_str(), &options);
@@ -180,14 +180,6 @@ class BuildTest : public ::testing::Test {
         providerCache.reset();
         tracingCache.reset();
         cache = nullptr;
-    }
-
-    // The native folder of a drive-form path on C:.
-    std::string native(const std::wstring& drivePath) const { return drives.native(drivePath); }
-    // Builds a tree below the native folder of a drive-form path.
-    void tree(const std::wstring& drivePath, std::initializer_list<std::string> entries) {
-        fstest::makeDirs(native(drivePath));
-        fstest::makeTree(native(drivePath), entries);
     }
 
     int32_t build(const std::wstring& path, bool recursive = true,
@@ -235,8 +227,6 @@ class BuildTest : public ::testing::Test {
         return out;
     }
 
-    fstest::TempDir temp;
-    fstest::HermeticDrives drives{temp.path()};
     FsProviderOptions options;
     std::unique_ptr<FS_Cache2> providerCache;
     std::unique_ptr<TracingCache> tracingCache;

@@ -393,7 +393,7 @@ TEST_F(BuildTest, UnreadableFileGetsNoChecksums) {
     openCache(0xE0);
     tree(L"C:\\unr", {"secret.txt=abc", "open.txt=abc"});
     ASSERT_EQ(::chmod(native(L"C:\\unr\\secret.txt").c_str(), 0), 0);
-    const int code = asUnprivileged(temp.path(), [&]() -> int {
+    const int code = asUnprivileged(dir_.path(), [&]() -> int {
         if (build(L"C:\\unr") != kBuildDone) return 1;
         std::map<std::wstring, FileRecord> recorded = filesByPath();
         if (recorded.count(L"C:\\unr\\secret.txt") == 0) return 2;
@@ -410,7 +410,7 @@ TEST_F(BuildTest, UnreadableFileGetsNoChecksums) {
 TEST_F(BuildTest, UnreadableDirectoryIsSkippedAndItsSiblingsWalked) {
     tree(L"C:\\ud", {"closed/x.txt", "open/y.txt"});
     ASSERT_EQ(::chmod(native(L"C:\\ud\\closed").c_str(), 0), 0);
-    const int code = asUnprivileged(temp.path(), [&]() -> int {
+    const int code = asUnprivileged(dir_.path(), [&]() -> int {
         TraceCapture trace;
         if (build(L"C:\\ud") != kBuildDone) return 1;
         if (filePathSet() != std::set<std::wstring>{L"C:\\ud\\open\\y.txt"}) return 2;

@@ -37,8 +37,8 @@ std::vector<std::string> listedPatterns(const std::string& nativePath) {
 TEST_F(BuildTest, ScannedDirectoriesFileListsTheLevelsWithinTheNestingLimit) {
     tree(L"C:\\tr",
          {"f0", "l1/f1", "l1/l2/f2", "l1/l2/l3/f3", "l1/l2/l3/l4/f4", "l1/l2/l3/l4/l5/f5", "s1/"});
-    fstest::makeDirs(drives.native(L"D:\\logs"));
-    const std::string file = drives.native(L"D:\\logs\\traceQUIL_scanned_dirs.log");
+    fstest::makeDirs(native(L"D:\\logs"));
+    const std::string file = native(L"D:\\logs\\traceQUIL_scanned_dirs.log");
     const std::vector<std::string> levels = {"C:\\tr\\*",
                                              "C:\\tr\\l1\\*",
                                              "C:\\tr\\l1\\l2\\*",

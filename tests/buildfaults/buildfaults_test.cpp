@@ -142,7 +142,7 @@ std::string waitLine(const char* call, int attempt, const char* pattern) {
 
 TEST_F(BuildFaultTest, DirectoryHeldOpenTwiceIsWalkedAfterTwoWaits) {
     openCache(0, /*tracing=*/true);
-    fstest::makeDirs(drives.native(L"D:\\logs"));
+    fstest::makeDirs(native(L"D:\\logs"));
     QuilCfg::setKey("common_trace_path", "D:\\logs");
     ASSERT_EQ(ScanTrace::open(tracingCache->scanTraceSlot()), 0);
     g_faults.firstPattern = L"C:\\fx\\a\\*";
@@ -160,7 +160,7 @@ TEST_F(BuildFaultTest, DirectoryHeldOpenTwiceIsWalkedAfterTwoWaits) {
     EXPECT_FALSE(trace.contains(waitLine("FindFirstFile", 4, "C:\\fx\\a\\*")));
     EXPECT_EQ(trace.count("FS_Cache2::scan - scanning C:\\fx\\a\\* dir"), 3);
     // Every attempt is listed in the scanned-directories file.
-    std::ifstream in(drives.native(L"D:\\logs\\traceQUIL_scanned_dirs.log"));
+    std::ifstream in(native(L"D:\\logs\\traceQUIL_scanned_dirs.log"));
     const std::string suffix = " 'C:\\fx\\a\\*'";
     int listed = 0;
     for (std::string line; std::getline(in, line);) {

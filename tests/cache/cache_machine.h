@@ -1,13 +1,10 @@
 // A hermetic machine for the cache engine tests: drives C: and D: in a fresh temporary folder,
-// a cache directory on one of them with a name of its own (the access mutex is machine-wide and
-// named after the drive-form path, so parallel test processes must not share it), helpers that
+// a cache directory on D: with a name of its own (uniqueCacheFolder), helpers that
 // read and write the files in it, and helpers that fill and list the two tables.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,17 +34,13 @@ inline bool recentlyTraced(const std::string& text) {
     return false;
 }
 
-class CacheMachine : public ::testing::Test {
+class CacheMachine : public ::testing::Test, public fstest::DriveMachine {
   public:
-    CacheMachine() : drives_(dir_.path()) {
-        static std::atomic<int> counter{0};
-        cacheDir_ = L"D:\\cache_" + std::to_wstring(::getpid()) + L"_" +
-                    std::to_wstring(counter.fetch_add(1));
+    CacheMachine() : cacheDir_(fstest::uniqueCacheFolder(L'D')) {
         fstest::makeDirs(native(cacheDir_));
     }
 
-    // The native path of a drive-form path, and of a file in the cache directory.
-    std::string native(const std::wstring& drivePath) const { return drives_.native(drivePath); }
+    // The native path of a file in the cache directory.
     std::string cacheFile(const std::string& name) const { return native(cacheDir_) + "/" + name; }
 
     std::unique_ptr<FS_Cache2> makeCache(const wchar_t* providerName = L"provider_remote_cache2",
@@ -62,8 +55,6 @@ class CacheMachine : public ::testing::Test {
         return cache;
     }
 
-    fstest::TempDir dir_;
-    fstest::HermeticDrives drives_;
     std::wstring cacheDir_;
     mutable FsProviderOptions options_;
 };

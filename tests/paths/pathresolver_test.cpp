@@ -263,7 +263,7 @@ TEST_F(PathResolverTest, ResolvedPathsCarryACopyOfTheirDrive) {
 
 TEST_F(PathResolverTest, SpecialFoldersExpandIntoTheMachinesTree) {
     machine_.makeFolder(L"C:\\Windows\\System32");
-    machine_.setEnv("FSCANNER_CSIDL_WINDOWS", machine_.nativeOf(L"C:\\Windows").c_str());
+    machine_.setEnv("FSCANNER_CSIDL_WINDOWS", machine_.native(L"C:\\Windows").c_str());
     Resolution r = resolve(pathList({"$local::%CSIDL_WINDOWS%\\System32\\*.dll"}), 2);
     EXPECT_EQ(r.resolved, (std::vector<std::string>{"C:\\Windows\\System32\\*.dll @C:"}));
     EXPECT_EQ(r.parents, (std::vector<std::string>{"C:\\Windows\\System32\\ r @C:"}));

@@ -22,24 +22,18 @@ inline std::vector<fstest::DriveSpec> standardDrives() {
 
 // The shared hermetic drives in a fresh temporary folder, with the current directory on one of
 // them (C:\work unless told otherwise); everything comes back at the end.
-class HermeticMachine {
+class HermeticMachine : public fstest::DriveMachine {
   public:
     explicit HermeticMachine(const std::vector<fstest::DriveSpec>& drives = standardDrives(),
                              const std::wstring& cwd = L"C:\\work")
-        : drives_(dir_.path(), drives) {
+        : fstest::DriveMachine(drives) {
         if (!cwd.empty()) drives_.chdir(cwd);
     }
 
-    // The native path of a drive-form path such as C:\Windows.
-    std::string nativeOf(const std::wstring& drivePath) const { return drives_.native(drivePath); }
-    void makeFolder(const std::wstring& drivePath) const { fstest::makeDirs(nativeOf(drivePath)); }
+    void makeFolder(const std::wstring& drivePath) const { fstest::makeDirs(native(drivePath)); }
     const std::string& root() const { return dir_.path(); }
     // Environment variables set here come back with the machine.
     void setEnv(const std::string& name, const char* value) { drives_.setEnv(name, value); }
-
-  private:
-    fstest::TempDir dir_;
-    fstest::HermeticDrives drives_;
 };
 
 // "C:|NTFS|2" (with "|x" when excluded).

@@ -6,10 +6,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <clocale>
 #include <memory>
 #include <set>
@@ -152,12 +150,11 @@ inline void insertFile(RecordSet* rs, const FileRecord& f) {
     ASSERT_TRUE(insertRecord(rs)) << narrow(f.name.c_str());
 }
 
-class PipelineMachine : public ::testing::Test {
+class PipelineMachine : public ::testing::Test, public fstest::DriveMachine {
   public:
-    PipelineMachine() : drives_(dir_.path(), {{L'C'}, {L'D'}, {L'R', "remote", "SMB"}, {L'Z'}}) {
-        static std::atomic<int> counter{0};
-        cacheDir_ = L"Z:\\cache_" + std::to_wstring(::getpid()) + L"_" +
-                    std::to_wstring(counter.fetch_add(1));
+    PipelineMachine()
+        : fstest::DriveMachine({{L'C'}, {L'D'}, {L'R', "remote", "SMB"}, {L'Z'}}),
+          cacheDir_(fstest::uniqueCacheFolder(L'Z')) {
         fstest::makeDirs(native(cacheDir_));
         fstest::makeDirs(native(L"Z:\\logs"));
         options_.cacheAllDriveGroups = 1;
@@ -174,17 +171,10 @@ class PipelineMachine : public ::testing::Test {
         std::setlocale(LC_ALL, "C");
     }
 
-    std::string native(const std::wstring& drivePath) const { return drives_.native(drivePath); }
     std::string cacheFile(const std::string& name) const { return native(cacheDir_) + "/" + name; }
     std::string scanTraceText() const {
         return readText(native(L"Z:\\logs") + "/traceQUIL_scanned_dirs.log");
     }
-    // Builds a tree below a drive-form folder from makeTree lines.
-    void tree(const std::wstring& drivePath, std::initializer_list<std::string> entries) const {
-        fstest::makeDirs(native(drivePath));
-        fstest::makeTree(native(drivePath), entries);
-    }
-
     // A cache object as the provider makes it, locked and created as its first query does.
     std::unique_ptr<FS_Cache2> openCache(const wchar_t* providerName = L"provider_remote_cache2") {
         auto cache = std::make_unique<FS_Cache2>(L"fsc_dir", L"fsc_fil", cacheDir_.c_str(), true,
@@ -219,8 +209,6 @@ class PipelineMachine : public ::testing::Test {
         ASSERT_TRUE(updateCurrent(rs));
     }
 
-    fstest::TempDir dir_;
-    fstest::HermeticDrives drives_;
     std::wstring cacheDir_;
     FsProviderOptions options_;
 };

@@ -16,9 +16,9 @@
 
 namespace {
 
-class ProviderWithCache : public ::testing::Test {
+class ProviderWithCache : public ::testing::Test, public fstest::DriveMachine {
   protected:
-    ProviderWithCache() : drives_(dir_.path()) {
+    ProviderWithCache() {
         // The access mutex is machine-wide and named after the drive-form path.
         cachePath_ = L"C:\\provider_cache_" + std::to_wstring(::getpid());
         fstest::makeDirs(file(""));
@@ -28,8 +28,6 @@ class ProviderWithCache : public ::testing::Test {
     }
     static bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
-    fstest::TempDir dir_;
-    fstest::HermeticDrives drives_;
     std::wstring cachePath_;
     FsProviderOptions options_;
     TestQuery query_;

@@ -37,9 +37,9 @@ bool exists(const std::string& path) {
     return fs::exists(fs::symlink_status(path));
 }
 
-class Shutdown : public ::testing::Test {
+class Shutdown : public ::testing::Test, public fstest::DriveMachine {
   protected:
-    Shutdown() : drives_(dir_.path()), config_(&options_) {
+    Shutdown() : config_(&options_) {
         // The access mutex is machine-wide and named after the drive-form path.
         home_ = "C:\\home_" + std::to_string(::getpid());
         cachePath_ = std::wstring(home_.begin(), home_.end()) + L"\\__me";
@@ -54,9 +54,7 @@ class Shutdown : public ::testing::Test {
     }
     static bool isAdministrator() { return ::geteuid() == 0; }
 
-    fstest::TempDir dir_;
     fstest::TempDir outside_;  // what planted links lead to
-    fstest::HermeticDrives drives_;
     std::string home_;
     std::wstring cachePath_;
     FsProviderOptions options_;

@@ -17,6 +17,13 @@
 //   shell folders below C:\ProgramData and C:\Users\Public, and points the special-folder
 //   variables at them.
 //
+//   DriveMachine machine;              a TempDir and HermeticDrives in it, as one fixture part:
+//   machine.native(L"D:\\x")           its members dir_ and drives_, native() and
+//   machine.tree(L"C:\\data", {...})   tree() (makeTree below a drive-form folder).
+//   uniqueCacheFolder(L'D')            "D:\\cache_<pid>_<n>", a cache folder no other fixture of
+//                                      any test process names (the cache's access mutex is
+//                                      machine-wide and named after the folder).
+//
 //   makeTree(root, {...});             builds a tree below a native folder from literal lines:
 //       "a/"                a directory
 //       "a/b.txt"           an empty file
@@ -35,6 +42,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -248,5 +256,29 @@ class HermeticDrives {
     EnvironmentGuard env_;
     std::string oldCwd_;
 };
+
+// Hermetic drives rooted in a fresh temporary folder of their own (see the top of this file).
+class DriveMachine {
+  public:
+    explicit DriveMachine(std::vector<DriveSpec> drives = {{L'C'}, {L'D'}})
+        : drives_(dir_.path(), std::move(drives)) {}
+
+    // The native path of a drive-form path such as C:\Windows (empty when on no drive).
+    std::string native(const std::wstring& drivePath) const { return drives_.native(drivePath); }
+    // Builds a tree below a drive-form folder from makeTree lines.
+    void tree(const std::wstring& drivePath, std::initializer_list<std::string> entries) const {
+        makeDirs(native(drivePath));
+        makeTree(native(drivePath), entries);
+    }
+
+    TempDir dir_;
+    HermeticDrives drives_;
+};
+
+inline std::wstring uniqueCacheFolder(wchar_t drive) {
+    static std::atomic<int> counter{0};
+    return std::wstring(1, drive) + L":\\cache_" + std::to_wstring(::getpid()) + L"_" +
+           std::to_wstring(counter.fetch_add(1));
+}
 
 }  // namespace fstest
