@@ -92,7 +92,8 @@ TEST_F(FscannerCache, AdministratorResetRemovesTheSystemCacheButNoLinkTarget) {
     const std::string trace = fsprogram::readFile(log);
     EXPECT_NE(trace.find("User is an Administrator  - checking also cache of SYSTEM user"),
               std::string::npos);
-    EXPECT_NE(trace.find("Removing directory [C:\\cache\\__SYSTEM]"), std::string::npos);
+    EXPECT_NE(trace.find("Removing directory [" + cacheDrivePath() + "\\__SYSTEM]"),
+              std::string::npos);
 }
 
 TEST_F(FscannerCache, AnOrdinaryAccountResetsOnlyItsOwnCache) {

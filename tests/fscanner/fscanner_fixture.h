@@ -1,6 +1,6 @@
 // A hermetic machine for running fscanner: drive C: is a fresh temporary folder (FSCANNER_DRIVES),
 // HOME points into it, the trace level comes from nowhere but the command line, the program
-// starts in C:\work, and query() keeps its cache in C:\cache.
+// starts in C:\work, and query() keeps its cache in C:\cache_<sandbox>.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -56,7 +56,12 @@ class FscannerTest : public ::testing::Test {
         return program_.start(arguments, {}, drive.native("work").string(), 0, user).finish();
     }
 
-    std::string cacheHome() const { return drive.native("cache").string(); }
+    // The cache home of query(). The cache's access mutex is machine-wide and named after the
+    // drive-form path, so tests that run at the same time on machines of their own must not share
+    // that path: the name carries the sandbox's.
+    std::string cacheName() const { return "cache_" + drive.root().filename().string(); }
+    std::string cacheHome() const { return native(cacheName()); }
+    std::string cacheDrivePath() const { return "C:\\" + cacheName(); }
     // The per-user cache directory of the account running the tests.
     std::string userCache() const { return cacheHome() + "/__" + user(); }
     std::string native(const std::string& relative) const {
