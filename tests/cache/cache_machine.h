@@ -11,6 +11,7 @@
 
 #include "VelLogWrapper.h"
 #include "ascii_text.h"
+#include "cache_records.h"
 #include "cachebase.h"
 #include "file_bytes.h"
 #include "fs_fixtures.h"
@@ -61,39 +62,10 @@ class CacheMachine : public ::testing::Test, public fstest::DriveMachine {
 
 // ---- records ----
 
-struct DirectoryRecord {
-    int32_t id;
-    std::wstring name;
-    std::wstring shortName;
-    int32_t parentId;
-    int32_t creationTime = 0;
-};
-struct FileRecord {
-    std::wstring name;
-    int32_t pathId;
-    int64_t size = 0;
-};
-
-inline void insertDirectory(RecordSet* rs, const DirectoryRecord& d) {
-    setInt32(rs, L"ID", static_cast<uint32_t>(d.id));
-    setText(rs, L"PATHNAME", d.name.c_str());
-    setText(rs, L"SHORTPATHNAME", d.shortName.c_str());
-    setInt32(rs, L"PARENTID", static_cast<uint32_t>(d.parentId));
-    setInt32(rs, L"CREATIONTIME", static_cast<uint32_t>(d.creationTime));
-    ASSERT_TRUE(insertRecord(rs)) << narrow(d.name.c_str());
-}
-
-inline void insertFile(RecordSet* rs, const FileRecord& f) {
-    setText(rs, L"FILENAME", f.name.c_str());
-    setText(rs, L"SHORTFILENAME", L"");
-    setInt32(rs, L"ATTR", 0);
-    setInt64(rs, L"SIZE", f.size);
-    setInt32(rs, L"PATHID", static_cast<uint32_t>(f.pathId));
-    setText(rs, L"MD5", L"0");
-    setInt32(rs, L"CRC32", 0);
-    setInt32(rs, L"Q32", 0);
-    ASSERT_TRUE(insertRecord(rs)) << narrow(f.name.c_str());
-}
+using fstest::DirectoryRecord;
+using fstest::FileRecord;
+using fstest::insertDirectory;
+using fstest::insertFile;
 
 // Every live record of a table as "column=value" texts of the named columns, in record order.
 inline std::vector<std::string> listRecords(FS_Table* table,

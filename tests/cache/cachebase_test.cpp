@@ -242,7 +242,7 @@ class CacheCreate : public CacheMachine {
     // A cache with one directory record and the counter at 1, closed cleanly.
     void buildClosedCache() {
         auto cache = createdCache();
-        insertDirectory(cache->directoriesRecordSet(), {1, L"C:\\", L"", 0});
+        insertDirectory(cache->directoriesRecordSet(), {1, L"C:\\", 0});
         writeBytes(cacheFile("fsc_dir.counter"), u32le(1));
         ASSERT_TRUE(cache->close());
     }
@@ -482,7 +482,7 @@ class CacheClose : public CacheMachine {
     // A cache with a record, its provider digest and an exclusion digest.
     std::unique_ptr<FS_Cache2> fullCache() const {
         auto cache = createdCache();
-        insertDirectory(cache->directoriesRecordSet(), {1, L"C:\\", L"", 0});
+        insertDirectory(cache->directoriesRecordSet(), {1, L"C:\\", 0});
         EXPECT_TRUE(cache->writeProviderDigest());
         cache->updateMd5OfExclude({}, L"C:\\");
         return cache;

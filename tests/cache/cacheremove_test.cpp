@@ -13,8 +13,8 @@ class RemoveTree : public CacheMachine {
         cache = createdCache();
         ASSERT_TRUE(cache->isOpened());
         const DirectoryRecord directories[] = {
-            {1, L"C:\\", L"", 0}, {2, L"a", L"", 1},    {3, L"b", L"", 1},    {4, L"a1", L"", 2},
-            {5, L"a11", L"", 4},  {6, L"D:\\", L"", 0}, {7, L"keep", L"", 6},
+            {1, L"C:\\", 0}, {2, L"a", 1},    {3, L"b", 1},    {4, L"a1", 2},
+            {5, L"a11", 4},  {6, L"D:\\", 0}, {7, L"keep", 6},
         };
         for (const DirectoryRecord& d : directories) {
             insertDirectory(cache->directoriesRecordSet(), d);
@@ -79,7 +79,7 @@ TEST_F(RemoveTree, AWideTreeIsRemovedWhole) {
     RecordSet* dirs = cache->directoriesRecordSet();
     RecordSet* fileSet = cache->filesRecordSet();
     for (int32_t i = 0; i < 50; ++i) {
-        insertDirectory(dirs, {100 + i, L"s" + std::to_wstring(i), L"", 3});
+        insertDirectory(dirs, {100 + i, L"s" + std::to_wstring(i), 3});
         for (int j = 0; j < 3; ++j) {
             insertFile(fileSet, {L"f" + std::to_wstring(i) + L"_" + std::to_wstring(j), 100 + i});
         }

@@ -85,25 +85,25 @@ class FindPath : public CacheMachine {
         cache = createdCache();
         ASSERT_TRUE(cache->isOpened());
         const DirectoryRecord records[] = {
-            {1, L"C:\\", L"", 0},
-            {2, L"x", L"", 1},
-            {3, L"bin", L"", 2},
-            {4, L"y", L"", 1},
-            {5, L"bin", L"", 4},
-            {6, L"Program Files", L"PROGRA~1", 1},
-            {7, L"App", L"", 6},
-            {8, L"Windows", L"", 1},
+            {1, L"C:\\", 0},
+            {2, L"x", 1},
+            {3, L"bin", 2},
+            {4, L"y", 1},
+            {5, L"bin", 4},
+            {6, L"Program Files", 1, 0, L"PROGRA~1"},
+            {7, L"App", 6},
+            {8, L"Windows", 1},
             // A chain whose top record claims to be C:\ but hangs below something else.
-            {9, L"C:\\", L"", 99},
-            {10, L"z", L"", 9},
-            {11, L"D:\\", L"", 0},
-            {12, L"bin", L"", 11},
+            {9, L"C:\\", 99},
+            {10, L"z", 9},
+            {11, L"D:\\", 0},
+            {12, L"bin", 11},
             // A root record in the middle of a path does not end the walk early.
-            {13, L"top", L"", 0},
-            {14, L"w", L"", 13},
+            {13, L"top", 0},
+            {14, L"w", 13},
             // A short name without a tilde is not looked at.
-            {15, L"Long Name", L"LONGNA", 1},
-            {16, L"f", L"", 15},
+            {15, L"Long Name", 1, 0, L"LONGNA"},
+            {16, L"f", 15},
         };
         for (const DirectoryRecord& r : records) insertDirectory(cache->directoriesRecordSet(), r);
     }

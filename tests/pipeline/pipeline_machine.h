@@ -17,6 +17,7 @@
 #include "QuilCfg.h"
 #include "VelLogWrapper.h"
 #include "ascii_text.h"
+#include "cache_records.h"
 #include "cachebase.h"
 #include "corebase.h"
 #include "file_bytes.h"
@@ -81,29 +82,23 @@ inline int countPipeline(const TraceCapture& trace, const std::string& start) {
     return n;
 }
 
-// The scan roots that were rebuilt and those that were served from the cache, in order.
-inline std::vector<std::string> rebuiltRoots(const TraceCapture& trace) {
-    static const std::string kStart = "IMPORTANT: File system access on '";
+// The quoted texts of the lines that begin with `start` (which ends with the opening quote).
+inline std::vector<std::string> quotedAfter(const TraceCapture& trace, const std::string& start) {
     std::vector<std::string> out;
-    for (const TraceCapture::Line& l : trace.lines()) {
-        if (l.second.compare(0, kStart.size(), kStart) == 0) {
-            out.push_back(
-                l.second.substr(kStart.size(), l.second.find('\'', kStart.size()) - kStart.size()));
-        }
+    for (const TraceCapture::Line& l : trace.startingWith(start)) {
+        out.push_back(
+            l.second.substr(start.size(), l.second.find('\'', start.size()) - start.size()));
     }
     return out;
 }
+
+// The scan roots that were rebuilt and those that were served from the cache, in order.
+inline std::vector<std::string> rebuiltRoots(const TraceCapture& trace) {
+    return quotedAfter(trace, "IMPORTANT: File system access on '");
+}
 inline std::vector<std::string> cachedRoots(const TraceCapture& trace) {
-    static const std::string kStart =
-        "IMPORTANT: FS_Cache2::executeQueryCacheOnlyEx - retrieving data from cache for '";
-    std::vector<std::string> out;
-    for (const TraceCapture::Line& l : trace.lines()) {
-        if (l.second.compare(0, kStart.size(), kStart) == 0) {
-            out.push_back(
-                l.second.substr(kStart.size(), l.second.find('\'', kStart.size()) - kStart.size()));
-        }
-    }
-    return out;
+    return quotedAfter(
+        trace, "IMPORTANT: FS_Cache2::executeQueryCacheOnlyEx - retrieving data from cache for '");
 }
 
 // Whether one of the logger's recent MIN/MAX lines begins with the text.
@@ -114,41 +109,10 @@ inline bool recentlyTracedStart(const std::string& start) {
     return false;
 }
 
-struct DirectoryRecord {
-    int32_t id;
-    std::wstring name;
-    int32_t parentId;
-    int32_t creationTime = 0;
-};
-struct FileRecord {
-    std::wstring name;
-    int32_t pathId;
-    int64_t size = 0;
-    std::wstring md5 = L"0";
-    uint32_t crc32 = 0;
-    uint32_t q32 = 0;
-};
-
-inline void insertDirectory(RecordSet* rs, const DirectoryRecord& d) {
-    setInt32(rs, L"ID", static_cast<uint32_t>(d.id));
-    setText(rs, L"PATHNAME", d.name.c_str());
-    setText(rs, L"SHORTPATHNAME", L"");
-    setInt32(rs, L"PARENTID", static_cast<uint32_t>(d.parentId));
-    setInt32(rs, L"CREATIONTIME", static_cast<uint32_t>(d.creationTime));
-    ASSERT_TRUE(insertRecord(rs)) << narrow(d.name.c_str());
-}
-
-inline void insertFile(RecordSet* rs, const FileRecord& f) {
-    setText(rs, L"FILENAME", f.name.c_str());
-    setText(rs, L"SHORTFILENAME", L"");
-    setInt32(rs, L"ATTR", 0x21B6);
-    setInt64(rs, L"SIZE", f.size);
-    setInt32(rs, L"PATHID", static_cast<uint32_t>(f.pathId));
-    setText(rs, L"MD5", f.md5.c_str());
-    setInt32(rs, L"CRC32", f.crc32);
-    setInt32(rs, L"Q32", f.q32);
-    ASSERT_TRUE(insertRecord(rs)) << narrow(f.name.c_str());
-}
+using fstest::DirectoryRecord;
+using fstest::FileRecord;
+using fstest::insertDirectory;
+using fstest::insertFile;
 
 class PipelineMachine : public ::testing::Test, public fstest::DriveMachine {
   public:
