@@ -23,6 +23,32 @@ inline bool unitMatches(wchar_t patternUnit, wchar_t textUnit, bool caseSensitiv
     return patternUnit == L'?' || unitsEqual(patternUnit, textUnit, caseSensitive);
 }
 
+// The star phase of both matchers, entered at a star with text left. Only the most recent star
+// is retried: with just "*" and "?" that finds a match whenever one exists, in linear
+// backtracking. True when the match is decided; otherwise the text is used up and p is where
+// the pattern stands. With path rules, a pattern that has ended where the path holds a
+// backslash also matches when prefix matching is on or that backslash ends the path.
+inline bool starPhase(const wchar_t*& p, const wchar_t*& s, bool caseSensitive, bool pathRules,
+                      bool prefix) {
+    const wchar_t* restart = nullptr;  // pattern position after the last star
+    const wchar_t* retry = nullptr;    // where the text resumes when that star takes one more
+    while (*s) {
+        if (*p == L'*') {
+            if (*++p == L'\0') return true;
+            restart = p;
+            retry = s + 1;
+        } else if (unitMatches(*p, *s, caseSensitive)) {
+            ++p;
+            ++s;
+        } else {
+            if (pathRules && *p == L'\0' && *s == L'\\' && (prefix || s[1] == L'\0')) return true;
+            p = restart;
+            s = retry++;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 wchar_t lowerUnit(wchar_t ch) {
@@ -135,25 +161,8 @@ bool wildcardMatch(const wchar_t* p, const wchar_t* s, bool caseSensitive) {
         ++p;
         ++s;
     }
-    if (*s) {
-        // Star phase. Only the most recent star is retried: with just "*" and "?" that finds a
-        // match whenever one exists, in linear backtracking.
-        const wchar_t* restart = nullptr;  // pattern position after the last star
-        const wchar_t* retry = nullptr;    // where the text resumes when that star takes one more
-        while (*s) {
-            if (*p == L'*') {
-                if (*++p == L'\0') return true;
-                restart = p;
-                retry = s + 1;
-            } else if (unitMatches(*p, *s, caseSensitive)) {
-                ++p;
-                ++s;
-            } else {
-                p = restart;
-                s = retry++;
-            }
-        }
-    }
+    // Star phase.
+    if (*s && starPhase(p, s, caseSensitive, false, false)) return true;
     while (*p == L'*') ++p;
     return *p == L'\0';
 }
@@ -180,24 +189,7 @@ bool pathPatternMatch(const wchar_t* p, const wchar_t* s, bool prefix, bool case
     }
 
     // Star phase.
-    {
-        const wchar_t* restart = nullptr;
-        const wchar_t* retry = nullptr;
-        while (*s) {
-            if (*p == L'*') {
-                if (*++p == L'\0') return true;
-                restart = p;
-                retry = s + 1;
-            } else if (unitMatches(*p, *s, caseSensitive)) {
-                ++p;
-                ++s;
-            } else {
-                if (*p == L'\0' && *s == L'\\' && (prefix || s[1] == L'\0')) return true;
-                p = restart;
-                s = retry++;
-            }
-        }
-    }
+    if (starPhase(p, s, caseSensitive, true, prefix)) return true;
 
 pathEnded:
     if (*p == L'*') {
