@@ -1,6 +1,7 @@
 // Discarding a cache directory: the recursive removal on real trees of a hermetic drive C: (what
 // goes, what stays, links that are never followed, drive roots that are never removed, paths that
 // do not fit), and the administrator test as the administrator and as an ordinary account.
+#if !defined(_WIN32)  // symbolic links, FIFOs and accounts given up by fork are POSIX's
 #include "cleanup.h"
 
 #include <gtest/gtest.h>
@@ -225,3 +226,5 @@ TEST(Administrator, AnOrdinaryAccountIsNone) {
 }
 
 }  // namespace
+
+#endif  // !_WIN32

@@ -1,6 +1,7 @@
 // fscanner and its cache: --reset discarding the cache files, the administrator's reset removing
 // the SYSTEM account's or the global cache directory without following a link planted in it and
 // without ever removing a drive root, and two processes sharing one cache.
+#if !defined(_WIN32)  // the program is started with fork and exec
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -258,3 +259,5 @@ TEST_F(FscannerCache, AReaderThatGoesAwayLeavesTheCacheIntact) {
 }
 
 }  // namespace
+
+#endif  // !_WIN32

@@ -1,6 +1,7 @@
 // The fscanner program run as a separate process: help and version, usage errors, the drive
 // table, the cache directory it chooses, and failures that stop it before a query, on a hermetic
 // drive C: in a temporary folder.
+#if !defined(_WIN32)  // the program is started with fork and exec
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -254,3 +255,5 @@ TEST_F(FscannerProgram, FailuresBeforeTheQuerySayWhyInOneLine) {
 }
 
 }  // namespace
+
+#endif  // !_WIN32

@@ -1,6 +1,7 @@
 // fscanner answering queries end to end on real trees of a hermetic machine: which paths it
 // searches, which files the names and criteria select, what each output format holds, the
 // summary, the trace options, and the answers 1 and 2 with their one-line reasons.
+#if !defined(_WIN32)  // the program is started with fork and exec
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -544,3 +545,5 @@ TEST_F(FscannerQuery, CommonKeysOfTheConfigurationFileReachTheScanTrace) {
 }
 
 }  // namespace
+
+#endif  // !_WIN32

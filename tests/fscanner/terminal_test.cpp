@@ -1,5 +1,6 @@
 // fscanner on a terminal: while a build runs, standard error shows one status line with the folder
 // being scanned, written over in place and taken away before anything else is printed.
+#if !defined(_WIN32)  // the program is started with fork and exec on a pseudo terminal
 #include <gtest/gtest.h>
 
 #include <string>
@@ -102,3 +103,5 @@ TEST_F(FscannerTerminal, NoStatusLineWhenNothingIsBuiltOrSomethingElseWritesTher
 }
 
 }  // namespace
+
+#endif  // !_WIN32

@@ -2,6 +2,7 @@
 // go, the administrator also removes the SYSTEM account's cache directory (per-user mode) or the
 // whole home (global mode), an ordinary account removes nothing else, the cache lock is waited for
 // and kept exactly once.
+#if !defined(_WIN32)  // accounts given up by fork and symbolic links are POSIX's
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -228,3 +229,5 @@ TEST_F(Shutdown, WaitsForTheCacheAndKeepsItsLockOnce) {
 }
 
 }  // namespace
+
+#endif  // !_WIN32
