@@ -99,6 +99,27 @@ bool matchSet(const PatternSet& set, const SyntaxValue& subject, std::vector<wch
     return set.match(lower, length);
 }
 
+// Whether a relational operator holds for an ordering: below, at or above 0 for less, equal or
+// greater. 1 or 0.
+int64_t relationHolds(uint8_t op, int order) {
+    switch (op) {
+        case SyntaxToken::OP_EQUAL:
+            return order == 0;
+        case SyntaxToken::OP_NOT_EQUAL:
+            return order != 0;
+        case SyntaxToken::OP_GREATER_EQUAL:
+            return order >= 0;
+        case SyntaxToken::OP_LESS_EQUAL:
+            return order <= 0;
+        case SyntaxToken::OP_GREATER:
+            return order > 0;
+        case SyntaxToken::OP_LESS:
+            return order < 0;
+        default:
+            return 0;
+    }
+}
+
 // A comparison of two values of the same type: 1 or 0.
 int64_t compareValues(uint8_t op, const SyntaxValue& left, const SyntaxValue& right,
                       bool caseSensitive, std::vector<wchar_t>& scratch,
@@ -106,22 +127,7 @@ int64_t compareValues(uint8_t op, const SyntaxValue& left, const SyntaxValue& ri
     if (left.type == SyntaxValue::NUMERIC) {
         const int64_t a = left.number;
         const int64_t b = right.number;
-        switch (op) {
-            case SyntaxToken::OP_EQUAL:
-                return a == b;
-            case SyntaxToken::OP_NOT_EQUAL:
-                return a != b;
-            case SyntaxToken::OP_GREATER_EQUAL:
-                return a >= b;
-            case SyntaxToken::OP_LESS_EQUAL:
-                return a <= b;
-            case SyntaxToken::OP_GREATER:
-                return a > b;
-            case SyntaxToken::OP_LESS:
-                return a < b;
-            default:
-                return 0;
-        }
+        return relationHolds(op, a < b ? -1 : (a > b ? 1 : 0));
     }
     if (op == SyntaxToken::OP_EQUAL || op == SyntaxToken::OP_NOT_EQUAL) {
         // Only the right operand is ever a pattern.
@@ -135,19 +141,7 @@ int64_t compareValues(uint8_t op, const SyntaxValue& left, const SyntaxValue& ri
         }
         return (op == SyntaxToken::OP_EQUAL) == equal;
     }
-    const int c = compareText(left.text(), right.text(), caseSensitive);
-    switch (op) {
-        case SyntaxToken::OP_GREATER_EQUAL:
-            return c >= 0;
-        case SyntaxToken::OP_LESS_EQUAL:
-            return c <= 0;
-        case SyntaxToken::OP_GREATER:
-            return c > 0;
-        case SyntaxToken::OP_LESS:
-            return c < 0;
-        default:
-            return 0;
-    }
+    return relationHolds(op, compareText(left.text(), right.text(), caseSensitive));
 }
 
 // What a field or variable reads as. Returns 0 on success, 1 when the text is too long, 2 for
@@ -185,6 +179,14 @@ int readField(const Field& field, SyntaxValue& value) {
     }
     value.textBuffer().clear();
     return 0;
+}
+
+// The concatenation of two STRINGs into out's text; false when the result would not fit the
+// text limit or no space is left.
+bool concatenate(SyntaxValue& out, const SyntaxValue& left, const SyntaxValue& right) {
+    return left.textLength() + 1 + right.textLength() < SyntaxAnalyzer::kMaxTextLength &&
+           out.textBuffer().assignConcat(left.text(), left.textLength(), right.text(),
+                                         right.textLength());
 }
 
 const SyntaxValue& zeroValue() {
@@ -804,9 +806,7 @@ bool SyntaxTree::resolve(const SyntaxToken& token, const SyntaxValue& left,
             }
             if (left.type == SyntaxValue::STRING && right.type == SyntaxValue::STRING &&
                 token.op == SyntaxToken::OP_PLUS) {
-                if (left.textLength() + 1 + right.textLength() >= SyntaxAnalyzer::kMaxTextLength ||
-                    !out.textBuffer().assignConcat(left.text(), left.textLength(), right.text(),
-                                                   right.textLength())) {
+                if (!concatenate(out, left, right)) {
                     log_->traceMAX(
                         __LINE__, __FILE__, "resolve",
                         "SyntaxTree::resolve - string space not available for concatenation\n");
@@ -1218,9 +1218,7 @@ std::unique_ptr<SyntaxNode> SyntaxAnalyzer::expression() {
                 fail();
                 break;
             }
-            if (left.textLength() + 1 + rightValue.textLength() >= kMaxTextLength ||
-                !out.textBuffer().assignConcat(left.text(), left.textLength(), rightValue.text(),
-                                               rightValue.textLength())) {
+            if (!concatenate(out, left, rightValue)) {
                 log_->traceMAX(__LINE__, __FILE__, "expression",
                                "SyntaxAnalyzer::expression - string space not available for "
                                "concatenation\n");
@@ -1313,6 +1311,14 @@ std::unique_ptr<SyntaxNode> SyntaxAnalyzer::factor() {
         fail();
         return emptyNode();
     }
+    // The operand of a unary operator must be NUMERIC.
+    auto numericOperand = [this](const SyntaxValue& value) {
+        if (value.type == SyntaxValue::NUMERIC) return true;
+        log_->traceMAX(__LINE__, __FILE__, "factor",
+                       "SyntaxAnalyzer::factor - factor operand is not NUMERIC\n");
+        fail();
+        return false;
+    };
     const SyntaxToken& token = lexer_.nextToken();
     switch (token.kind) {
         case SyntaxToken::NUMBER: {
@@ -1362,12 +1368,7 @@ std::unique_ptr<SyntaxNode> SyntaxAnalyzer::factor() {
                                      emptyNode());
                 if (error_) return node;
                 const SyntaxValue& value = node->left->value();
-                if (value.type != SyntaxValue::NUMERIC) {
-                    log_->traceMAX(__LINE__, __FILE__, "factor",
-                                   "SyntaxAnalyzer::factor - factor operand is not NUMERIC\n");
-                    fail();
-                    return node;
-                }
+                if (!numericOperand(value)) return node;
                 SyntaxValue& out = node->value();
                 out.type = SyntaxValue::NUMERIC;
                 out.number = value.number == 0;
@@ -1388,12 +1389,7 @@ std::unique_ptr<SyntaxNode> SyntaxAnalyzer::factor() {
                 auto node = makeNode(SyntaxToken::ARITHMETIC, op, std::move(operand), emptyNode());
                 if (error_) return node;
                 const SyntaxValue& value = node->left->value();
-                if (value.type != SyntaxValue::NUMERIC) {
-                    log_->traceMAX(__LINE__, __FILE__, "factor",
-                                   "SyntaxAnalyzer::factor - factor operand is not NUMERIC\n");
-                    fail();
-                    return node;
-                }
+                if (!numericOperand(value)) return node;
                 SyntaxValue& out = node->value();
                 out.type = SyntaxValue::NUMERIC;
                 out.number =
