@@ -50,12 +50,10 @@ uint32_t mediaMaskOf(const std::wstring& media) {
     return 0;
 }
 
+// A drive selector is a media name followed by a colon ("$local:").
 uint32_t driveSelectorMaskOf(const std::wstring& selector) {
-    if (compareNoCase(selector.c_str(), L"$local:") == 0) return mdLocalDriveGroup;
-    if (compareNoCase(selector.c_str(), L"$remote:") == 0) return mdRemoteDriveGroup;
-    if (compareNoCase(selector.c_str(), L"$all:") == 0) return mdAllDriveGroups;
-    if (compareNoCase(selector.c_str(), L"$other:") == 0) return mdOtherDriveGroup;
-    return 0;
+    if (selector.empty() || selector.back() != L':') return 0;
+    return mediaMaskOf(selector.substr(0, selector.size() - 1));
 }
 
 const wchar_t* defaultMediaOf(uint32_t defaultMediaMask) {
