@@ -3,8 +3,15 @@
 // The cache build walks whole disks through here, so one enumeration opens its directory once,
 // reads it with getdents64 into a large buffer and looks at each entry relative to the open
 // directory (statx, not following links); full paths are never resolved again per entry.
+//
+// A walk opens each sub-directory while the enumeration of its parent is still open. Such an
+// open ("<open directory>\<name>\*") goes through openat on the parent's descriptor instead of a
+// translation to a full native path and a lookup of every component by the kernel, and the new
+// directory's device and permissions come from the facts the parent's enumeration already
+// looked up for that name, so "." and ".." cost no system call either.
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -17,16 +24,35 @@
 #include <cstring>
 #include <cwctype>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "posix_detail.h"
 
 namespace os {
 
+namespace {
+
+// The enumerations opened by one thread that sub-directories may be opened below, newest first.
+// A handle may be used and closed on any thread, so the list has a mutex: a handle leaves the
+// list under it before its descriptor is closed, and the facts of its last directory entry are
+// written under it.
+struct OpenList {
+    std::mutex mutex;
+    FindHandle* newest = nullptr;
+};
+
+}  // namespace
+
 struct FindHandle {
     int fd = -1;
     bool single = false;  // a plain path: its one entry was delivered by findFirstFile
-    dev_t dirDev = 0;
+    dev_t dirDev = 0;     // the open directory's device: entries on another one are mount points
     int pendingDots = 0;  // "." and ".." are delivered first, except in a drive's root
+    // Whether "." and ".." have write permission bits (they are read-only entries otherwise);
+    // -1 for ".." until it is looked at.
+    int selfWritable = 1;
+    int parentWritable = -1;
     bool matchAll = true;
     std::wstring pattern;  // lower-cased, when not matchAll
     std::unique_ptr<char[]> buffer;
@@ -34,14 +60,30 @@ struct FindHandle {
     size_t position = 0;
     bool atEnd = false;
 
-    ~FindHandle() {
-        if (fd >= 0) ::close(fd);
-    }
+    // ---- for opens below this directory (only when `list` is set) ----
+    std::shared_ptr<OpenList> list;
+    FindHandle* newer = nullptr;
+    FindHandle* older = nullptr;
+    std::wstring dirText;  // the pattern's directory part as given, ending in a separator
+    size_t nativeLength = 0;
+    bool nativeEndsInSlash = false;  // the native path is "/" (a drive rooted there)
+    std::shared_ptr<const detail::DriveTableSnapshot> drives;  // the table it was found through
+    // The latest entry that was an ordinary directory on this directory's device (under
+    // list->mutex).
+    bool haveLastDirectory = false;
+    std::string lastDirectoryName;
+    mode_t lastDirectoryMode = 0;
+
+    ~FindHandle();
 };
 
 namespace {
 
 constexpr size_t kBufferSize = 64 * 1024;
+
+// The read buffer of the last enumeration closed on this thread, for the next one.
+thread_local std::unique_ptr<char[]> t_spareBuffer;
+thread_local std::shared_ptr<OpenList> t_openList;
 
 struct LinuxDirent64 {
     uint64_t d_ino;
@@ -144,9 +186,14 @@ bool isDotName(const char* name) {
     return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
+// Whether an entry that statEntry found is a mount point: the kernel says so, or (when it cannot
+// tell) its device differs from that of the folder holding it.
+bool isMountPoint(const EntryFacts& f, dev_t parentDev) {
+    return f.mountRoot >= 0 ? f.mountRoot == 1 : f.dev != parentDev;
+}
+
 // Attributes and size of an entry from what statEntry found. `parentDev` is the device of the
-// folder that holds it (mount points are told by a different device when the kernel cannot
-// report mount roots itself).
+// folder that holds it.
 void describe(int dirfd, const char* name, const EntryFacts& f, dev_t parentDev, FindData* data) {
     uint32_t attributes = 0;
     uint64_t size = 0;
@@ -160,8 +207,7 @@ void describe(int dirfd, const char* name, const EntryFacts& f, dev_t parentDev,
     } else {
         if (S_ISDIR(m)) {
             attributes = kAttrDirectory;
-            bool mount = f.mountRoot >= 0 ? f.mountRoot == 1 : f.dev != parentDev;
-            if (mount && !isDotName(name)) attributes |= kAttrReparsePoint;
+            if (!isDotName(name) && isMountPoint(f, parentDev)) attributes |= kAttrReparsePoint;
         } else if (S_ISREG(m)) {
             attributes = kAttrArchive;
             size = f.size;
@@ -208,20 +254,40 @@ bool setName(const char* name, size_t length, FindData* data) {
     return true;
 }
 
+// Whether "..", the folder holding the open directory, has write permission bits; a ".." that
+// cannot be looked at counts as writable, as an entry described from its type alone.
+int parentWritable(FindHandle* h) {
+    if (h->parentWritable < 0) {
+        EntryFacts f;
+        h->parentWritable = statEntry(h->fd, "..", &f) != 0 || (f.mode & 0222) != 0 ? 1 : 0;
+    }
+    return h->parentWritable;
+}
+
+// Remembers a directory entry just delivered, for an open of it below this enumeration.
+void rememberDirectory(FindHandle* h, const char* name, size_t length, const EntryFacts& f) {
+    std::lock_guard<std::mutex> lock(h->list->mutex);
+    // Mount points (and automount points, which statEntry does not trigger) are left to a
+    // look at the opened directory itself.
+    h->haveLastDirectory = !isMountPoint(f, h->dirDev) && f.dev == h->dirDev;
+    if (h->haveLastDirectory) {
+        h->lastDirectoryName.assign(name, length);
+        h->lastDirectoryMode = f.mode;
+    }
+}
+
 // The next entry of an enumeration: 0, kErrorNoMoreFiles at the end, or an error.
 uint32_t nextEntry(FindHandle* h, FindData* data) {
     for (;;) {
         if (h->pendingDots > 0) {
-            const char* dot = h->pendingDots == 2 ? "." : "..";
+            const bool self = h->pendingDots == 2;
+            const char* dot = self ? "." : "..";
             --h->pendingDots;
-            if (!setName(dot, std::strlen(dot), data)) continue;
+            if (!setName(dot, self ? 1 : 2, data)) continue;
             if (!h->matchAll && !wildMatch(h->pattern.c_str(), data->name)) continue;
-            EntryFacts f;
-            if (statEntry(h->fd, dot, &f) == 0) {
-                describe(h->fd, dot, f, h->dirDev, data);
-            } else {
-                describeFromType(DT_DIR, dot, data);
-            }
+            const int writable = self ? h->selfWritable : parentWritable(h);
+            data->attributes = kAttrDirectory | (writable != 0 ? 0 : kAttrReadOnly);
+            data->size = 0;
             return kErrorSuccess;
         }
         if (h->position >= h->length) {
@@ -242,13 +308,15 @@ uint32_t nextEntry(FindHandle* h, FindData* data) {
         h->position += d->d_reclen;
         const char* name = d->d_name;
         if (isDotName(name)) continue;  // delivered first, or not at all in a root
-        if (!setName(name, std::strlen(name), data)) continue;
+        const size_t length = std::strlen(name);
+        if (!setName(name, length, data)) continue;
         if (!h->matchAll && !wildMatch(h->pattern.c_str(), data->name)) continue;
         EntryFacts f;
         int err = statEntry(h->fd, name, &f);
         if (err == ENOENT) continue;  // removed while we were reading
         if (err == 0) {
             describe(h->fd, name, f, h->dirDev, data);
+            if (h->list && S_ISDIR(f.mode)) rememberDirectory(h, name, length, f);
         } else {
             describeFromType(d->d_type, name, data);
         }
@@ -303,7 +371,96 @@ FindHandle* findOne(const std::wstring& path, FindData* data) {
     return h;
 }
 
+bool isSeparator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+// Whether a directory text is absolute ("X:\..."): its translation depends on nothing but the
+// text and the drive table (not on the current directory).
+bool isAbsoluteDriveForm(const std::wstring& dir) {
+    return dir.size() >= 3 && ((dir[0] >= L'A' && dir[0] <= L'Z') ||
+                               (dir[0] >= L'a' && dir[0] <= L'z')) &&
+           dir[1] == L':' && isSeparator(dir[2]);
+}
+
+// What opening a directory found out besides its descriptor.
+struct OpenedDirectory {
+    int fd = -1;
+    int error = 0;  // errno when fd < 0
+    FindHandle* parent = nullptr;  // the open enumeration it was opened below, if any
+    std::shared_ptr<const detail::DriveTableSnapshot> drives;
+    size_t nativeLength = 0;
+    bool nativeEndsInSlash = false;
+    bool knowSelf = false;  // dirDev and selfWritable below are known
+    dev_t dirDev = 0;
+    int selfWritable = 1;
+    int parentWritable = -1;
+};
+
+// Opens `dir` ("X:\...\name\") relative to the open enumeration of "X:\...\" on this thread,
+// when there is one. Paths are translated lexically ("." and ".." on the text, links never
+// resolved), so the native path of such a directory is its parent's native path, a slash and
+// the name's native bytes, and the open names the same directory as an open by full path would.
+// False (nothing done) when the shortcut does not apply: no such enumeration, a name that is not
+// one plain component, a drive table reloaded since, or a full path too long for the kernel
+// (which the full-path open must report).
+bool openBelowOpenParent(const std::wstring& dir, OpenedDirectory* out) {
+    if (t_openList == nullptr || dir.size() < 2 || !isSeparator(dir.back())) return false;
+    const size_t cut = dir.find_last_of(L"\\/", dir.size() - 2);
+    if (cut == std::wstring::npos) return false;
+    const size_t nameStart = cut + 1;
+    const size_t nameLength = dir.size() - 1 - nameStart;
+    if (nameLength == 0 || (dir[nameStart] == L'.' &&
+                            (nameLength == 1 || (nameLength == 2 && dir[nameStart + 1] == L'.')))) {
+        return false;
+    }
+    std::shared_ptr<const detail::DriveTableSnapshot> drives;
+    std::string name;
+    OpenList& list = *t_openList;
+    std::lock_guard<std::mutex> lock(list.mutex);
+    for (FindHandle* h = list.newest; h != nullptr; h = h->older) {
+        if (h->dirText.size() != nameStart || dir.compare(0, nameStart, h->dirText) != 0) {
+            continue;
+        }
+        if (!drives) drives = detail::currentDrives();
+        if (drives != h->drives) return false;
+        if (name.empty()) detail::encodeName(dir.data() + nameStart, nameLength, &name);
+        const size_t nativeLength = h->nativeLength + (h->nativeEndsInSlash ? 0 : 1) + name.size();
+        if (nativeLength >= PATH_MAX) return false;
+        out->fd = ::openat(h->fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        out->error = errno;
+        out->parent = h;
+        out->drives = std::move(drives);
+        out->nativeLength = nativeLength;
+        // An ordinary directory that the parent's enumeration just looked at: its device is
+        // the parent's, and ".." is the parent itself.
+        if (out->fd >= 0 && h->haveLastDirectory && h->lastDirectoryName == name &&
+            S_ISDIR(h->lastDirectoryMode)) {
+            out->knowSelf = true;
+            out->dirDev = h->dirDev;
+            out->selfWritable = (h->lastDirectoryMode & 0222) != 0 ? 1 : 0;
+            out->parentWritable = h->selfWritable;
+        }
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+FindHandle::~FindHandle() {
+    if (list) {
+        std::lock_guard<std::mutex> lock(list->mutex);
+        if (newer != nullptr) {
+            newer->older = older;
+        } else {
+            list->newest = older;
+        }
+        if (older != nullptr) older->newer = newer;
+    }
+    if (fd >= 0) ::close(fd);
+    if (buffer && !t_spareBuffer) t_spareBuffer = std::move(buffer);
+}
 
 FindHandle* findFirstFile(const wchar_t* pattern, FindData* data) {
     if (pattern == nullptr || data == nullptr || pattern[0] == 0) {
@@ -334,12 +491,23 @@ FindHandle* findFirstFile(const wchar_t* pattern, FindData* data) {
     }
     if (!hasWildcards(last, 0, last.size())) return findOne(p, data);
 
+    OpenedDirectory opened;
     std::string native;
     bool isRoot = false;
-    if (!detail::nativeOf(dir.c_str(), &native, &isRoot)) return nullptr;
-    int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        int err = errno;
+    const bool listable = isAbsoluteDriveForm(dir);
+    if (!listable || !openBelowOpenParent(dir, &opened)) {
+        if (listable) opened.drives = detail::currentDrives();
+        if (!detail::nativeOf(dir.c_str(), &native, &isRoot)) return nullptr;
+        opened.fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        opened.error = errno;
+        opened.nativeLength = native.size();
+        opened.nativeEndsInSlash = !native.empty() && native.back() == '/';
+        // A table reloaded meanwhile: the directory is not known to lie where that table says.
+        if (listable && detail::currentDrives() != opened.drives) opened.drives.reset();
+    }
+    if (opened.fd < 0) {
+        int err = opened.error;
+        if (native.empty()) detail::nativeOf(dir.c_str(), &native, &isRoot);
         struct stat st;
         if (err == ENOENT) {
             setLastError(kErrorPathNotFound);
@@ -352,15 +520,36 @@ FindHandle* findFirstFile(const wchar_t* pattern, FindData* data) {
         return nullptr;
     }
     std::unique_ptr<FindHandle> h(new FindHandle);
-    h->fd = fd;
-    struct stat st;
-    if (::fstat(fd, &st) == 0) h->dirDev = st.st_dev;
+    h->fd = opened.fd;
+    if (opened.knowSelf) {
+        h->dirDev = opened.dirDev;
+        h->selfWritable = opened.selfWritable;
+        h->parentWritable = opened.parentWritable;
+    } else {
+        struct stat st;
+        if (::fstat(opened.fd, &st) == 0) {
+            h->dirDev = st.st_dev;
+            h->selfWritable = (st.st_mode & 0222) != 0 ? 1 : 0;
+        }
+    }
     h->pendingDots = isRoot ? 0 : 2;
     if (last != L"*" && last != L"*.*") {
         h->matchAll = false;
         for (wchar_t c : last) h->pattern.push_back(foldCase(c));
     }
-    h->buffer.reset(new char[kBufferSize]);
+    if (opened.drives) {
+        h->dirText = std::move(dir);
+        h->nativeLength = opened.nativeLength;
+        h->nativeEndsInSlash = opened.nativeEndsInSlash;
+        h->drives = std::move(opened.drives);
+        if (!t_openList) t_openList = std::make_shared<OpenList>();
+        h->list = t_openList;
+        std::lock_guard<std::mutex> lock(h->list->mutex);
+        h->older = h->list->newest;
+        if (h->older != nullptr) h->older->newer = h.get();
+        h->list->newest = h.get();
+    }
+    h->buffer = t_spareBuffer ? std::move(t_spareBuffer) : std::make_unique<char[]>(kBufferSize);
     uint32_t rc = nextEntry(h.get(), data);
     if (rc != kErrorSuccess) {
         setLastError(rc == kErrorNoMoreFiles ? kErrorFileNotFound : rc);
