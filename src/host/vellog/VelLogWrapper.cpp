@@ -2,9 +2,10 @@
 //
 // A trace call costs a single relaxed load and a bit test when nobody needs its line. A line is
 // needed when its level is at or below the output level, when an observer is installed, or when
-// it belongs to the ring of recent MIN and MAX lines. Only then is the text formatted, once, and
-// handed to whoever wants it: the ring keeps the bare text, the observer gets the bare text, the
-// destination gets the full line with time stamp, level, source position and function.
+// it belongs to the ring of recent MIN and MAX lines (all of them but the cache walk's
+// per-directory progress lines). Only then is the text formatted, once, and handed to whoever
+// wants it: the ring keeps the bare text, the observer gets the bare text, the destination gets
+// the full line with time stamp, level, source position and function.
 #include "VelLogWrapper.h"
 
 #include <array>
@@ -24,6 +25,18 @@ constexpr size_t kRingSize = 64;
 // Levels whose lines the ring keeps whatever the output level: the operator lines (MIN) and the
 // detailed diagnostics (MAX), among which are the reasons why a query failed.
 constexpr unsigned kRingMask = (1u << VELLOG_MIN) | (1u << VELLOG_MAX);
+
+// The cache walk's progress lines, written for every directory it enters, opens and leaves:
+// thousands per build, and none of them tells why something failed, which is what the ring is
+// read for. They would also push the lines that do out of it. The test on the format is cheaper
+// than formatting the line.
+bool isWalkProgress(const char* format) {
+    const char* p = std::strstr(format, " - scan");
+    if (p == nullptr) return false;
+    p += 7;
+    return std::strncmp(p, " - ENTRY", 8) == 0 || std::strncmp(p, " - EXIT", 7) == 0 ||
+           std::strncmp(p, "ning %ls dir", 12) == 0;
+}
 
 int clampLevel(int level) {
     if (level < VELLOG_OFF) return VELLOG_OFF;
@@ -156,8 +169,10 @@ class FormattedText {
 
 struct VelLogWrapper::Impl {
     // Bit n set: lines of level n are needed by somebody. Recomputed under the mutex whenever
-    // the level or the observer changes; read without it on every trace call.
+    // the level or the observer changes; read without it on every trace call. `wantedOutside`
+    // leaves the ring out: the levels that the destination or an observer takes.
     std::atomic<unsigned> wanted{kRingMask};
+    std::atomic<unsigned> wantedOutside{0};
     std::atomic<int> level{VELLOG_OFF};
 
     // Guards everything below. Recursive so that an observer may trace or change the logger.
@@ -170,12 +185,13 @@ struct VelLogWrapper::Impl {
     size_t ringCount = 0;
 
     void updateWanted() {
-        unsigned mask = kRingMask;
+        unsigned mask = 0;
         const int current = level.load(std::memory_order_relaxed);
         for (int l = kLowestLevel; l <= kHighestLevel; ++l) {
             if (l <= current || observer != nullptr) mask |= 1u << l;
         }
-        wanted.store(mask, std::memory_order_relaxed);
+        wantedOutside.store(mask, std::memory_order_relaxed);
+        wanted.store(mask | kRingMask, std::memory_order_relaxed);
     }
 
     bool wants(int lineLevel) const {
@@ -185,10 +201,15 @@ struct VelLogWrapper::Impl {
     FSC_PRINTF_FORMAT(7, 0)
     void emit(int lineLevel, const char* label, int line, const char* sourceFile,
               const char* function, const char* format, va_list args) {
+        const bool toRing =
+            ((kRingMask >> lineLevel) & 1u) && !(format != nullptr && isWalkProgress(format));
+        if (!toRing && !((wantedOutside.load(std::memory_order_relaxed) >> lineLevel) & 1u)) {
+            return;
+        }
         FormattedText text(format, args);
         std::lock_guard<std::recursive_mutex> lock(mutex);
 
-        if ((kRingMask >> lineLevel) & 1u) {
+        if (toRing) {
             try {
                 ring[ringNext].assign(text.text(), text.length());
             } catch (...) {
