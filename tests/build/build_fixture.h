@@ -6,12 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -236,20 +234,6 @@ class BuildTest : public ::testing::Test, public fstest::DriveMachine {
     int cacheNumber = 0;
 };
 
-// Runs `body` in a child process and returns its exit code (-1 when it did not exit normally).
-// For tests that change process-wide limits or mount name spaces.
-inline int runInChild(const std::function<int()>& body) {
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        int code = body();
-        std::fflush(nullptr);
-        ::_exit(code);
-    }
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using fstest::runInChild;
 
 }  // namespace buildtest

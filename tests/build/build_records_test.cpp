@@ -381,12 +381,9 @@ TEST_F(BuildTest, StoresChecksumsWhenTheCacheKeepsThem) {
 // as an unprivileged account in a child process then. `body` gives 0 when all its checks held.
 int asUnprivileged(const std::string& tempRoot, const std::function<int()>& body) {
     if (::geteuid() != 0) return body();
-    return runInChild([&]() -> int {
-        // The cache's tables are open already; the account only needs to reach the trees.
-        if (::chmod(tempRoot.c_str(), 0755) != 0) return 98;
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 99;
-        return body();
-    });
+    // The cache's tables are open already; the account only needs to reach the trees.
+    if (::chmod(tempRoot.c_str(), 0755) != 0) return 98;
+    return fstest::runAsOrdinaryAccount(body);
 }
 
 TEST_F(BuildTest, UnreadableFileGetsNoChecksums) {

@@ -5,7 +5,6 @@
 #include "cleanup.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -198,14 +197,7 @@ TEST_F(DeleteDirectoryRecursive, RelativePathsAndTrailingSeparators) {
 
 // Runs the check in a child process that has given up the administrator's rights.
 int inUnprivilegedChild(bool (*check)()) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
-        ::_exit(check() ? 1 : 0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return fstest::runAsOrdinaryAccount([check] { return check() ? 1 : 0; });
 }
 
 TEST(Administrator, TheAccessCheckDecidesOnThisSystem) {

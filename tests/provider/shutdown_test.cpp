@@ -5,7 +5,6 @@
 #if !defined(_WIN32)  // accounts given up by fork and symbolic links are POSIX's
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -159,19 +158,7 @@ TEST_F(Shutdown, AnOrdinaryAccountRemovesOnlyItsCacheFiles) {
         if (trace.contains("Removing directory [" + home_ + "\\__SYSTEM]")) failures |= 4;
         return failures;
     };
-    int failures;
-    if (isAdministrator()) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
-            ::_exit(check());
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        failures = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    } else {
-        failures = check();
-    }
+    const int failures = isAdministrator() ? fstest::runAsOrdinaryAccount(check) : check();
     EXPECT_EQ(failures, 0);
     EXPECT_TRUE(exists(native("__SYSTEM/fsc_dir.dat")));
 }

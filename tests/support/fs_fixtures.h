@@ -24,6 +24,12 @@
 //                                      any test process names (the cache's access mutex is
 //                                      machine-wide and named after the folder).
 //
+//   runInChild(body)                   body() in a forked child process: its exit code (-1 when it
+//                                      did not exit normally).
+//   runAsOrdinaryAccount(body)         the same as the ordinary account 65534, for what the
+//                                      administrator may do anyway (99: the account could not be
+//                                      taken).
+//
 //   makeTree(root, {...});             builds a tree below a native folder from literal lines:
 //       "a/"                a directory
 //       "a/b.txt"           an empty file
@@ -40,12 +46,15 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -279,6 +288,27 @@ inline std::wstring uniqueCacheFolder(wchar_t drive) {
     static std::atomic<int> counter{0};
     return std::wstring(1, drive) + L":\\cache_" + std::to_wstring(::getpid()) + L"_" +
            std::to_wstring(counter.fetch_add(1));
+}
+
+inline int runInChild(const std::function<int()>& body) {
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        int code = body();
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline int runAsOrdinaryAccount(const std::function<int()>& body) {
+    return runInChild([&]() -> int {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 99;
+        return body();
+    });
 }
 
 }  // namespace fstest
