@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_bytes.h"
 #include "fs_fixtures.h"
 #include "fs_remote2cacheprovider.h"
 #include "host_objects.h"
@@ -24,14 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using Names = std::set<std::string>;
 
-Names namesIn(const std::string& folder) {
-    Names out;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        out.insert(entry.path().filename().string());
-    }
-    return out;
-}
+using fstest::namesIn;
 
 bool exists(const std::string& path) {
     return fs::exists(fs::symlink_status(path));

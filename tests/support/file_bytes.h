@@ -1,11 +1,12 @@
 // Raw access to the files a test looks into, by native path: whole contents as bytes or text,
-// existence, and the little-endian 32-bit numbers the cache files hold.
+// existence, the names in a folder, and the little-endian 32-bit numbers the cache files hold.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -35,6 +36,16 @@ inline void writeBytes(const std::string& nativePath, const Bytes& bytes) {
 inline bool exists(const std::string& nativePath) {
     std::error_code ec;
     return std::filesystem::exists(nativePath, ec);
+}
+
+// The names in a folder (not below it), sorted; none when it cannot be read.
+inline std::set<std::string> namesIn(const std::string& nativeFolder) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(nativeFolder, ec)) {
+        out.insert(entry.path().filename().string());
+    }
+    return out;
 }
 
 inline uint32_t u32At(const Bytes& bytes, size_t offset) {

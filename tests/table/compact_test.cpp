@@ -1,8 +1,7 @@
 // Compaction: the threshold, renumbering, rebuilt indexes, and what stays on disk.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,12 +30,8 @@ class Compact : public TableTest {
         table.close();
     }
     std::vector<std::string> files() {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(sandbox_.root())) {
-            names.push_back(e.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
+        const std::set<std::string> names = fstest::namesIn(sandbox_.root().string());
+        return std::vector<std::string>(names.begin(), names.end());
     }
 };
 
