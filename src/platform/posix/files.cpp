@@ -121,7 +121,35 @@ FILE* openFile(const wchar_t* path, const char* mode) {
     // 'e' (close-on-exec) keeps the stream out of programs the host may start.
     std::string m = mode;
     m.push_back('e');
-    FILE* f = std::fopen(native.c_str(), m.c_str());
+    FILE* f = nullptr;
+    if (m[0] == 'r' && m.find('+') == std::string::npos) {
+        // Reading is only ever meant for regular files: a FIFO would block the caller until a
+        // writer appears and a device could deliver bytes for ever, so both are refused as
+        // access denied. The open does not block on a FIFO thanks to O_NONBLOCK.
+        int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat st;
+            if (::fstat(fd, &st) != 0) {
+                int err = errno;
+                ::close(fd);
+                errno = err;
+            } else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+                ::close(fd);
+                errno = EACCES;
+            } else {
+                int flags = ::fcntl(fd, F_GETFL);
+                if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+                f = ::fdopen(fd, m.c_str());
+                if (f == nullptr) {
+                    int err = errno;
+                    ::close(fd);
+                    errno = err;
+                }
+            }
+        }
+    } else {
+        f = std::fopen(native.c_str(), m.c_str());
+    }
     if (f == nullptr) {
         int err = errno;
         setLastError(detail::pathErrorFromErrno(err, native));
