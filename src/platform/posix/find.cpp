@@ -81,8 +81,25 @@ namespace {
 
 constexpr size_t kBufferSize = 64 * 1024;
 
-// The read buffer of the last enumeration closed on this thread, for the next one.
-thread_local std::unique_ptr<char[]> t_spareBuffer;
+// Read buffers of enumerations closed on this thread, for the next ones. A walk holds one per
+// level of depth; taking them back last-in first-out gives each level the same, still cached
+// buffer again.
+class BufferPool {
+  public:
+    std::unique_ptr<char[]> take() {
+        if (count_ == 0) return std::unique_ptr<char[]>(new char[kBufferSize]);
+        return std::move(spare_[--count_]);
+    }
+    void give(std::unique_ptr<char[]> buffer) {
+        if (count_ < kKept) spare_[count_++] = std::move(buffer);
+    }
+
+  private:
+    static constexpr size_t kKept = 16;
+    std::unique_ptr<char[]> spare_[kKept];
+    size_t count_ = 0;
+};
+thread_local BufferPool t_buffers;
 thread_local std::shared_ptr<OpenList> t_openList;
 
 struct LinuxDirent64 {
@@ -459,7 +476,7 @@ FindHandle::~FindHandle() {
         if (older != nullptr) older->newer = newer;
     }
     if (fd >= 0) ::close(fd);
-    if (buffer && !t_spareBuffer) t_spareBuffer = std::move(buffer);
+    if (buffer) t_buffers.give(std::move(buffer));
 }
 
 FindHandle* findFirstFile(const wchar_t* pattern, FindData* data) {
@@ -549,7 +566,7 @@ FindHandle* findFirstFile(const wchar_t* pattern, FindData* data) {
         if (h->older != nullptr) h->older->newer = h.get();
         h->list->newest = h.get();
     }
-    h->buffer = t_spareBuffer ? std::move(t_spareBuffer) : std::make_unique<char[]>(kBufferSize);
+    h->buffer = t_buffers.take();
     uint32_t rc = nextEntry(h.get(), data);
     if (rc != kErrorSuccess) {
         setLastError(rc == kErrorNoMoreFiles ? kErrorFileNotFound : rc);
