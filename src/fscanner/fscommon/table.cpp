@@ -231,6 +231,14 @@ bool TableIndex::readSlot(uint32_t slot, uint32_t& recordNumber, uint32_t& next)
     return true;
 }
 
+void TableIndex::prefetchHead(uint32_t bucket) const {
+    if (file_ != nullptr && bucket < kIndexBuckets && bucket < slotCount()) {
+#if defined(__GNUC__) || defined(__clang__)
+        __builtin_prefetch(file_->contents() + static_cast<size_t>(bucket) * kIndexSlotBytes);
+#endif
+    }
+}
+
 bool TableIndex::insert(uint32_t bucket, uint32_t recordNumber) {
     if (file_ == nullptr) return false;
     uint32_t head = 0;
@@ -463,6 +471,12 @@ bool FS_Table::drop() {
 
 bool FS_Table::appendAndIndex(FieldList& values, uint32_t* recordNumber, bool* indexedAll) {
     *indexedAll = false;
+    // The buckets first, so that their chain heads (scattered over the index files) are on
+    // their way into the cache while the body is encoded and written.
+    const bool keysOfAll = indexKeys(values);
+    for (size_t i = 0; i < indexKeys_.size(); ++i) {
+        if (indexKeys_[i] != kNoSlot) indexes_[i]->prefetchHead(indexKeys_[i]);
+    }
     bodyBuffer_.clear();
     if (!encodeRecordBody(values, compact_ != 0, bodyBuffer_, codec_)) return false;
     uint32_t offset = dataFile_->logicalSize();
@@ -475,7 +489,8 @@ bool FS_Table::appendAndIndex(FieldList& values, uint32_t* recordNumber, bool* i
     if (!writeU32(positionFile_, record * 4, offset)) return false;
     addToCounter(0, 1);
     bool writeFailed = false;
-    *indexedAll = indexRecord(values, record, &writeFailed);
+    insertKeys(record, &writeFailed);
+    *indexedAll = keysOfAll;
     if (writeFailed) {
         // An index could not take it: a record that its index lookups would miss is worse
         // than none, so it goes again.
@@ -777,7 +792,8 @@ void FS_Table::clearIndexes() {
     indexes_.clear();
 }
 
-bool FS_Table::indexRecord(FieldList& values, uint32_t recordNumber, bool* writeFailed) {
+bool FS_Table::indexKeys(FieldList& values) {
+    indexKeys_.clear();
     for (size_t i = 0; i < indexes_.size(); ++i) {
         TableIndex* index = indexes_[i];
         const wchar_t* column = index->columnName();
@@ -798,13 +814,28 @@ bool FS_Table::indexRecord(FieldList& values, uint32_t recordNumber, bool* write
         }
         if (field == nullptr) field = findField(values, column);
         if (field == nullptr) return false;
-        uint32_t bucket = 0;
-        if (field->isNull() || !fieldKeyBucket(*field, &bucket)) continue;
-        if (!index->insert(bucket, recordNumber) && index->isOpen() && writeFailed != nullptr) {
+        uint32_t bucket = kNoSlot;
+        if (field->isNull() || !fieldKeyBucket(*field, &bucket)) bucket = kNoSlot;
+        indexKeys_.push_back(bucket);
+    }
+    return true;
+}
+
+void FS_Table::insertKeys(uint32_t recordNumber, bool* writeFailed) {
+    for (size_t i = 0; i < indexKeys_.size(); ++i) {
+        if (indexKeys_[i] == kNoSlot) continue;
+        TableIndex* index = indexes_[i];
+        if (!index->insert(indexKeys_[i], recordNumber) && index->isOpen() &&
+            writeFailed != nullptr) {
             *writeFailed = true;
         }
     }
-    return true;
+}
+
+bool FS_Table::indexRecord(FieldList& values, uint32_t recordNumber, bool* writeFailed) {
+    const bool all = indexKeys(values);
+    insertKeys(recordNumber, writeFailed);
+    return all;
 }
 
 namespace {

@@ -56,6 +56,8 @@ class TableIndex {
     bool insert(uint32_t bucket, uint32_t recordNumber);
     // False when the slot lies outside the file.
     bool readSlot(uint32_t slot, uint32_t& recordNumber, uint32_t& next);
+    // A hint that insert() on the bucket follows soon: starts loading its head into the cache.
+    void prefetchHead(uint32_t bucket) const;
 
     bool isOpen() const { return file_ != nullptr; }
     bool hasPaths() const { return hasPaths_; }
@@ -164,11 +166,17 @@ class FS_Table {
     // Appends and indexes; true when the record is stored and live. *indexedAll is false when
     // an index did not find its column in the values.
     bool appendAndIndex(FieldList& values, uint32_t* recordNumber, bool* indexedAll);
+    // The bucket of each index's key in the values into indexKeys_ (kNoSlot for a null or
+    // unindexable value), up to the first index whose column the values lack: false then.
+    bool indexKeys(FieldList& values);
+    // Puts the record into the buckets of indexKeys_.
+    void insertKeys(uint32_t recordNumber, bool* writeFailed);
     bool updateInPlace(uint32_t recordNumber, FieldList& values, bool* done);
 
     AbstractMmFile* dataFile_ = nullptr;
     AbstractMmFile* positionFile_ = nullptr;
     std::vector<uint8_t> bodyBuffer_;
+    std::vector<uint32_t> indexKeys_;
     RecordCodecBuffers codec_;
     bool hasPaths_ = false;
     std::wstring name_;
