@@ -477,18 +477,27 @@ uint8_t* putText(uint8_t* p, const TextField& field, bool compact) {
     // and move it when the count turns out shorter.
     uint8_t* start = p + (compact ? 3 : 2);
     uint8_t* q = start;
-    uint32_t bytes = 0;
+    // Names are mostly ASCII: that prefix goes in unit by unit, one byte each.
+    size_t ascii = 0;
+    const size_t asciiLimit = length < kMaxTextBytes ? length : kMaxTextBytes;
+    while (ascii < asciiLimit && static_cast<uint32_t>(text[ascii]) < 0x80) {
+        *q++ = static_cast<uint8_t>(text[ascii]);
+        ++ascii;
+    }
+    uint32_t bytes = static_cast<uint32_t>(ascii);
     bool full = false;
-    utf16::forEachUnit(text, length, [&](char16_t unit) {
-        if (full) return;
-        uint32_t need = utf8UnitBytes(unit);
-        if (bytes + need > kMaxTextBytes) {
-            full = true;
-            return;
-        }
-        q = putUtf8Unit(q, unit);
-        bytes += need;
-    });
+    if (ascii < length) {
+        utf16::forEachUnit(text + ascii, length - ascii, [&](char16_t unit) {
+            if (full) return;
+            uint32_t need = utf8UnitBytes(unit);
+            if (bytes + need > kMaxTextBytes) {
+                full = true;
+                return;
+            }
+            q = putUtf8Unit(q, unit);
+            bytes += need;
+        });
+    }
     if (!compact) {
         p[0] = static_cast<uint8_t>(bytes & 0xFF);
         p[1] = static_cast<uint8_t>(bytes >> 8);
