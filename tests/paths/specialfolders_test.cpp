@@ -22,8 +22,7 @@ class SpecialFoldersTest : public ::testing::Test {
     }
     void point(const char* name, const wchar_t* drivePath) {
         machine_.makeFolder(drivePath);
-        machine_.setEnv(std::string("FSCANNER_CSIDL_") + name,
-                        machine_.native(drivePath).c_str());
+        machine_.setEnv(std::string("FSCANNER_CSIDL_") + name, machine_.native(drivePath).c_str());
     }
 
     HermeticMachine machine_;

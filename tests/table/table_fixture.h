@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "drive_sandbox.h"
-#include "file_bytes.h"
 #include "fields.h"
+#include "file_bytes.h"
 #include "table.h"
 
 namespace tabletest {
