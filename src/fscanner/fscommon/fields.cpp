@@ -540,13 +540,12 @@ bool encodeRecordBody(const FieldList& values, bool compact, std::vector<uint8_t
     size_t base = out.size();
     out.resize(base + room);
     uint8_t* p = out.data() + base;
-    memset(p, 0, bitmapSize(n));
-    for (uint32_t i = 0; i < n; ++i) {
-        if (values.at(i)->isNull()) p[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
-    }
+    uint8_t* bitmap = p;
+    memset(bitmap, 0, bitmapSize(n));
     p += bitmapSize(n);
     for (uint32_t i = 0; i < n; ++i) {
         const Field* field = values.at(i);
+        if (field->isNull()) bitmap[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
         switch (field->type()) {
             case kFieldInt8:
                 *p++ = static_cast<const Int8Field*>(field)->value;

@@ -147,10 +147,19 @@ bool fieldKeyBucket(const Field& field, uint32_t* bucket) {
         case kFieldText: {
             const TextField& text = static_cast<const TextField&>(field);
             uint32_t h = 0;
-            if (text.text() != nullptr) {
-                utf16::forEachUnit(text.text(), text.length(), [&h](char16_t unit) {
-                    h = h * 37 + static_cast<char16_t>(keyUpper(static_cast<wchar_t>(unit)));
-                });
+            const wchar_t* units = text.text();
+            if (units != nullptr) {
+                // The ASCII prefix (most names are ASCII throughout) without the unit splitter.
+                const size_t length = text.length();
+                size_t i = 0;
+                for (; i < length && static_cast<uint32_t>(units[i]) < 0x80; ++i) {
+                    h = h * 37 + static_cast<uint32_t>(keyUpper(units[i]));
+                }
+                if (i < length) {
+                    utf16::forEachUnit(units + i, length - i, [&h](char16_t unit) {
+                        h = h * 37 + static_cast<char16_t>(keyUpper(static_cast<wchar_t>(unit)));
+                    });
+                }
             }
             *bucket = (h * 37) & 0xFFFF;
             return true;
