@@ -88,20 +88,22 @@ bool endsWithNoCase(const wchar_t* name, size_t length, const wchar_t (&extensio
     return true;
 }
 
-bool isExecutableName(const wchar_t* name) {
-    const size_t length = std::wcslen(name);
+bool isExecutableName(const wchar_t* name, size_t length) {
     return endsWithNoCase(name, length, L".EXE") || endsWithNoCase(name, length, L".COM");
 }
 
-// The attribute code of a file from its system attributes and its name (the long name, or the
-// short one when there is no long name).
-uint32_t attributeCode(const os::FindData& data) {
+// The attribute code of a file from its system attributes and its name (the long name, of
+// `nameLength` characters, or the short one when there is no long name).
+uint32_t attributeCode(const os::FindData& data, size_t nameLength) {
     uint32_t code = kCodeAlways;
     code |= (data.attributes & os::kAttrSystem) ? kCodeSystem : kCodeNotSystem;
     if (data.attributes & os::kAttrHidden) code |= kCodeHidden;
     code |= (data.attributes & os::kAttrReadOnly) ? kCodeReadOnly : kCodeNotReadOnly;
-    const wchar_t* name = data.name[0] != L'\0' ? data.name : data.shortName;
-    if (isExecutableName(name)) code |= kCodeExecutable;
+    const bool longName = data.name[0] != L'\0';
+    const wchar_t* name = longName ? data.name : data.shortName;
+    if (isExecutableName(name, longName ? nameLength : std::wcslen(name))) {
+        code |= kCodeExecutable;
+    }
     return code;
 }
 
@@ -189,6 +191,15 @@ void put(Field* field, int64_t value) {
 }
 void put(Field* field, const wchar_t* text) {
     if (field != nullptr) field->setText(text);
+}
+// The same for a text whose length is known (setText would measure it again).
+void put(Field* field, const wchar_t* text, size_t length) {
+    if (field == nullptr) return;
+    if (field->type() == kFieldText) {
+        static_cast<TextField*>(field)->assign(text, length);
+    } else {
+        field->setText(text);
+    }
 }
 
 // The columns of the walk in progress on this thread. The outermost scan of a walk looks them up
@@ -434,10 +445,11 @@ int32_t FS_CacheBase::scan(FsQuery* query, const ResolvedPath& path, RecordSet* 
             }
             if (acceptFile(query, name)) {
                 const WalkColumns& c = *columns;
-                put(c.fileName, name);
+                const size_t nameLength = std::wcslen(name);
+                put(c.fileName, name, nameLength);
                 put(c.shortFileName, data.shortName);
                 put(c.size, static_cast<int64_t>(data.size));
-                put(c.attr, attributeCode(data));
+                put(c.attr, attributeCode(data, nameLength));
                 put(c.pathId, static_cast<uint32_t>(parentId));
                 bool haveSums = false;
                 if (checksumsRequested_) {
