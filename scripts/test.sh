@@ -24,8 +24,14 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 
 if command -v clang++ >/dev/null && [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then
   echo "== fuzzers (bounded)"
-  "$top/scripts/build.sh" "$top/build-fuzz" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-     -DFSC_BUILD_FUZZ=ON -DFSC_BUILD_TESTS=OFF -DFSC_BUILD_BENCH=OFF
+  if [ ! -f "$top/build-fuzz/build.ninja" ]; then
+    cmake -S "$top" -B "$top/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DFSC_BUILD_FUZZ=ON -DFSC_BUILD_TESTS=OFF -DFSC_BUILD_BENCH=OFF >/dev/null
+  fi
+  # Only the fuzzers: the rest of the project is built and tested above.
+  targets=$(for src in fuzz/*.cpp; do basename "$src" .cpp; done)
+  cmake --build "$top/build-fuzz" -j "$jobs" --target $targets
   secs=${FSC_FUZZ_SECONDS:-45}
   for src in fuzz/*.cpp; do
     name=$(basename "$src" .cpp)
