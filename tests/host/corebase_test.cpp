@@ -8,6 +8,10 @@
 #include <ctime>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>  // GetProcessTimes
+#endif
+
 namespace {
 
 TEST(QuilmHeap, CountsBlocksUntilTheyAreFreed) {
@@ -50,10 +54,25 @@ struct BusyLoop {
     double sleptMs = 0;
 };
 
+// The process's CPU time in milliseconds (the Windows C runtime's clock() is wall-clock time).
+double processCpuMs() {
+#if defined(_WIN32)
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+    auto units = [](const FILETIME& t) {  // 100-nanosecond units
+        return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) |
+                                   t.dwLowDateTime);
+    };
+    return (units(kernel) + units(user)) / 10000.0;
+#else
+    return static_cast<double>(std::clock()) * 1000.0 / CLOCKS_PER_SEC;
+#endif
+}
+
 // Spins, calling doIteration, until the wall-clock time has passed.
 BusyLoop busyFor(std::chrono::milliseconds wall) {
     const uint64_t sleptBefore = CpuThreshold::sleptMilliseconds();
-    const std::clock_t cpuBefore = std::clock();
+    const double cpuBefore = processCpuMs();
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + wall;
     volatile unsigned sink = 0;
@@ -65,7 +84,7 @@ BusyLoop busyFor(std::chrono::milliseconds wall) {
     }
     BusyLoop result;
     result.wallMs = std::chrono::duration<double, std::milli>(now - start).count();
-    result.cpuMs = static_cast<double>(std::clock() - cpuBefore) * 1000.0 / CLOCKS_PER_SEC;
+    result.cpuMs = processCpuMs() - cpuBefore;
     result.sleptMs = static_cast<double>(CpuThreshold::sleptMilliseconds() - sleptBefore);
     return result;
 }

@@ -8,10 +8,15 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <thread>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "corebase.h"
 
@@ -59,6 +64,25 @@ bool parseSetting(const char* text, long long (&values)[4]) {
     return true;
 }
 
+// The CPU time of the whole process in microseconds, negative when the system does not tell.
+// std::clock() is that time on POSIX systems, but the Windows C runtime's clock() counts the
+// wall-clock time since the process started, which would hold every process at full use.
+double processCpuMicroseconds() {
+#if defined(_WIN32)
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return -1.0;
+    auto units = [](const FILETIME& t) {  // 100-nanosecond units
+        return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) |
+                                   t.dwLowDateTime);
+    };
+    return (units(kernel) + units(user)) / 10.0;
+#else
+    const std::clock_t cpu = std::clock();
+    if (cpu == static_cast<std::clock_t>(-1)) return -1.0;
+    return static_cast<double>(cpu) * 1e6 / static_cast<double>(CLOCKS_PER_SEC);
+#endif
+}
+
 long long bounded(long long value, long long fallback, long long maximum) {
     if (value <= 0) return fallback;
     return value < maximum ? value : maximum;
@@ -78,8 +102,8 @@ class Throttle {
         // No limit: a fourth number of 0 (or below), or a negative share.
         if (v[3] <= 0 || v[2] < 0) return;
         // Without the process's CPU time there is no share to hold.
-        const std::clock_t cpu = std::clock();
-        if (cpu == static_cast<std::clock_t>(-1)) return;
+        const double cpu = processCpuMicroseconds();
+        if (cpu < 0) return;
 
         settings_.intervalMs = bounded(v[0], kDefaultIntervalMs, kMaxIntervalMs);
         settings_.maxSleepMs = bounded(v[1], kDefaultMaxSleepMs, kMaxMaxSleepMs);
@@ -120,8 +144,7 @@ class Throttle {
             if (toTicks(now) < nextMeasurement_.load(std::memory_order_relaxed)) return;
             const double wallUs =
                 std::chrono::duration<double, std::micro>(now - startWall_).count();
-            const double cpuUs = static_cast<double>(std::clock() - startCpu_) * 1e6 /
-                                 static_cast<double>(CLOCKS_PER_SEC);
+            const double cpuUs = processCpuMicroseconds() - startCpu_;
             // The wall-clock time in which the CPU time used would be exactly the allowed share.
             const double dueUs = cpuUs / settings_.share;
             if (dueUs > wallUs) {
@@ -148,7 +171,7 @@ class Throttle {
     std::mutex mutex_;  // guards the settings and the start of the measurement
     Settings settings_;
     Clock::time_point startWall_{};
-    std::clock_t startCpu_ = 0;
+    double startCpu_ = 0;  // microseconds
 };
 
 Throttle& throttle() {
