@@ -1,5 +1,7 @@
 // A hermetic machine for a test: a fresh temporary folder serving as drive C: through
 // FSCANNER_DRIVES for the life of the object. The previous drive table comes back afterwards.
+// On Windows, where paths are not translated and the table is not read, the folder is just
+// itself: home() and path() give the sandbox's path in the system's form on both.
 #pragma once
 
 #include <filesystem>
@@ -22,6 +24,10 @@ class DriveSandbox {
             root_ = base / ("fsc_sandbox_" + std::to_string(random()) + std::to_string(random()));
         } while (!std::filesystem::create_directory(root_, ec) && !ec);
         root_ = std::filesystem::canonical(root_, ec);
+#if defined(_WIN32)
+        home_ = root_.wstring() + L"\\";
+        narrowHome_ = root_.string() + "\\";
+#endif
 
         table_ = fstest::driveTableEntry(L'C', root_.string(), type, fileSystem);
         env_.set("FSCANNER_DRIVES", table_.c_str());
@@ -52,8 +58,17 @@ class DriveSandbox {
     // The FSCANNER_DRIVES value in force, for child processes.
     const std::string& table() const { return table_; }
 
+    // The sandbox in the system's path form, with its final backslash (C:\ where the drive
+    // table translates paths), and a path below it ("sub\\file.txt").
+    const std::wstring& home() const { return home_; }
+    std::wstring path(const std::wstring& relative) const { return home_ + relative; }
+    // The same as narrow text; the sandbox's own folder is ASCII on both systems.
+    std::string narrowPath(const std::string& relative) const { return narrowHome_ + relative; }
+
   private:
     std::filesystem::path root_;
+    std::wstring home_ = L"C:\\";
+    std::string narrowHome_ = "C:\\";
     std::string table_;
     fstest::EnvironmentGuard env_;
 };

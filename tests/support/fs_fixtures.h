@@ -39,8 +39,15 @@
 //       "pipe|"             a FIFO
 //   Missing parent folders are created. Names holding "->", '=' or a ":digits" ending need
 //   their own code.
+//
+// On Windows the folders, files and trees are there (std::filesystem, with Windows paths); links,
+// FIFOs, the hermetic drive table and the fork-based runners are POSIX's and left out: the
+// Windows backend uses the real drives and ignores FSCANNER_DRIVES.
 #pragma once
 
+#if defined(_WIN32)
+#include <process.h>  // _getpid
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -48,16 +55,21 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -65,6 +77,72 @@
 #include "os.h"
 
 namespace fstest {
+
+#if defined(_WIN32)
+
+// A path from UTF-8 text and back (the narrow paths of these fixtures are UTF-8).
+inline std::filesystem::path pathFromUtf8(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+inline std::string utf8Of(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// Removes a tree; read-only files and folders are made writable first.
+inline void removeTree(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path root = pathFromUtf8(path);
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ec);
+    }
+    fs::permissions(root, fs::perms::owner_write, fs::perm_options::add, ec);
+    fs::remove_all(root, ec);
+}
+
+// Creates a folder and its missing parents (mkdir -p).
+inline void makeDirs(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(pathFromUtf8(path), ec);
+    if (ec) throw std::runtime_error("mkdir " + path + ": " + ec.message());
+}
+
+class TempDir {
+  public:
+    TempDir() {
+        namespace fs = std::filesystem;
+        std::random_device random;
+        const fs::path base = fs::temp_directory_path();
+        std::error_code ec;
+        fs::path dir;
+        do {
+            dir = base / ("fsctest-" + std::to_string(random()) + std::to_string(random()));
+        } while (!fs::create_directory(dir, ec) && !ec);
+        if (ec) throw std::runtime_error("create " + dir.string() + ": " + ec.message());
+        path_ = utf8Of(fs::canonical(dir, ec));
+        if (ec) path_ = utf8Of(dir);
+    }
+    ~TempDir() { removeTree(path_); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+  private:
+    std::string path_;
+};
+
+// Writes a file of `size` bytes ('a'..'z' repeated) or of the given text.
+inline void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream out(pathFromUtf8(path), std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("create " + path);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+#else
 
 // Removes a native tree without following links; folders are made writable first.
 inline void removeTree(const std::string& path) {
@@ -136,6 +214,8 @@ inline void writeFile(const std::string& path, const std::string& content) {
     ::close(fd);
 }
 
+#endif  // _WIN32
+
 inline std::string patternBytes(size_t size) {
     std::string s(size, 'a');
     for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + i % 26);
@@ -152,10 +232,14 @@ inline void makeTree(const std::string& root, std::initializer_list<std::string>
         if (arrow != std::string::npos) {
             std::string link = line.substr(0, arrow);
             parentOf(link);
+#if defined(_WIN32)
+            throw std::runtime_error("symbolic links are POSIX's: " + line);
+#else
             if (::symlink(line.substr(arrow + 2).c_str(), (root + "/" + link).c_str()) != 0) {
                 throw std::runtime_error("symlink " + line + ": " + std::strerror(errno));
             }
             continue;
+#endif
         }
         if (!line.empty() && line.back() == '/') {
             makeDirs(root + "/" + line.substr(0, line.size() - 1));
@@ -164,10 +248,14 @@ inline void makeTree(const std::string& root, std::initializer_list<std::string>
         if (!line.empty() && line.back() == '|') {
             std::string fifo = line.substr(0, line.size() - 1);
             parentOf(fifo);
+#if defined(_WIN32)
+            throw std::runtime_error("FIFOs are POSIX's: " + line);
+#else
             if (::mkfifo((root + "/" + fifo).c_str(), 0666) != 0) {
                 throw std::runtime_error("mkfifo " + line + ": " + std::strerror(errno));
             }
             continue;
+#endif
         }
         std::string name = line;
         std::string content;
@@ -185,6 +273,8 @@ inline void makeTree(const std::string& root, std::initializer_list<std::string>
         writeFile(root + "/" + name, content);
     }
 }
+
+#if !defined(_WIN32)  // the drive table of FSCANNER_DRIVES is the POSIX backend's
 
 struct DriveSpec {
     wchar_t letter = L'C';
@@ -284,11 +374,20 @@ class DriveMachine {
     HermeticDrives drives_;
 };
 
+#endif  // !_WIN32
+
 inline std::wstring uniqueCacheFolder(wchar_t drive) {
     static std::atomic<int> counter{0};
-    return std::wstring(1, drive) + L":\\cache_" + std::to_wstring(::getpid()) + L"_" +
+#if defined(_WIN32)
+    const int pid = ::_getpid();
+#else
+    const int pid = ::getpid();
+#endif
+    return std::wstring(1, drive) + L":\\cache_" + std::to_wstring(pid) + L"_" +
            std::to_wstring(counter.fetch_add(1));
 }
+
+#if !defined(_WIN32)  // fork and set-user-ID are POSIX's
 
 inline int runInChild(const std::function<int()>& body) {
     std::fflush(nullptr);
@@ -310,5 +409,7 @@ inline int runAsOrdinaryAccount(const std::function<int()>& body) {
         return body();
     });
 }
+
+#endif  // !_WIN32
 
 }  // namespace fstest
