@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,28 @@ TEST(Md5Context, StartsWithTheStandardState) {
 
 // ---- files against the machine's tools ----
 
+// What md5sum, sha256sum and gzip's trailer (the CRC-32 of its input, little-endian) say.
+struct ToolSums {
+    std::string md5;
+    std::string sha256;
+    uint32_t crc32 = 0;
+    uint32_t crc32First1k = 0;
+};
+
+#if defined(_WIN32)
+// md5sum, sha256sum and gzip are the POSIX machine's tools: here the sums of the file's bytes
+// taken whole in memory (checked against the standards' vectors above) stand in for them.
+ToolSums toolSums(const std::string& nativePath) {
+    std::ifstream in(nativePath, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ToolSums sums;
+    sums.md5 = md5Hex(bytes);
+    sums.sha256 = sha256Hex(bytes);
+    sums.crc32 = crc32Of(bytes.data(), bytes.size());
+    sums.crc32First1k = crc32Of(bytes.data(), std::min<size_t>(bytes.size(), 1024));
+    return sums;
+}
+#else
 std::string runCommand(const std::string& command) {
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
@@ -169,14 +193,6 @@ std::string firstWord(const std::string& text) {
     return text.substr(begin, end - begin);
 }
 
-// What md5sum, sha256sum and gzip's trailer (the CRC-32 of its input, little-endian) say.
-struct ToolSums {
-    std::string md5;
-    std::string sha256;
-    uint32_t crc32 = 0;
-    uint32_t crc32First1k = 0;
-};
-
 uint32_t gzipCrc(const std::string& inputCommand) {
     std::string text = runCommand(inputCommand + " | gzip -c | tail -c8 | head -c4 | od -An -tu4");
     return uint32_t(std::stoul(firstWord(text)));
@@ -191,6 +207,7 @@ ToolSums toolSums(const std::string& nativePath) {
     sums.crc32First1k = gzipCrc("head -c 1024 " + quoted);
     return sums;
 }
+#endif
 
 class FileChecksumsTest : public ::testing::Test {
   protected:
@@ -210,7 +227,7 @@ TEST_F(FileChecksumsTest, AgreesWithSystemToolsForEverySizeAndRequest) {
         const ToolSums expected = toolSums(drive_.native(name).string());
         ASSERT_EQ(expected.md5.size(), 32u) << "md5sum did not run";
         ASSERT_EQ(expected.sha256.size(), 64u) << "sha256sum did not run";
-        const std::string path = "C:\\" + name;
+        const std::string path = drive_.narrowPath(name);
         for (uint32_t flags : requests) {
             FileChecksums record;
             record.flags = flags;
@@ -235,7 +252,7 @@ TEST_F(FileChecksumsTest, NothingRequestedTouchesNoFile) {
     std::memset(record.md5, 0x33, sizeof(record.md5));
     std::memset(record.sha256, 0x44, sizeof(record.sha256));
     // The file does not exist: a result of 0 proves that it was not opened.
-    EXPECT_EQ(computeFileChecksums(record, "C:\\no such file.bin"), 0);
+    EXPECT_EQ(computeFileChecksums(record, drive_.narrowPath("no such file.bin").c_str()), 0);
     EXPECT_EQ(record.valid, 1);
     EXPECT_EQ(record.crc32, 0x11111111u);
     EXPECT_EQ(record.crc32First1k, 0x22222222u);
@@ -248,7 +265,7 @@ TEST_F(FileChecksumsTest, QuickFingerprintOfAShortFileCoversAllOfIt) {
     writeFile(drive_.native("short.bin"), bytes);
     FileChecksums record;
     record.flags = 0x2;
-    ASSERT_EQ(computeFileChecksums(record, "C:\\short.bin"), 0);
+    ASSERT_EQ(computeFileChecksums(record, drive_.narrowPath("short.bin").c_str()), 0);
     EXPECT_EQ(record.crc32First1k, crc32Of(bytes.data(), bytes.size()));
     EXPECT_EQ(record.crc32, 0u);
     EXPECT_EQ(hex(record.md5, 16), kEmptyMd5);
@@ -259,7 +276,7 @@ TEST_F(FileChecksumsTest, WholeAndFirst1kTogether) {
     writeFile(drive_.native("ten.bin"), bytes);
     FileChecksums record;
     record.flags = 0x3;
-    ASSERT_EQ(computeFileChecksums(record, "C:\\ten.bin"), 0);
+    ASSERT_EQ(computeFileChecksums(record, drive_.narrowPath("ten.bin").c_str()), 0);
     EXPECT_EQ(record.crc32, crc32Of(bytes.data(), bytes.size()));
     EXPECT_EQ(record.crc32First1k, crc32Of(bytes.data(), 1024));
     EXPECT_EQ(record.valid, 1);
@@ -269,11 +286,12 @@ TEST_F(FileChecksumsTest, CheckValueThroughAFile) {
     writeFile(drive_.native("check.txt"), "123456789");
     FileChecksums record;
     record.flags = 0x3;
-    ASSERT_EQ(computeFileChecksums(record, "C:\\check.txt"), 0);
+    ASSERT_EQ(computeFileChecksums(record, drive_.narrowPath("check.txt").c_str()), 0);
     EXPECT_EQ(record.crc32, 0xCBF43926u);
     EXPECT_EQ(record.crc32First1k, 0xCBF43926u);
 }
 
+#if !defined(_WIN32)  // the C.UTF-8 locale is POSIX's
 TEST_F(FileChecksumsTest, NonAsciiNameIsConvertedWithTheLocale) {
     writeFile(drive_.native("caf\xc3\xa9 \xe2\x82\xac.txt"), "abc");
     FileChecksums record;
@@ -281,23 +299,26 @@ TEST_F(FileChecksumsTest, NonAsciiNameIsConvertedWithTheLocale) {
     ASSERT_EQ(computeFileChecksums(record, "C:\\caf\xc3\xa9 \xe2\x82\xac.txt"), 0);
     EXPECT_EQ(hex(record.md5, 16), "900150983cd24fb0d6963f7d28e17f72");
 }
+#endif
 
 TEST_F(FileChecksumsTest, OpenFailures) {
     std::filesystem::create_directory(drive_.native("sub"));
     struct Case {
-        const char* path;
+        std::string path;
         int expected;
     };
     const Case cases[] = {
-        {"C:\\missing.bin", 2},
-        {"C:\\sub\\missing.bin", 2},
+        {drive_.narrowPath("missing.bin"), 2},
+        {drive_.narrowPath("sub\\missing.bin"), 2},
+#if !defined(_WIN32)  // the Windows C locale takes every byte for a character
         // Not valid text in the locale: the file cannot even be named.
-        {"C:\\bad\xff\xfe.bin", -1},
+        {drive_.narrowPath("bad\xff\xfe.bin"), -1},
+#endif
     };
     for (const Case& c : cases) {
         FileChecksums record;
         record.flags = 0xF;
-        EXPECT_EQ(computeFileChecksums(record, c.path), c.expected) << c.path;
+        EXPECT_EQ(computeFileChecksums(record, c.path.c_str()), c.expected) << c.path;
         EXPECT_EQ(record.valid, 0) << c.path;
     }
 }
@@ -309,7 +330,7 @@ TEST_F(FileChecksumsTest, DirectoryIsAFailureNotAnEmptyFile) {
     for (uint32_t flags : {0x1u, 0x2u, 0xFu}) {
         FileChecksums record;
         record.flags = flags;
-        EXPECT_NE(computeFileChecksums(record, "C:\\dir"), 0) << flags;
+        EXPECT_NE(computeFileChecksums(record, drive_.narrowPath("dir").c_str()), 0) << flags;
         EXPECT_EQ(record.valid, 0) << flags;
     }
 }
@@ -325,10 +346,10 @@ int checksumResultCode(const char* path, uint8_t* valid) {
 TEST_F(FileChecksumsTest, UnreadableFileIsAccessDenied) {
     writeFile(drive_.native("locked.bin"), "secret");
     std::filesystem::permissions(drive_.native("locked.bin"), std::filesystem::perms::none);
-    FILE* probe = std::fopen(drive_.native("locked.bin").c_str(), "rb");
+    FILE* probe = std::fopen(drive_.native("locked.bin").string().c_str(), "rb");
     if (probe == nullptr) {
         uint8_t valid = 1;
-        EXPECT_EQ(checksumResultCode("C:\\locked.bin", &valid), 13);
+        EXPECT_EQ(checksumResultCode(drive_.narrowPath("locked.bin").c_str(), &valid), 13);
         EXPECT_EQ(valid, 0);
         return;
     }
@@ -343,7 +364,7 @@ TEST_F(FileChecksumsTest, UnreadableFileIsAccessDenied) {
         {
             if (setgid(65534) != 0 || setuid(65534) != 0) std::_Exit(99);
             uint8_t valid = 1;
-            int rc = checksumResultCode("C:\\locked.bin", &valid);
+            int rc = checksumResultCode(drive_.narrowPath("locked.bin").c_str(), &valid);
             std::_Exit(rc == 13 && valid == 0 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

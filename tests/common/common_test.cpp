@@ -1,5 +1,6 @@
 // The per-user cache directory on real folders with real modes, its safety check of an existing
-// directory, and the locale conversions.
+// directory, and the locale conversions. The homes are below the sandbox's folder in the
+// system's path form: C:\ through the drive table on POSIX, the folder itself on Windows.
 #include "common.h"
 
 #include <gtest/gtest.h>
@@ -36,9 +37,11 @@ std::string narrow(const std::wstring& text) {
     return out;
 }
 
+#if !defined(_WIN32)  // mode bits are POSIX's
 fs::perms modeOf(const fs::path& path) {
     return fs::symlink_status(path).permissions() & fs::perms::mask;
 }
+#endif
 
 struct QuilmPath {
     wchar_t* path;
@@ -125,46 +128,55 @@ TEST_F(CacheDirTest, NoUserNameMeansTheCallingUser) {
 // ---- creation ----
 
 TEST_F(CacheDirTest, CreatesAndSecuresTheUserDirectoryBelowTheRoot) {
-    QuilmPath result(getUserCacheDir(L"C:\\", nullptr, true));
+    QuilmPath result(getUserCacheDir(drive_.home().c_str(), nullptr, true));
     ASSERT_NE(result.path, nullptr);
-    EXPECT_EQ(std::wstring(result.path), L"C:\\__" + user_);
+    EXPECT_EQ(std::wstring(result.path), drive_.path(L"__" + user_));
     ASSERT_TRUE(fs::is_directory(userDir()));
+#if !defined(_WIN32)  // mode bits are POSIX's; Windows secures the directory with an access list
     EXPECT_EQ(modeOf(userDir()), fs::perms::owner_all);
+#endif
 }
 
 TEST_F(CacheDirTest, CreatesTheHomeFirst) {
-    QuilmPath result(getUserCacheDir(L"C:\\data", nullptr, true));
+    QuilmPath result(getUserCacheDir(drive_.path(L"data").c_str(), nullptr, true));
     ASSERT_NE(result.path, nullptr);
-    EXPECT_EQ(std::wstring(result.path), L"C:\\data\\__" + user_);
+    EXPECT_EQ(std::wstring(result.path), drive_.path(L"data\\__" + user_));
     EXPECT_TRUE(fs::is_directory(drive_.native("data")));
     ASSERT_TRUE(fs::is_directory(userDir("data")));
+#if !defined(_WIN32)  // mode bits are POSIX's
     EXPECT_EQ(modeOf(userDir("data")), fs::perms::owner_all);
+#endif
 }
 
 TEST_F(CacheDirTest, SecondCallKeepsTheExistingSecurity) {
-    QuilmPath first(getUserCacheDir(L"C:\\", nullptr, true));
+    QuilmPath first(getUserCacheDir(drive_.home().c_str(), nullptr, true));
     ASSERT_NE(first.path, nullptr);
+#if !defined(_WIN32)  // mode bits are POSIX's
     // Loosened by its owner to group read, which is still private: a second call must not reset it.
     const fs::perms loosened = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
     fs::permissions(userDir(), loosened);
-    QuilmPath second(getUserCacheDir(L"C:\\", nullptr, true));
+#endif
+    QuilmPath second(getUserCacheDir(drive_.home().c_str(), nullptr, true));
     ASSERT_NE(second.path, nullptr);
     EXPECT_STREQ(second.path, first.path);
+#if !defined(_WIN32)
     EXPECT_EQ(modeOf(userDir()), loosened);
+#endif
 }
 
 TEST_F(CacheDirTest, MissingParentOfTheHomeFails) {
-    EXPECT_EQ(getUserCacheDir(L"C:\\nope\\data", nullptr, true), nullptr);
+    EXPECT_EQ(getUserCacheDir(drive_.path(L"nope\\data").c_str(), nullptr, true), nullptr);
     EXPECT_TRUE(traced("::common - CreateDirectory(...) failed [rc = 3]!\n"));
     EXPECT_FALSE(fs::exists(drive_.native("nope")));
 }
 
 TEST_F(CacheDirTest, HomeThatIsAFileFails) {
     writeFile("data", "not a folder");
-    EXPECT_EQ(getUserCacheDir(L"C:\\data", nullptr, true), nullptr);
+    EXPECT_EQ(getUserCacheDir(drive_.path(L"data").c_str(), nullptr, true), nullptr);
     EXPECT_TRUE(tracedContaining("::common - CreateDirectory(...) failed [rc = "));
 }
 
+#if !defined(_WIN32)  // Windows trusts an existing directory's access list, not its owner and mode
 // Securing for an account the system does not know fails; the directory is still returned, as
 // the cache works without the restriction, but a later call refuses it because it is not that
 // account's own.
@@ -178,8 +190,11 @@ TEST_F(CacheDirTest, UnknownAccountGetsItsDirectoryOnceAndThenIsRefused) {
     EXPECT_TRUE(tracedContaining(
         "::common - cache directory 'C:\\__nobody_fsc_test_account' is not safe to use: "));
 }
+#endif  // !_WIN32
 
 // ---- the safety check of an existing directory ----
+
+#if !defined(_WIN32)  // owners, modes and symbolic links are POSIX's
 
 struct UnsafeCase {
     const char* what;
@@ -227,25 +242,35 @@ TEST_F(CacheDirTest, DanglingLinkIsRefused) {
     EXPECT_FALSE(fs::exists(drive_.native("gone")));
 }
 
+#endif  // !_WIN32
+
 TEST_F(CacheDirTest, FileInPlaceOfTheDirectoryIsRefused) {
     writeFile("__" + narrow(user_), "x");
-    EXPECT_EQ(getUserCacheDir(L"C:\\", nullptr, true), nullptr);
+    EXPECT_EQ(getUserCacheDir(drive_.home().c_str(), nullptr, true), nullptr);
+    EXPECT_TRUE(tracedContaining("is not safe to use: ") && tracedContaining("not a directory"));
 }
 
 // ---- setDirectoryAccess ----
 
 TEST_F(CacheDirTest, SetDirectoryAccess) {
+    const std::wstring open = drive_.path(L"open");
     fs::create_directory(drive_.native("open"));
     fs::permissions(drive_.native("open"), fs::perms(0777));
     EXPECT_FALSE(setDirectoryAccess(nullptr, kCacheDirectoryAccessMask, user_.c_str()));
-    EXPECT_FALSE(setDirectoryAccess(L"C:\\open", 0, user_.c_str()));
-    EXPECT_EQ(modeOf(drive_.native("open")), fs::perms(0777));
-    EXPECT_TRUE(setDirectoryAccess(L"C:\\open", kCacheDirectoryAccessMask, user_.c_str()));
+    EXPECT_FALSE(setDirectoryAccess(open.c_str(), 0, user_.c_str()));
+    EXPECT_TRUE(setDirectoryAccess(open.c_str(), kCacheDirectoryAccessMask, user_.c_str()));
+#if !defined(_WIN32)  // mode bits are POSIX's
     EXPECT_EQ(modeOf(drive_.native("open")), fs::perms::owner_all);
-    EXPECT_FALSE(setDirectoryAccess(L"C:\\missing", kCacheDirectoryAccessMask, user_.c_str()));
+#endif
+    EXPECT_FALSE(setDirectoryAccess(drive_.path(L"missing").c_str(), kCacheDirectoryAccessMask,
+                                    user_.c_str()));
 }
 
 // ---- conversions ----
+
+// The C.UTF-8 locale is POSIX's; the Windows C runtime converts in the ANSI code page, and its
+// C locale takes every byte for the code point of the same value.
+#if !defined(_WIN32)
 
 class Conversions : public ::testing::Test {
   protected:
@@ -302,5 +327,6 @@ TEST(ConversionsInTheCLocale, NonAsciiIsUnconvertible) {
     std::unique_ptr<char[]> text(toNarrowString(L"plain"));
     EXPECT_STREQ(text.get(), "plain");
 }
+#endif  // !_WIN32
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "corebase.h"
+#include "environment_guard.h"
 
 namespace fs = std::filesystem;
 
@@ -22,28 +23,10 @@ std::string valueOf(const char* key) {
 // Sets or unsets an environment variable for the life of the object.
 class EnvVar {
   public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        const char* old = std::getenv(name);
-        hadValue_ = old != nullptr;
-        if (hadValue_) saved_ = old;
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~EnvVar() {
-        if (hadValue_) {
-            setenv(name_, saved_.c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
+    EnvVar(const char* name, const char* value) { guard_.set(name, value); }
 
   private:
-    const char* name_;
-    bool hadValue_ = false;
-    std::string saved_;
+    fstest::EnvironmentGuard guard_;
 };
 
 class QuilCfgTest : public ::testing::Test {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "VelLogWrapper.h"
+#include "environment_guard.h"
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -92,6 +93,7 @@ TEST_F(LoggerTest, OutputLevelSelectsTheOperations) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("level " + std::to_string(c.level));
+        ASSERT_TRUE(logger_.setFile(nullptr));  // Windows removes no file that is open
         std::filesystem::remove(logPath_);
         ASSERT_TRUE(logger_.setFile(logPath_.string().c_str()));
         logger_.setLevel(c.level);
@@ -339,22 +341,12 @@ TEST(LoggerEnvironment, TraceLevelVariableSetsTheStartingLevel) {
         {"3", VELLOG_MID_ENTRY_EXIT}, {"4", VELLOG_MAX},  {"17", VELLOG_MAX}, {"-2", VELLOG_OFF},
         {"max", VELLOG_OFF},          {"2x", VELLOG_OFF},
     };
-    const char* saved = std::getenv("FSCANNER_TRACE_LEVEL");
-    const std::string savedValue = saved != nullptr ? saved : "";
+    fstest::EnvironmentGuard environment;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
-        if (c.value != nullptr) {
-            setenv("FSCANNER_TRACE_LEVEL", c.value, 1);
-        } else {
-            unsetenv("FSCANNER_TRACE_LEVEL");
-        }
+        environment.set("FSCANNER_TRACE_LEVEL", c.value);
         VelLogWrapper logger;
         EXPECT_EQ(logger.level(), c.level);
-    }
-    if (saved != nullptr) {
-        setenv("FSCANNER_TRACE_LEVEL", savedValue.c_str(), 1);
-    } else {
-        unsetenv("FSCANNER_TRACE_LEVEL");
     }
 }
 

@@ -1,5 +1,5 @@
 // createProvider as a host meets it: the built library loaded at run time, a configuration of
-// the host's, a hermetic drive C: in a temporary folder.
+// the host's, a hermetic drive C: in a temporary folder (on Windows the folder itself).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -66,7 +66,7 @@ TEST_F(LoadedProvider, NoConfigurationNoProvider) {
 
 TEST_F(LoadedProvider, ConfigurationWithoutOptionsNoProvider) {
     TestConfig config(nullptr);
-    config.set("home", "C:\\no_options");
+    config.set("home", sandbox_->narrowPath("no_options"));
     const long heap = quilm_outstanding();
     TraceCapture trace;
 
@@ -92,7 +92,7 @@ TEST_F(LoadedProvider, GlobalCacheModeOnlyForTheExactTextTrue) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
-        const std::string home = std::string("C:\\") + c.folder;
+        const std::string home = sandbox_->narrowPath(c.folder);
         FsProviderOptions options;
         TestConfig config(&options);
         config.set("home", home);
@@ -113,6 +113,7 @@ TEST_F(LoadedProvider, GlobalCacheModeOnlyForTheExactTextTrue) {
     }
 }
 
+#if !defined(_WIN32)  // it writes to the root of C:, which only the drive table makes a sandbox
 TEST_F(LoadedProvider, MissingHomeIsTheRootOfDriveC) {
     FsProviderOptions options;
     TestConfig config(&options);
@@ -127,12 +128,13 @@ TEST_F(LoadedProvider, MissingHomeIsTheRootOfDriveC) {
     EXPECT_TRUE(std::filesystem::is_directory(sandbox_->native("__" + user_)));
     EXPECT_FALSE(std::filesystem::exists(sandbox_->native("elsewhere")));
 }
+#endif
 
 TEST_F(LoadedProvider, PerUserDirectoryThatCannotBeMadeGivesNoProvider) {
     // The home's parent does not exist, so neither the home nor the per-user folder can be made.
     FsProviderOptions options;
     TestConfig config(&options);
-    config.set("home", "C:\\missing_parent\\home");
+    config.set("home", sandbox_->narrowPath("missing_parent\\home"));
     TraceCapture trace;
 
     EXPECT_EQ(create_(&config), nullptr);
@@ -143,7 +145,7 @@ TEST_F(LoadedProvider, PerUserDirectoryThatCannotBeMadeGivesNoProvider) {
 TEST_F(LoadedProvider, TheHostSlotsOfTheProviderAnswer) {
     FsProviderOptions options;
     TestConfig config(&options);
-    config.set("home", "C:\\slots");
+    config.set("home", sandbox_->narrowPath("slots"));
     FsProvider* provider = create_(&config);
     ASSERT_NE(provider, nullptr);
     EXPECT_EQ(provider->init(&config), 0);
@@ -151,7 +153,7 @@ TEST_F(LoadedProvider, TheHostSlotsOfTheProviderAnswer) {
     // Each shutdown builds a fresh cache with the provider's cache object first, which works
     // once per object: reset and shutdown are compared on two providers of the same kind.
     TestConfig otherConfig(&options);
-    otherConfig.set("home", "C:\\slots_other");
+    otherConfig.set("home", sandbox_->narrowPath("slots_other"));
     FsProvider* other = create_(&otherConfig);
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(provider->reset(&config), 0);
@@ -165,15 +167,15 @@ TEST_F(LoadedProvider, TheHostSlotsOfTheProviderAnswer) {
 TEST_F(LoadedProvider, HostHeapIsBalanced) {
     struct Case {
         const char* name;
-        const char* home;
+        std::string home;
         const char* globalCache;
         bool created;
     };
     const Case cases[] = {
-        {"per-user", "C:\\heap_user", "false", true},
-        {"per-user again (directory exists)", "C:\\heap_user", "false", true},
-        {"global", "C:\\heap_global", "true", true},
-        {"per-user directory fails", "C:\\heap_missing\\home", "false", false},
+        {"per-user", sandbox_->narrowPath("heap_user"), "false", true},
+        {"per-user again (directory exists)", sandbox_->narrowPath("heap_user"), "false", true},
+        {"global", sandbox_->narrowPath("heap_global"), "true", true},
+        {"per-user directory fails", sandbox_->narrowPath("heap_missing\\home"), "false", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -18,8 +18,9 @@
 
 namespace {
 
+// Read as text: the trace is a text file, with the system's line ends (CR LF on Windows).
 std::string readAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
@@ -30,7 +31,7 @@ class ScanTraceFile : public ::testing::Test {
     void SetUp() override {
         std::setlocale(LC_ALL, "C.UTF-8");
         std::filesystem::create_directory(drive_.native("logs"));
-        QuilCfg::setKey("common_trace_path", "C:\\logs");
+        QuilCfg::setKey("common_trace_path", drive_.narrowPath("logs").c_str());
     }
     void TearDown() override {
         ScanTrace::close(&stream_);
@@ -72,11 +73,20 @@ TEST_F(ScanTraceFile, OpenOverAnOpenStreamClosesTheOldOne) {
     EXPECT_EQ(readAll(traceFile()), std::string(ScanTrace::kHeader) + "second\n");
 }
 
+// The C.UTF-8 locale is POSIX's: on Windows the second pattern is ASCII.
+#if defined(_WIN32)
+const wchar_t kSecondPattern[] = L"C:\\Program Files\\App\\*";
+const char kSecondPatternText[] = "C:\\Program Files\\App\\*";
+#else
+const wchar_t kSecondPattern[] = L"C:\\Program Files\\caf\u00e9\\*";
+const char kSecondPatternText[] = "C:\\Program Files\\caf\xc3\xa9\\*";
+#endif
+
 TEST_F(ScanTraceFile, DirectoryLinesCarryALocalTimeStampAndThePattern) {
     ASSERT_EQ(ScanTrace::open(&stream_), 0);
     const std::string before = ScanTrace::timeStamp();
     ScanTrace::writeDirectory(stream_, L"C:\\Windows\\*");
-    ScanTrace::writeDirectory(stream_, L"C:\\Program Files\\caf\u00e9\\*");
+    ScanTrace::writeDirectory(stream_, kSecondPattern);
     const std::string after = ScanTrace::timeStamp();
     ScanTrace::writeLine(stream_, "done");
     ScanTrace::close(&stream_);
@@ -86,7 +96,7 @@ TEST_F(ScanTraceFile, DirectoryLinesCarryALocalTimeStampAndThePattern) {
     std::getline(lines, line);
     EXPECT_EQ(line + "\n", ScanTrace::kHeader);
     const std::regex format(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d) '(.*)')");
-    const char* expectedPatterns[] = {"C:\\Windows\\*", "C:\\Program Files\\caf\xc3\xa9\\*"};
+    const char* expectedPatterns[] = {"C:\\Windows\\*", kSecondPatternText};
     for (const char* expected : expectedPatterns) {
         ASSERT_TRUE(std::getline(lines, line));
         std::smatch match;
@@ -188,26 +198,20 @@ TEST(ScanTraceSummary, Formats) {
 }
 
 TEST(ScanTraceTimeStamp, IsLocalTime) {
-    const char* oldTz = std::getenv("TZ");
-    const std::string savedTz = oldTz ? oldTz : "";
-    setenv("TZ", "XYZ-05:30", 1);  // five and a half hours east of UTC, no daylight saving
+    fstest::EnvironmentGuard environment;
+    environment.set("TZ", "XYZ-05:30");  // five and a half hours east of UTC, no daylight saving
     tzset();
     std::time_t before = std::time(nullptr);
     const std::string stamp = ScanTrace::timeStamp();
     std::time_t after = std::time(nullptr);
-    if (oldTz) {
-        setenv("TZ", savedTz.c_str(), 1);
-    } else {
-        unsetenv("TZ");
-    }
+    environment.restore();
     tzset();
 
     ASSERT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)"))) << stamp;
     bool matched = false;
     for (std::time_t t = before; t <= after && !matched; ++t) {
         std::time_t shifted = t + 5 * 3600 + 30 * 60;
-        std::tm utc{};
-        gmtime_r(&shifted, &utc);
+        const std::tm utc = *std::gmtime(&shifted);
         char expected[32];
         std::strftime(expected, sizeof(expected), "%Y-%m-%dT%H:%M:%S", &utc);
         matched = stamp == expected;
