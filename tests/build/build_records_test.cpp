@@ -1,6 +1,7 @@
 // The records a cache build writes: directory IDs, names and parents, ancestors, time stamps,
 // file facts and attribute codes, what a walk leaves alone (links, non-recursive roots,
 // exclusions, over-long paths) and the time budget.
+#if !defined(_WIN32)  // needs the hermetic drive table (FSCANNER_DRIVES), a POSIX-backend facility
 #include <sys/stat.h>
 
 #include <ctime>
@@ -420,3 +421,5 @@ TEST_F(BuildTest, UnreadableDirectoryIsSkippedAndItsSiblingsWalked) {
     });
     EXPECT_EQ(code, 0);
 }
+
+#endif  // !_WIN32

@@ -1,5 +1,6 @@
 // The cache build against the system: a generated tree compared with what find reports, mount
 // points inside a drive, a table write that fails for want of room, and the directory test.
+#if !defined(_WIN32)  // needs the hermetic drive table (FSCANNER_DRIVES), a POSIX-backend facility
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -231,3 +232,5 @@ TEST_F(BuildTest, DirectoryTest) {
     EXPECT_FALSE(fs_isValidPath(nullptr));
     EXPECT_TRUE(trace.contains("fs_isValidPath - path name specified is null"));
 }
+
+#endif  // !_WIN32

@@ -1,5 +1,6 @@
 // What a cache build tells: the scanned-directories trace file within the nesting limit, and the
 // host log lines of build and scan with their levels.
+#if !defined(_WIN32)  // needs the hermetic drive table (FSCANNER_DRIVES), a POSIX-backend facility
 #include <fstream>
 
 #include "build_fixture.h"
@@ -112,3 +113,5 @@ TEST_F(BuildTest, TraceLinesOfBuildAndScan) {
     }
     EXPECT_EQ(ours, expected);
 }
+
+#endif  // !_WIN32

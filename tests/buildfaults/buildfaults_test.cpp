@@ -2,6 +2,7 @@
 // budgets used up by the waits, and an enumeration that breaks off. The trees are real; the
 // faults are injected into the OS layer's enumeration (see extra.cmake), and the waits advance a
 // clock of the test's own instead of sleeping.
+#if !defined(_WIN32)  // needs the hermetic drive table (FSCANNER_DRIVES), a POSIX-backend facility
 #include <fstream>
 #include <map>
 
@@ -267,3 +268,5 @@ TEST_F(BuildFaultTest, WaitForAnEntryThatUsesUpTheBudgetEndsTheBuild) {
     EXPECT_TRUE(trace.contains("FS_Cache2::scan - scan - EXIT. [retValue is 2] [deep 4]"));
     EXPECT_TRUE(trace.contains("FS_Cache2::build - exit. [retValue is 2]"));
 }
+
+#endif  // !_WIN32

@@ -1,5 +1,6 @@
 // The cache object: construction, the machine-wide access lock, create with its dispositions,
 // the counter and update flag files, close, compact and removal of the cache files.
+#if !defined(_WIN32)  // needs the hermetic drive table (FSCANNER_DRIVES), a POSIX-backend facility
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -573,3 +574,5 @@ TEST_F(CacheClose, RemoveCacheFilesDeletesTablesCounterAndExclusionDigests) {
 }
 
 }  // namespace
+
+#endif  // !_WIN32

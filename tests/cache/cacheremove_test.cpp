@@ -1,5 +1,6 @@
 // Tree removal over literal directory and file records: everything below a directory, its files
 // and its own record go; nothing else does.
+#if !defined(_WIN32)  // needs the hermetic drive table (FSCANNER_DRIVES), a POSIX-backend facility
 #include <gtest/gtest.h>
 
 #include "cache_machine.h"
@@ -91,3 +92,5 @@ TEST_F(RemoveTree, AWideTreeIsRemovedWhole) {
 }
 
 }  // namespace
+
+#endif  // !_WIN32

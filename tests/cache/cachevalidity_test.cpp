@@ -1,5 +1,6 @@
 // The validity digests: the paths digest of a query, the provider digest file pr_hash and the
 // exclusion digest file ex_hash, byte for byte.
+#if !defined(_WIN32)  // needs the hermetic drive table (FSCANNER_DRIVES), a POSIX-backend facility
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -261,3 +262,5 @@ TEST_F(ExclusionDigests, AFileThatCannotBeWrittenKeepsTheDigestsInMemory) {
 }
 
 }  // namespace
+
+#endif  // !_WIN32

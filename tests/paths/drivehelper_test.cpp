@@ -1,5 +1,6 @@
 // The drive entry's copy rules, the drive list read from a hermetic machine, its pruning by file
 // systems and excluded paths, and the lookup of a drive by name.
+#if !defined(_WIN32)  // needs the hermetic drive table (FSCANNER_DRIVES), a POSIX-backend facility
 #include "drivehelper.h"
 
 #include <gtest/gtest.h>
@@ -271,3 +272,5 @@ TEST(FindDriveTest, TableOfCases) {
 }
 
 }  // namespace
+
+#endif  // !_WIN32

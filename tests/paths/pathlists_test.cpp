@@ -1,6 +1,7 @@
 // The path-list operations around the resolver: building, subtracting and filtering lists, the
 // per-root exclusions, merging nested scan roots, duplicate removal, pattern matching with its
 // longest-match rule, ancestor chains and full paths.
+#if !defined(_WIN32)  // needs the hermetic drive table (FSCANNER_DRIVES), a POSIX-backend facility
 #include <gtest/gtest.h>
 
 #include <string>
@@ -382,3 +383,5 @@ TEST(RealPathTest, FullPathOnTheHostHeapOrNull) {
 }
 
 }  // namespace
+
+#endif  // !_WIN32

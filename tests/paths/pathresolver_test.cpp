@@ -1,6 +1,7 @@
 // The path resolver on a hermetic machine (C: and D: fixed, E: removable, F: CD-ROM, G: RAM disk,
 // R: remote; current directory C:\work): its four output lists for the forms of the path
 // language, its traces, the drive test isValidPath and the search root of a path.
+#if !defined(_WIN32)  // needs the hermetic drive table (FSCANNER_DRIVES), a POSIX-backend facility
 #include <gtest/gtest.h>
 
 #include <string>
@@ -417,3 +418,5 @@ TEST(GetSearchRootTest, TableOfCases) {
 }
 
 }  // namespace
+
+#endif  // !_WIN32

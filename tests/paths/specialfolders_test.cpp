@@ -1,5 +1,6 @@
 // Expansion of %CSIDL_...% names in query paths, with the special folders pointed into the
 // hermetic machine's tree, and the limits of the 260-character output.
+#if !defined(_WIN32)  // needs the hermetic drive table (FSCANNER_DRIVES), a POSIX-backend facility
 #include <gtest/gtest.h>
 
 #include <string>
@@ -119,3 +120,5 @@ TEST_F(SpecialFoldersTest, GetFolderPathAnswersForTheSystemFolders) {
 }
 
 }  // namespace
+
+#endif  // !_WIN32

@@ -1,5 +1,6 @@
 // WOW64 redirection on a system without the WOW64 functions: the once-per-process set-up, its
 // single trace line, and a switch that does nothing.
+#if !defined(_WIN32)  // a system without the WOW64 functions; Windows has them
 #include "wow64helper.h"
 
 #include <gtest/gtest.h>
@@ -67,3 +68,5 @@ TEST(Wow64HelperDeathTest, SetUpRunsOncePerProcessWhateverTheThreads) {
 }
 
 }  // namespace
+
+#endif  // !_WIN32

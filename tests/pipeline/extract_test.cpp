@@ -1,6 +1,7 @@
 // Result extraction on tables filled by hand: findPathById with its memo and its limits, the
 // inclusion decision per run of files in one directory, the time-out, criteria that match
 // nothing or do not compile, and the checksum filter with stored and with computed sums.
+#if !defined(_WIN32)  // needs the hermetic drive table (FSCANNER_DRIVES), a POSIX-backend facility
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -419,3 +420,5 @@ TEST_F(Extraction, WithoutStoredSumsTheFilterReadsTheFiles) {
 
 }  // namespace
 }  // namespace pipeline
+
+#endif  // !_WIN32

@@ -1,6 +1,7 @@
 // Scan roots whose build fails: an enumeration that breaks off (injected into the OS layer, see
 // extra.cmake) and a table that cannot grow (a file-size limit). The roots after a failed one
 // are rebuilt without checks, and the partial tree is not trusted by later queries.
+#if !defined(_WIN32)  // needs the hermetic drive table (FSCANNER_DRIVES), a POSIX-backend facility
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -201,3 +202,5 @@ TEST_F(FailedRoots, ATableWriteFailureGivesTheCacheUp) {
 
 }  // namespace
 }  // namespace pipeline
+
+#endif  // !_WIN32

@@ -2,6 +2,7 @@
 // as the provider does it, then runQuery. Which roots are examined, rebuilt or served from the
 // cache; what the host receives; what the counter file, the traces and the scanned-directories
 // list say afterwards.
+#if !defined(_WIN32)  // needs the hermetic drive table (FSCANNER_DRIVES), a POSIX-backend facility
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -555,3 +556,5 @@ TEST_F(Pipeline, ARefusedQueryIsUnusable) {
 
 }  // namespace
 }  // namespace pipeline
+
+#endif  // !_WIN32

@@ -1,6 +1,7 @@
 // The pipeline through the provider library, one host process per provider (see
 // helper/pipeline_host.cpp): the codes the host sees, a second process that waits for the
 // access mutex and gives up, and a process killed in the middle of a build.
+#if !defined(_WIN32)  // needs the hermetic drive table (FSCANNER_DRIVES), a POSIX-backend facility
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -195,3 +196,5 @@ TEST_F(ThroughTheProvider, AProcessKilledInABuildLeavesACacheThatIsRebuilt) {
 
 }  // namespace
 }  // namespace pipeline
+
+#endif  // !_WIN32

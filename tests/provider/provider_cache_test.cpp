@@ -1,6 +1,7 @@
 // FS_RemoteCacheProvider2 with its cache engine: the first query locks the cache directory and
 // opens or builds the cache, the provider holds the lock until it is destroyed, and destruction
 // closes and compacts the cache.
+#if !defined(_WIN32)  // needs the hermetic drive table (FSCANNER_DRIVES), a POSIX-backend facility
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -109,3 +110,5 @@ TEST_F(ProviderWithCache, ACacheDirectoryThatCannotHoldTheCacheFailsEveryQuery) 
 }
 
 }  // namespace
+
+#endif  // !_WIN32
