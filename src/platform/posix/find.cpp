@@ -404,7 +404,6 @@ bool isAbsoluteDriveForm(const std::wstring& dir) {
 struct OpenedDirectory {
     int fd = -1;
     int error = 0;  // errno when fd < 0
-    FindHandle* parent = nullptr;  // the open enumeration it was opened below, if any
     std::shared_ptr<const detail::DriveTableSnapshot> drives;
     size_t nativeLength = 0;
     bool nativeEndsInSlash = false;
@@ -446,7 +445,6 @@ bool openBelowOpenParent(const std::wstring& dir, OpenedDirectory* out) {
         if (nativeLength >= PATH_MAX) return false;
         out->fd = ::openat(h->fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         out->error = errno;
-        out->parent = h;
         out->drives = std::move(drives);
         out->nativeLength = nativeLength;
         // An ordinary directory that the parent's enumeration just looked at: its device is
