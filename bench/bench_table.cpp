@@ -1,6 +1,8 @@
 // Table engine throughput on the files table of the cache: appends with its three indexes,
-// lookups through the PATHID index, and a full scan, all through record sets, as the cache
-// engine drives them. Prints records per second for each phase and the peak memory.
+// lookups through the PATHID index, a full scan, and a full scan with the criteria of a typical
+// name query, all through record sets, as the cache engine drives them. Prints records per
+// second for each phase and the peak memory. The target of the scan with criteria is 3,000,000
+// records per second.
 //
 //   bench_table [records] [lookups]      (defaults: 1000000 and 100000)
 #ifndef _WIN32
@@ -35,6 +37,17 @@ void report(const char* phase, uint64_t count, const Timer& timer, const char* u
     std::printf("%-32s %9llu %-8s %7.3f s %12.0f %s/s   (cpu %6.3f s, %12.0f/s)\n", phase,
                 static_cast<unsigned long long>(count), unit, wall, count / wall, unit, cpu,
                 cpu > 0 ? count / cpu : 0.0);
+}
+
+// Extensions of the generated names. The name query below matches 1 to 4 (".EXE" without letter
+// case) and the names that start with "setup"; ".sox" looks like a match and is none.
+constexpr uint32_t kExtensionCount = 8;
+const wchar_t* const kExtensions[kExtensionCount] = {L".txt",  L".EXE", L".dll", L".so",
+                                                     L".so.6", L".jpg", L".h",   L".sox"};
+
+bool nameQueryMatches(uint32_t i) {
+    const uint32_t extension = i % kExtensionCount;
+    return i % 10 == 0 || (extension >= 1 && extension <= 4);
 }
 
 }  // namespace
@@ -86,15 +99,18 @@ int main(int argc, char** argv) {
         Timer start;
         wchar_t name[64];
         for (uint32_t i = 0; i < records; ++i) {
-            // document_NNNNNNN.txt, without the cost of a formatted print in the timing.
-            const wchar_t prefix[] = L"document_";
+            // document_NNNNNNN.txt, every tenth setup_NNNNNNN, with a mix of extensions, without
+            // the cost of a formatted print in the timing.
+            const wchar_t* prefix = i % 10 == 0 ? L"setup_" : L"document_";
             size_t at = 0;
             for (; prefix[at] != 0; ++at) name[at] = prefix[at];
             for (uint32_t digit = 0, v = i; digit < 7; ++digit, v /= 10) {
                 name[at + 6 - digit] = static_cast<wchar_t>(L'0' + v % 10);
             }
             at += 7;
-            for (const wchar_t* ext = L".txt"; *ext != 0; ++ext) name[at++] = *ext;
+            for (const wchar_t* ext = kExtensions[i % kExtensionCount]; *ext != 0; ++ext) {
+                name[at++] = *ext;
+            }
             name[at] = 0;
             rs->setText(L"FILENAME", name);
             rs->setText(L"SHORTFILENAME", (i % 8) == 0 ? L"DOCUME~1.TXT" : L"");
@@ -153,6 +169,30 @@ int main(int argc, char** argv) {
         if (seen != records || bytes == 0)
             std::fprintf(stderr, "scan saw %llu records\n", static_cast<unsigned long long>(seen));
     }
+    bool criteriaTargetMet = true;
+    bool countRight = true;
+    {
+        // The criteria of a name query, matched without letter case as the cache's queries are.
+        CriteriaEvaluator criteria(
+            L"[FILENAME] == {\"*.exe\" \"*.dll\" \"*.so\" \"*.so.*\" \"setup*\"}");
+        rs->setCriteria(&criteria, false);
+        uint64_t matched = 0;
+        Timer start;
+        for (bool more = rs->moveFirst(); more; more = rs->moveNext()) ++matched;
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start.wall).count();
+        report("scan (record set, name criteria)", records, start, "records");
+        rs->setCriteria(nullptr, true);
+        uint64_t expected = 0;
+        for (uint32_t i = 0; i < records; ++i) expected += nameQueryMatches(i) ? 1 : 0;
+        const double rate = wall > 0 ? records / wall : 0;
+        criteriaTargetMet = rate >= 3e6;
+        std::printf("  %llu matches%s; target 3,000,000 records/s: %s\n",
+                    static_cast<unsigned long long>(matched),
+                    matched == expected ? "" : " (WRONG COUNT)",
+                    criteriaTargetMet ? "met" : "MISSED");
+        countRight = matched == expected;
+    }
     {
         FieldList values = cloneFields(table.columns());
         uint64_t seen = 0;
@@ -171,5 +211,5 @@ int main(int argc, char** argv) {
     std::printf("peak memory (max RSS)              %10ld KiB\n", usage.ru_maxrss);
 #endif
     std::filesystem::remove_all(root, ec);
-    return 0;
+    return !countRight ? 1 : (criteriaTargetMet ? 0 : 2);
 }
