@@ -455,6 +455,43 @@ TEST(TreeEvaluation, TracesItsOwnMessages) {
     EXPECT_EQ(evaluator.evaluate(&columns.list, nullptr, false), 1);
 }
 
+// A relation of a text field with a string literal is decided on the field of each call's list:
+// another field of that name, of another code or missing, gives what it gives in any relation.
+TEST(TreeEvaluation, TextRelationsReadTheFieldOfEachCall) {
+    TraceCapture capture;
+    Columns columns;
+    Variables variables;
+    CriteriaEvaluator evaluator(L"[FILENAME] == {\"*.so\" \"lib*\"} || [FILENAME] < \"b\"");
+    columns.set(L"libc.so.6", 0, 0, 7);
+    EXPECT_EQ(evaluator.evaluate(&columns.list, nullptr, false), 1);
+    columns.set(L"a", 0, 0, 7);
+    EXPECT_EQ(evaluator.evaluate(&columns.list, nullptr, false), 1);
+    columns.set(L"readme", 0, 0, 7);
+    EXPECT_EQ(evaluator.evaluate(&columns.list, nullptr, false), 0);
+
+    // A number of the same name is neither equal to a text nor ordered against one.
+    FieldList number;
+    addField(number, L"FILENAME", kFieldInt32);
+    EXPECT_EQ(evaluator.evaluate(&number, nullptr, false), 0);
+    // A byte string is no operand; a missing field fails with the walk's message.
+    FieldList hex;
+    addField(hex, L"FILENAME", kFieldHex);
+    EXPECT_EQ(evaluator.evaluate(&hex, nullptr, false), -1);
+    EXPECT_TRUE(capture.startingWith("Syntax").empty());
+    FieldList none;
+    addField(none, L"SIZE", kFieldInt64);
+    EXPECT_EQ(evaluator.evaluate(&none, nullptr, false), -1);
+    EXPECT_EQ(capture.count("SyntaxTree::l_value - variable specified not found!"), 1);
+    EXPECT_EQ(evaluator.evaluate(&columns.list, nullptr, false), 0);
+
+    // Variables are read in place as fields are; the case flag of the call applies.
+    CriteriaEvaluator variable(L"filename == {\"setup.*\"} && filename != \"setup.exe\"");
+    EXPECT_EQ(variable.evaluate(&columns.list, &variables.list, false), 0);
+    EXPECT_EQ(variable.evaluate(&columns.list, &variables.list, true), 1);
+    findField(variables.list, L"filename")->setText(L"setup.msi");
+    EXPECT_EQ(variable.evaluate(&columns.list, &variables.list, false), 1);
+}
+
 // ---- texts and their limits ----
 
 TEST(Limits, LongTextsReadCorrectlyUpToTheLimit) {

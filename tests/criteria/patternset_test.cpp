@@ -200,3 +200,41 @@ TEST(PatternSet, AgreesWithTheWildcardMatcherOnGeneratedNames) {
 }
 
 }  // namespace
+
+// Items with several stars and question marks, against longer names: the places where a piece
+// between two stars can stand must be searched, not only the first one.
+TEST(PatternSet, ItemsWithSeveralStarsAgreeWithTheWildcardMatcher) {
+    std::mt19937 rng(777);
+    const wchar_t itemAlphabet[] = L"ab.*?";
+    const wchar_t nameAlphabet[] = L"abA.";
+    int matches = 0;
+    int total = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::wstring item;
+        const int length = 3 + static_cast<int>(rng() % 8);
+        for (int k = 0; k < length; ++k) item += itemAlphabet[rng() % 5];
+        const std::wstring text = L"\"" + item + L"\"";
+        BuiltSet set(text.c_str());
+        for (int n = 0; n < 100; ++n) {
+            std::wstring name;
+            const int nameLength = static_cast<int>(rng() % 15);
+            for (int k = 0; k < nameLength; ++k) name += nameAlphabet[rng() % 4];
+            const bool expected = wildcardMatch(item.c_str(), name.c_str(), false);
+            ++total;
+            matches += expected;
+            ASSERT_EQ(set.matches(name), expected) << "item " << testing::PrintToString(item)
+                                                   << " name " << testing::PrintToString(name);
+        }
+    }
+    EXPECT_GT(matches, total / 50);
+}
+
+TEST(PatternSet, GeneralItemsAddedAfterTheBuildAreStillMatched) {
+    PatternSet set;
+    set.addItems(L"\"a*b*c\"");
+    set.build(0);
+    set.addItems(L"\"x?z*\"");
+    EXPECT_TRUE(set.match(L"aXbYc"));
+    EXPECT_TRUE(set.match(L"xyz.txt"));
+    EXPECT_FALSE(set.match(L"xz"));
+}

@@ -1,8 +1,10 @@
 // The criteria expression language: values, lexer, set literals, analyzer, tree and evaluator.
 #include "syntaxanalyzer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <cwchar>
 #include <random>
 
 #include "VelLogWrapper.h"
@@ -83,13 +85,11 @@ bool arithmetic(uint8_t op, int64_t a, int64_t b, int64_t& out) {
 }
 
 // Set match of a text: the set expects a lower-cased, terminated subject.
-bool matchSet(const PatternSet& set, const SyntaxValue& subject, std::vector<wchar_t>& scratch,
-              const wchar_t* asciiLower) {
-    const size_t length = subject.textLength();
+bool matchSet(const PatternSet& set, const wchar_t* text, size_t length,
+              std::vector<wchar_t>& scratch, const wchar_t* asciiLower) {
     if (scratch.size() < length + 1) scratch.resize(length + 1);
     // The lower-cased copy, made in one pass; the ASCII units from the table taken when the
     // expression was compiled.
-    const wchar_t* text = subject.text();
     wchar_t* lower = scratch.data();
     for (size_t i = 0; i < length; ++i) {
         const wchar_t unit = text[i];
@@ -120,6 +120,25 @@ int64_t relationHolds(uint8_t op, int order) {
     }
 }
 
+// A comparison of a text (terminated after `length` units) with a STRING: 1 or 0.
+int64_t compareWithText(uint8_t op, const wchar_t* text, size_t length, const SyntaxValue& right,
+                        bool caseSensitive, std::vector<wchar_t>& scratch,
+                        const wchar_t* asciiLower) {
+    if (op == SyntaxToken::OP_EQUAL || op == SyntaxToken::OP_NOT_EQUAL) {
+        // Only the right operand is ever a pattern.
+        bool equal;
+        if (right.patternSet != nullptr) {
+            equal = matchSet(*right.patternSet, text, length, scratch, asciiLower);
+        } else if (hasWildcard(right.text())) {
+            equal = wildcardMatch(right.text(), text, caseSensitive);
+        } else {
+            equal = compareText(right.text(), text, caseSensitive) == 0;
+        }
+        return (op == SyntaxToken::OP_EQUAL) == equal;
+    }
+    return relationHolds(op, compareText(text, right.text(), caseSensitive));
+}
+
 // A comparison of two values of the same type: 1 or 0.
 int64_t compareValues(uint8_t op, const SyntaxValue& left, const SyntaxValue& right,
                       bool caseSensitive, std::vector<wchar_t>& scratch,
@@ -129,19 +148,8 @@ int64_t compareValues(uint8_t op, const SyntaxValue& left, const SyntaxValue& ri
         const int64_t b = right.number;
         return relationHolds(op, a < b ? -1 : (a > b ? 1 : 0));
     }
-    if (op == SyntaxToken::OP_EQUAL || op == SyntaxToken::OP_NOT_EQUAL) {
-        // Only the right operand is ever a pattern.
-        bool equal;
-        if (right.patternSet != nullptr) {
-            equal = matchSet(*right.patternSet, left, scratch, asciiLower);
-        } else if (hasWildcard(right.text())) {
-            equal = wildcardMatch(right.text(), left.text(), caseSensitive);
-        } else {
-            equal = compareText(right.text(), left.text(), caseSensitive) == 0;
-        }
-        return (op == SyntaxToken::OP_EQUAL) == equal;
-    }
-    return relationHolds(op, compareText(left.text(), right.text(), caseSensitive));
+    return compareWithText(op, left.text(), left.textLength(), right, caseSensitive, scratch,
+                           asciiLower);
 }
 
 // What a field or variable reads as. Returns 0 on success, 1 when the text is too long, 2 for
@@ -432,7 +440,100 @@ void PatternSet::build(uint8_t caseFlag) {
     if (kinds_ & EXACT) exactSet_.build(pointers(exact_), caseFlag_);
     if (kinds_ & SUFFIX) suffixSet_.build(pointers(suffix_), caseFlag_);
     if (kinds_ & PREFIX) prefixSet_.build(pointers(prefix_), caseFlag_);
+    // A subject is looked up once for each length that some item has, not at every position.
+    auto lengths = [](const std::vector<std::wstring>& list) {
+        std::vector<uint32_t> result;
+        for (const std::wstring& item : list) result.push_back(static_cast<uint32_t>(item.size()));
+        std::sort(result.begin(), result.end());
+        result.erase(std::unique(result.begin(), result.end()), result.end());
+        return result;
+    };
+    suffixLengths_ = lengths(suffix_);
+    prefixLengths_ = lengths(prefix_);
+    compiledGeneral_.clear();
+    for (const std::wstring& item : general_) compiledGeneral_.push_back(compileGeneral(item));
     built_ = 1;
+}
+
+PatternSet::GeneralItem PatternSet::compileGeneral(const std::wstring& item) {
+    GeneralItem compiled;
+    // The item ends where the wildcard matcher would stop reading it.
+    const size_t length = wcslen(item.c_str());
+    size_t start = 0;
+    for (size_t i = 0; i <= length; ++i) {
+        if (i < length && item[i] != L'*') continue;
+        if (i < length) compiled.hasStar = true;
+        if (i > start) {
+            compiled.pieces.push_back(
+                Piece{static_cast<uint32_t>(start), static_cast<uint32_t>(i - start)});
+            compiled.fixedUnits += static_cast<uint32_t>(i - start);
+        }
+        start = i + 1;
+    }
+    compiled.openStart = length > 0 && item[0] == L'*';
+    compiled.openEnd = length > 0 && item[length - 1] == L'*';
+    return compiled;
+}
+
+namespace {
+
+// Whether a piece of a general item (literal units and "?") stands at `at`.
+inline bool pieceAt(const wchar_t* piece, uint32_t length, const wchar_t* at) {
+    for (uint32_t i = 0; i < length; ++i) {
+        if (piece[i] != L'?' && piece[i] != at[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool PatternSet::matchGeneral(const std::wstring& item, const GeneralItem& compiled,
+                              const wchar_t* subject, size_t n) {
+    // Every piece has a fixed length, so placing the first and the last one at their ends and
+    // each piece in between at its leftmost place after the one before finds a match whenever
+    // the wildcard matcher would: a later place only leaves less room for the rest.
+    const wchar_t* text = item.c_str();
+    if (n < compiled.fixedUnits) return false;
+    const std::vector<Piece>& pieces = compiled.pieces;
+    if (!compiled.hasStar) {
+        return n == compiled.fixedUnits &&
+               (pieces.empty() || pieceAt(text + pieces[0].start, pieces[0].length, subject));
+    }
+    size_t first = 0;
+    size_t last = pieces.size();
+    size_t low = 0;
+    size_t high = n;
+    if (!compiled.openStart && first < last) {
+        const Piece& piece = pieces[first];
+        if (!pieceAt(text + piece.start, piece.length, subject)) return false;
+        low = piece.length;
+        ++first;
+    }
+    if (!compiled.openEnd && first < last) {
+        const Piece& piece = pieces[last - 1];
+        if (!pieceAt(text + piece.start, piece.length, subject + n - piece.length)) return false;
+        high = n - piece.length;
+        --last;
+    }
+    for (size_t i = first; i < last; ++i) {
+        const wchar_t* piece = text + pieces[i].start;
+        const uint32_t length = pieces[i].length;
+        if (high - low < length) return false;
+        const size_t limit = high - length;
+        size_t at = low;
+        if (piece[0] != L'?') {
+            const wchar_t head = piece[0];
+            while (at <= limit &&
+                   !(subject[at] == head && pieceAt(piece + 1, length - 1, subject + at + 1))) {
+                ++at;
+            }
+        } else {
+            while (at <= limit && !pieceAt(piece, length, subject + at)) ++at;
+        }
+        if (at > limit) return false;
+        low = at + length;
+    }
+    return true;
 }
 
 bool PatternSet::match(const wchar_t* subject) const {
@@ -447,25 +548,30 @@ bool PatternSet::match(const wchar_t* subject, size_t n) const {
         return true;
     }
     if (kinds_ & SUFFIX) {
-        for (size_t i = 0; i < n; ++i) {
-            const size_t m = n - i;
-            if (m < kLengthTableSize && (lengthTable_[m] & SUFFIX) &&
-                suffixSet_.contains(subject + i, m)) {
-                return true;
-            }
+        for (const uint32_t m : suffixLengths_) {
+            if (m > n) break;
+            if (suffixSet_.contains(subject + (n - m), m)) return true;
         }
     }
     if (kinds_ & PREFIX) {
-        const size_t last = n < kLengthTableSize ? n : kLengthTableSize - 1;
-        for (size_t k = 1; k <= last; ++k) {
-            if ((lengthTable_[k] & PREFIX) && prefixSet_.contains(subject, k)) return true;
+        for (const uint32_t k : prefixLengths_) {
+            if (k > n) break;
+            if (prefixSet_.contains(subject, k)) return true;
         }
     }
     if (kinds_ & GENERAL) {
         // Items and subject are both lower-cased already, and lower-casing a lower-cased unit
         // changes nothing, so the units can be compared as they are whatever the case flag.
-        for (const std::wstring& item : general_) {
-            if (wildcardMatch(item.c_str(), subject, true)) return true;
+        // The subject ends at its first zero unit, as for the wildcard matcher.
+        size_t length = 0;
+        while (length < n && subject[length] != L'\0') ++length;
+        for (size_t i = 0; i < general_.size(); ++i) {
+            // Items added since the last build are matched by the plain matcher.
+            const bool matched =
+                i < compiledGeneral_.size()
+                    ? matchGeneral(general_[i], compiledGeneral_[i], subject, length)
+                    : wildcardMatch(general_[i].c_str(), subject, true);
+            if (matched) return true;
         }
     }
     return false;
@@ -851,6 +957,30 @@ bool SyntaxTree::resolve(const SyntaxToken& token, const SyntaxValue& left,
     }
 }
 
+bool SyntaxTree::relationInPlace(SyntaxNode* node) {
+    SyntaxNode* left = node->left.get();
+    SyntaxNode* right = node->right.get();
+    if (left == nullptr || right == nullptr || !left->isLeaf() || !right->isLeaf() ||
+        right->token.kind != SyntaxToken::STRING ||
+        (left->token.kind != SyntaxToken::FIELD && left->token.kind != SyntaxToken::IDENTIFIER)) {
+        return false;
+    }
+    const Field* field =
+        lookUp(left, left->token.kind == SyntaxToken::FIELD ? fields_ : variables_);
+    if (field == nullptr || field->type() != kFieldText) return false;
+    const TextField& textField = static_cast<const TextField&>(*field);
+    const wchar_t* text = textField.text();
+    const size_t length = text != nullptr ? textField.length() : 0;
+    // A text too long for a value is the general walk's error.
+    if (length >= SyntaxAnalyzer::kMaxTextLength || !l_value(right)) return false;
+    SyntaxValue& out = node->value();
+    out.patternSet = nullptr;
+    out.type = SyntaxValue::NUMERIC;
+    out.number = compareWithText(node->token.op, text != nullptr ? text : kEmpty, length,
+                                 right->value(), caseSensitive_, lowered_, asciiLower_);
+    return true;
+}
+
 const SyntaxValue* SyntaxTree::evaluate(const FieldList* fields, const FieldList* variables,
                                         bool caseSensitive) {
     fields_ = fields;
@@ -867,6 +997,10 @@ const SyntaxValue* SyntaxTree::evaluate(const FieldList* fields, const FieldList
         Frame& frame = stack_.back();
         SyntaxNode* node = frame.node;
         if (frame.state == 0) {
+            if (node->token.kind == SyntaxToken::RELATIONAL && relationInPlace(node)) {
+                stack_.pop_back();
+                continue;
+            }
             frame.state = 1;
             SyntaxNode* left = node->left.get();
             if (left != nullptr && !left->isLeaf()) {

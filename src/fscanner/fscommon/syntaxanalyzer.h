@@ -206,7 +206,25 @@ class PatternSet {
     const PatternHashSet& exactSet() const { return exactSet_; }
 
   private:
+    // A general item cut at its stars: the pieces between them, each of fixed length ("?" takes
+    // any unit), the first one bound to the start of the subject unless the item starts with a
+    // star, the last one bound to the end unless it ends with one.
+    struct Piece {
+        uint32_t start;
+        uint32_t length;
+    };
+    struct GeneralItem {
+        bool hasStar = false;
+        bool openStart = false;
+        bool openEnd = false;
+        uint32_t fixedUnits = 0;  // units the pieces take together
+        std::vector<Piece> pieces;
+    };
+
     void addItem(const wchar_t* item, size_t length);
+    static GeneralItem compileGeneral(const std::wstring& item);
+    static bool matchGeneral(const std::wstring& item, const GeneralItem& compiled,
+                             const wchar_t* subject, size_t n);
 
     uint8_t kinds_ = 0;
     uint8_t caseFlag_ = 0;
@@ -220,6 +238,11 @@ class PatternSet {
     PatternHashSet exactSet_;
     PatternHashSet suffixSet_;
     PatternHashSet prefixSet_;
+    // The distinct lengths of the suffix and of the prefix items, ascending, and the general
+    // items cut at their stars (all made by build()).
+    std::vector<uint32_t> suffixLengths_;
+    std::vector<uint32_t> prefixLengths_;
+    std::vector<GeneralItem> compiledGeneral_;
 };
 
 // Cuts an expression text into tokens.
@@ -326,6 +349,11 @@ class SyntaxTree {
         SyntaxNode* node;
         uint8_t state;
     };
+
+    // A relation between a text field (or variable) and a string literal, decided on the
+    // field's text where it lies instead of on a copy; false when the relation is not of that
+    // form or an operand fails, for the general walk to take it (and report the failure).
+    bool relationInPlace(SyntaxNode* node);
 
     std::unique_ptr<SyntaxNode> root_;
     std::vector<std::unique_ptr<PatternSet>> patternSets_;
