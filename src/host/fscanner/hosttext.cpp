@@ -5,6 +5,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "os.h"
+
 bool widen(const std::string& narrow, std::wstring* wide) {
     wide->clear();
     std::mbstate_t state{};
@@ -50,6 +52,11 @@ std::string printable(const std::wstring& wide) {
 }
 
 std::string rawText(const std::wstring& wide) {
+#if defined(_WIN32)
+    // UTF-8, as the native paths are: the ANSI code page of the C runtime's locale cannot write
+    // most names, which would come out as '?'.
+    return os::nameToNative(wide);
+#else
     std::string out;
     std::mbstate_t state{};
     char buffer[MB_LEN_MAX];
@@ -60,14 +67,13 @@ std::string rawText(const std::wstring& wide) {
             continue;
         }
         state = std::mbstate_t{};
-#if !defined(_WIN32)
-        // Only the POSIX names carry bytes this way; on Windows such a unit is a lone surrogate.
+        // Only the POSIX names carry bytes this way.
         if (ch >= 0xDC80 && ch <= 0xDCFF) {
             out.push_back(static_cast<char>(ch - 0xDC00));
             continue;
         }
-#endif
         out.push_back('?');
     }
     return out;
+#endif
 }

@@ -12,4 +12,5 @@ std::string printable(const std::wstring& wide);
 // The provider's own text for output: the conversion, where the characters that stand for bytes
 // of a native name that are not UTF-8 (U+DC80..U+DCFF) are written as those bytes and any other
 // unconvertible character as '?'.
+// On Windows it is UTF-8, as the native paths are.
 std::string rawText(const std::wstring& wide);
