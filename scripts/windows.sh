@@ -39,14 +39,112 @@ export WINEDEBUG=-all
 
 status=0
 (cd "$dir" && ctest --output-on-failure -j "$(nproc)") || status=$?
+tested=$(date +%s)
+
+# ---- The same tree under Linux and under Windows ----
+# Trees in the Wine prefix's C: drive, seen as C:\fsc_same\<tree> by both builds: under Wine
+# directly, on Linux through the drive table (C: = the prefix's drive_c, fixed NTFS, as Wine
+# reports its C:). Both fscanner programs, the Linux one and the Windows one under Wine, build a
+# cache of each tree in folders of their own.
+#  1. With the provider built for this check (tests/samecache: one order of a folder's entries,
+#     no 8.3 names; see there why), the two caches must agree byte for byte, all but the
+#     CREATIONTIME values (the time of each scan): tests/samecache/tool/cache_compare.
+#  2. With the provider itself, both programs must answer the same query the same way: their
+#     sorted --raw-paths tsv outputs must be equal.
+# The tree "names" holds names beyond the ANSI code page (漢, 😀) and is scanned without
+# checksums: the checksummer opens files by their multibyte path, which on Windows is in the
+# ANSI code page, so such files get no sums there. The tree "sums" is scanned with --checksums
+# and keeps to names that code page can write.
+linux=${FSC_LINUX_BUILD:-$dir-linux}
+if [ ! -f "$linux/build.ninja" ]; then
+  cmake -S "$top" -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFSC_WERROR=ON \
+    -DFSC_BUILD_BENCH=OFF >/dev/null
+fi
+cmake --build "$linux" -j "$(nproc)" --target fscanner provider_remote_cache2 provider_samecache \
+  cache_compare >/dev/null
+prefix=$(sed -n "s/^export WINEPREFIX='\(.*\)'\$/\1/p" "$run")
+same="$prefix/drive_c/fsc_same"
+rm -rf "$same"
+
+t="$same/names"
+mkdir -p "$t/café/漢字/deep" "$t/emoji😀" "$t/plain" "$t/empty 😀 folder"
+printf 'secret' >"$t/.hidden"  # hidden on both: a leading dot here, and Wine marks it hidden
+printf 'hello' >"$t/a.txt"
+printf 'x' >"$t/plain/one.txt"
+head -c 5000 /dev/zero | tr '\0' 'b' >"$t/café/big.bin"
+: >"$t/café/漢字/empty"
+printf 'deep' >"$t/café/漢字/deep/d😀.txt"
+head -c 3000 /dev/zero | tr '\0' 'e' >"$t/emoji😀/note 😀 é.txt"
+awk 'BEGIN { for (i = 0; i < 7000; i++) printf "line %5d\n", i }' >"$t/plain/lines.dat"
+
+t="$same/sums"
+mkdir -p "$t/café/deeper/deepest" "$t/plain"
+printf 'secret' >"$t/.hidden"
+printf 'hello' >"$t/a.txt"
+: >"$t/plain/empty"
+head -c 1024 /dev/zero | tr '\0' 'k' >"$t/plain/exactly 1k"
+head -c 5000 /dev/zero | tr '\0' 'b' >"$t/café/big.bin"
+printf 'été' >"$t/café/deeper/été.txt"
+awk 'BEGIN { for (i = 0; i < 7000; i++) printf "line %5d\n", i }' >"$t/café/deeper/deepest/lines.dat"
+
+winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
+linux_scan() {  # cache folder (native), provider library, then fscanner options
+  local cache=$1 provider=$2
+  shift 2
+  mkdir -p "$cache"
+  FSCANNER_DRIVES="C:=$prefix/drive_c|fixed|NTFS" "$linux/bin/fscanner" --provider "$provider" \
+    --global-cache --cache-dir "$cache" --raw-paths --format tsv -q "$@"
+}
+windows_scan() {  # cache folder (below C:\fsc_same), provider library, then fscanner options
+  local cache=$1 provider=$2
+  shift 2
+  mkdir -p "$same/$cache"
+  "$run" "$dir/bin/fscanner.exe" --provider "$(winpath "$provider")" --global-cache \
+    --cache-dir "C:\\fsc_same\\$cache" --raw-paths --format tsv -q "$@" </dev/null 2>/dev/null |
+    tr -d '\r'
+}
+same_tree() {  # tree name, then fscanner options for both
+  local tree=$1 rc=0 files
+  shift
+  files=$(find "$same/$tree" -type f | wc -l)
+  linux_scan "$same/$tree-linux" "$linux/bin/libprovider_samecache.so" "$@" \
+    "C:\\fsc_same\\$tree" >/dev/null || rc=$?
+  windows_scan "$tree-windows" "$dir/bin/provider_samecache.dll" "$@" "C:\\fsc_same\\$tree" \
+    >/dev/null || rc=$?
+  if [ "$rc" -ne 0 ]; then
+    echo "windows.sh: same tree '$tree': a scan failed (status $rc)" >&2
+    return 1
+  fi
+  "$linux/bin/cache_compare" "$same/$tree-linux" "$same/$tree-windows" || {
+    echo "windows.sh: same tree '$tree': the Linux and the Windows cache differ" >&2
+    return 1
+  }
+  linux_scan "$same/$tree-linux-query" "$linux/bin/libprovider_remote_cache2.so" "$@" \
+    "C:\\fsc_same\\$tree" | LC_ALL=C sort >"$same/$tree-linux.tsv" || rc=$?
+  windows_scan "$tree-windows-query" "$dir/bin/provider_remote_cache2.dll" "$@" \
+    "C:\\fsc_same\\$tree" | LC_ALL=C sort >"$same/$tree-windows.tsv" || rc=$?
+  if [ "$rc" -ne 0 ] || [ "$(wc -l <"$same/$tree-linux.tsv")" -ne "$files" ]; then
+    echo "windows.sh: same tree '$tree': the query failed or missed files (status $rc):" >&2
+    cat "$same/$tree-linux.tsv" >&2
+    return 1
+  fi
+  diff -u --label linux "$same/$tree-linux.tsv" --label windows "$same/$tree-windows.tsv" || {
+    echo "windows.sh: same tree '$tree': fscanner on Linux and fscanner.exe under Wine answer" \
+      "the same query differently" >&2
+    return 1
+  }
+  echo "windows.sh: same tree '$tree': the caches agree and so do the answers ($files files)"
+}
+same_tree names || status=1
+same_tree sums --checksums || status=1
 finished=$(date +%s)
 
 # End this prefix's Wine session now rather than when it times out.
 wineserver=$(sed -n 's/^FSC_WINESERVER:FILEPATH=//p' "$dir/CMakeCache.txt")
-prefix=$(sed -n "s/^export WINEPREFIX='\(.*\)'\$/\1/p" "$run")
 if [ -n "$wineserver" ] && [ -n "$prefix" ]; then
   WINEPREFIX="$prefix" "$wineserver" -k 2>/dev/null || true
 fi
 
-echo "windows.sh: build $((built - started)) s, tests under Wine $((finished - built)) s"
+echo "windows.sh: build $((built - started)) s, tests under Wine $((tested - built)) s," \
+  "same-tree check $((finished - tested)) s"
 exit "$status"
