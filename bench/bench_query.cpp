@@ -140,7 +140,9 @@ std::wstring widenUtf8(const std::string& text) {
 // bench_query --host CACHE_HOME ROOT CRITERIA: the exit status is the provider's answer (0, 1
 // or 2), 3 when the provider cannot be loaded or created.
 int runHost(const char* cacheHome, const char* root, const char* criteria) {
-    std::setlocale(LC_ALL, "C.UTF-8");
+    // Texts are converted with the character classes alone; loading every category of the
+    // locale would cost more than a lookup (the fscanner program does the same).
+    std::setlocale(LC_CTYPE, "C.UTF-8");
     std::wstring homeDrive;
     std::wstring rootDrive;
     if (!os::fromNativePath(cacheHome, &homeDrive) || !os::fromNativePath(root, &rootDrive)) {

@@ -45,11 +45,13 @@ int usageError(const std::string& message) {
 }
 
 // Names and paths are converted with the locale; when the environment names none, UTF-8 is
-// the one that lets every name through.
+// the one that lets every name through. Only the character classes differ between C and C.UTF-8,
+// so only they are loaded (loading every category costs a fresh process a third of a
+// millisecond, more than a lookup from the cache).
 void useEnvironmentLocale() {
     const char* name = std::setlocale(LC_ALL, "");
     if (name == nullptr || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0) {
-        std::setlocale(LC_ALL, "C.UTF-8");
+        std::setlocale(LC_CTYPE, "C.UTF-8");
         return;
     }
     const char* ctype = std::setlocale(LC_CTYPE, nullptr);
