@@ -991,6 +991,10 @@ const SyntaxValue* SyntaxTree::evaluate(const FieldList* fields, const FieldList
     // the walk allocates nothing once the stack has grown to the tree's depth. Leaf children
     // are evaluated in place rather than pushed.
     if (root_->isLeaf()) return l_value(root_.get()) ? &root_->value() : nullptr;
+    // The most common criteria are one such relation: no walk at all.
+    if (root_->token.kind == SyntaxToken::RELATIONAL && relationInPlace(root_.get())) {
+        return &root_->value();
+    }
     stack_.clear();
     stack_.push_back(Frame{root_.get(), 0});
     while (!stack_.empty()) {
