@@ -259,8 +259,9 @@ Measured makeMeasured(std::string label, std::vector<std::string> argv) {
 
 void measure(Measured& m) {
     const Run run = spawnAndCount(m.argv);
-    // find may answer 1 for folders it could not read; its lines still count.
-    if (run.status != 0 && m.argv[0] != "find") m.failed = true;
+    // find answers 1 for folders it could not read, plocate for no match: their lines count.
+    const bool tool = m.argv[0] == "find" || m.argv[0] == "plocate";
+    if (run.status != 0 && !(tool && run.status == 1)) m.failed = true;
     m.wall.push_back(run.wall);
     m.cpu.push_back(run.cpu);
     m.lines = run.lines;
