@@ -1,6 +1,7 @@
 // A hermetic machine for the cache engine tests: drives C: and D: in a fresh temporary folder,
 // a cache directory on D: with a name of its own (uniqueCacheFolder), helpers that
-// read and write the files in it, and helpers that fill and list the two tables.
+// read and write the files in it, and helpers that fill and list the two tables. On Windows,
+// which reads no drive table, only the cache directory (see RealFolderMachine).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -35,11 +36,38 @@ inline bool recentlyTraced(const std::string& text) {
     return false;
 }
 
-class CacheMachine : public ::testing::Test, public fstest::DriveMachine {
+#if defined(_WIN32)
+// Windows reads no drive table: there the cache directory is a folder in a fresh temporary
+// folder, named by its own path. (The paths in the records of these tests are data only.)
+class RealFolderMachine {
   public:
+    // The native form of a path (UTF-8 on Windows).
+    std::string native(const std::wstring& path) const {
+        std::string out;
+        return os::toNativePath(path.c_str(), &out) ? out : std::string();
+    }
+    std::wstring cacheFolder() const {
+        std::wstring folder;
+        os::fromNativePath(dir_.path().c_str(), &folder);
+        return folder + L"\\cache";
+    }
+
+    fstest::TempDir dir_;
+};
+using CacheMachineBase = RealFolderMachine;
+#else
+using CacheMachineBase = fstest::DriveMachine;
+#endif
+
+class CacheMachine : public ::testing::Test, public CacheMachineBase {
+  public:
+#if defined(_WIN32)
+    CacheMachine() : cacheDir_(cacheFolder()) { fstest::makeDirs(native(cacheDir_)); }
+#else
     CacheMachine() : cacheDir_(fstest::uniqueCacheFolder(L'D')) {
         fstest::makeDirs(native(cacheDir_));
     }
+#endif
 
     // The native path of a file in the cache directory.
     std::string cacheFile(const std::string& name) const { return native(cacheDir_) + "/" + name; }

@@ -1,10 +1,13 @@
 // The cache object: construction, the machine-wide access lock, create with its dispositions,
 // the counter and update flag files, close, compact and removal of the cache files.
-#if !defined(_WIN32)  // needs the hermetic drive table (FSCANNER_DRIVES), a POSIX-backend facility
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <thread>
+
+#if defined(_WIN32)
+#include <windows.h>  // GetModuleFileNameA: the lock helper lies beside this program
+#endif
 
 #include "cache_machine.h"
 #include "pathhelper.h"
@@ -17,6 +20,7 @@ namespace {
 
 class CacheConstruction : public CacheMachine {};
 
+#if !defined(_WIN32)  // D:\cache and C:\work are folders of the hermetic drive table
 TEST_F(CacheConstruction, NamesTheMutexAndTheStateFilesAfterTheCacheDirectory) {
     fstest::makeDirs(native(L"D:\\cache"));
     TraceCapture trace;
@@ -53,6 +57,7 @@ TEST_F(CacheConstruction, ResolvesARelativeCachePath) {
     EXPECT_EQ(std::wstring(cache.cachePath()), L"C:\\work\\rel");
     EXPECT_EQ(std::wstring(cache.accessMutexName()), L"C__work_rel_c_mutex");
 }
+#endif  // !_WIN32
 
 TEST_F(CacheConstruction, AFailedStepLeavesTheObjectUninitialised) {
     const std::wstring longest = L"D:\\" + std::wstring(256, L'x');  // 259 characters
@@ -176,14 +181,30 @@ TEST(CacheFilePath, JoinsDirectoryNameAndExtension) {
 // Runs the helper in another process on the cache directory: it locks with the time-out and
 // prints the status; "keep" makes it end while still holding the mutex.
 int lockInOtherProcess(const std::wstring& cacheDir, uint32_t timeoutMs, bool keep = false) {
+    const std::string arguments = std::to_string(timeoutMs) + (keep ? " keep" : "");
+#if defined(_WIN32)
+    // The helper beside this program, through cmd: /c takes a line that begins with a quote in
+    // one more pair of quotes.
+    char self[MAX_PATH] = {0};
+    const std::string program(self, GetModuleFileNameA(nullptr, self, MAX_PATH));
+    const std::string helper =
+        program.substr(0, program.find_last_of("\\/") + 1) + "cache_lock_helper.exe";
+    const std::string command =
+        "\"\"" + helper + "\" \"" + narrow(cacheDir.c_str()) + "\" " + arguments + "\"";
+    FILE* pipe = _popen(command.c_str(), "r");
+#else
     const std::string command = std::string(FSC_CACHE_LOCK_HELPER) + " '" +
-                                narrow(cacheDir.c_str()) + "' " + std::to_string(timeoutMs) +
-                                (keep ? " keep" : "");
+                                narrow(cacheDir.c_str()) + "' " + arguments;
     FILE* pipe = popen(command.c_str(), "r");
+#endif
     if (pipe == nullptr) return 1000;
     int status = 1000;
     if (std::fscanf(pipe, "%d", &status) != 1) status = 1001;
+#if defined(_WIN32)
+    _pclose(pipe);
+#else
     pclose(pipe);
+#endif
     return status;
 }
 
@@ -574,5 +595,3 @@ TEST_F(CacheClose, RemoveCacheFilesDeletesTablesCounterAndExclusionDigests) {
 }
 
 }  // namespace
-
-#endif  // !_WIN32

@@ -1,6 +1,5 @@
 // Tree removal over literal directory and file records: everything below a directory, its files
 // and its own record go; nothing else does.
-#if !defined(_WIN32)  // needs the hermetic drive table (FSCANNER_DRIVES), a POSIX-backend facility
 #include <gtest/gtest.h>
 
 #include "cache_machine.h"
@@ -92,5 +91,3 @@ TEST_F(RemoveTree, AWideTreeIsRemovedWhole) {
 }
 
 }  // namespace
-
-#endif  // !_WIN32

@@ -1,6 +1,5 @@
 // The cache schema: the columns and indexes of the two tables, and findPath over a directories
 // table filled with literal records.
-#if !defined(_WIN32)  // needs the hermetic drive table (FSCANNER_DRIVES), a POSIX-backend facility
 #include <gtest/gtest.h>
 
 #include "cache_machine.h"
@@ -175,5 +174,3 @@ TEST_F(FindPath, SkipsRemovedRecords) {
 }
 
 }  // namespace
-
-#endif  // !_WIN32

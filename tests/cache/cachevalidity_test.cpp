@@ -1,6 +1,5 @@
 // The validity digests: the paths digest of a query, the provider digest file pr_hash and the
 // exclusion digest file ex_hash, byte for byte.
-#if !defined(_WIN32)  // needs the hermetic drive table (FSCANNER_DRIVES), a POSIX-backend facility
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -262,5 +261,3 @@ TEST_F(ExclusionDigests, AFileThatCannotBeWrittenKeepsTheDigestsInMemory) {
 }
 
 }  // namespace
-
-#endif  // !_WIN32
