@@ -1,6 +1,5 @@
 // The drive entry's copy rules, the drive list read from a hermetic machine, its pruning by file
 // systems and excluded paths, and the lookup of a drive by name.
-#if !defined(_WIN32)  // needs the hermetic drive table (FSCANNER_DRIVES), a POSIX-backend facility
 #include "drivehelper.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +81,8 @@ TEST(DriveEntryTest, SelfAssignmentAndListOperationsKeepEveryDriveIntact) {
 
 // ---- buildDriveList ----
 
+#if !defined(_WIN32)  // drives of the hermetic drive table (FSCANNER_DRIVES)
+
 TEST(BuildDriveListTest, ListsEveryDriveInLetterOrderWithItsFileSystemAndBit) {
     HermeticMachine machine;
     TraceCapture trace;
@@ -146,6 +147,7 @@ TEST(BuildDriveListTest, MachineWithoutDrivesGivesTrueAndAnEmptyList) {
     EXPECT_TRUE(helper.buildDriveList(list, mdAllDriveGroups));
     EXPECT_TRUE(list.empty());
 }
+#endif  // !_WIN32
 
 TEST(DriveHelperTest, KeepsTheDriveListOptionItIsHanded) {
     DriveHelper helper;
@@ -272,5 +274,3 @@ TEST(FindDriveTest, TableOfCases) {
 }
 
 }  // namespace
-
-#endif  // !_WIN32

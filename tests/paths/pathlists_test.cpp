@@ -1,7 +1,6 @@
 // The path-list operations around the resolver: building, subtracting and filtering lists, the
 // per-root exclusions, merging nested scan roots, duplicate removal, pattern matching with its
 // longest-match rule, ancestor chains and full paths.
-#if !defined(_WIN32)  // needs the hermetic drive table (FSCANNER_DRIVES), a POSIX-backend facility
 #include <gtest/gtest.h>
 
 #include <string>
@@ -350,6 +349,7 @@ TEST(SplitPathChainTest, TableOfCases) {
 
 // ---- realPath ----
 
+#if !defined(_WIN32)  // the current directory C:\work is a folder of the hermetic drive table
 TEST(RealPathTest, FullPathOnTheHostHeapOrNull) {
     HermeticMachine machine;
     const long before = quilm_outstanding();
@@ -381,7 +381,6 @@ TEST(RealPathTest, FullPathOnTheHostHeapOrNull) {
     EXPECT_EQ(PathHelper::realPath(nullptr), nullptr);
     EXPECT_EQ(quilm_outstanding(), before) << "failed calls give their buffer back";
 }
+#endif  // !_WIN32
 
 }  // namespace
-
-#endif  // !_WIN32

@@ -1,7 +1,6 @@
 // The path resolver on a hermetic machine (C: and D: fixed, E: removable, F: CD-ROM, G: RAM disk,
 // R: remote; current directory C:\work): its four output lists for the forms of the path
 // language, its traces, the drive test isValidPath and the search root of a path.
-#if !defined(_WIN32)  // needs the hermetic drive table (FSCANNER_DRIVES), a POSIX-backend facility
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +12,7 @@
 
 namespace {
 
+#if !defined(_WIN32)  // the six drives of the hermetic drive table (FSCANNER_DRIVES)
 // The outputs of one resolver call on the machine's drives, pruned by excludedForPruning.
 struct Resolution {
     std::vector<std::string> resolved;
@@ -354,6 +354,8 @@ TEST_F(PathResolverTest, ListsTheResultsOnlyWhenDetailedTracingIsOn) {
                     }));
 }
 
+#endif  // !_WIN32
+
 // ---- isValidPath ----
 
 TEST(IsValidPathTest, LongestDriveNamePrefixDecides) {
@@ -418,5 +420,3 @@ TEST(GetSearchRootTest, TableOfCases) {
 }
 
 }  // namespace
-
-#endif  // !_WIN32

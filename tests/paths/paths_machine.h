@@ -1,6 +1,7 @@
 // A hermetic machine for the path and drive tests: six drives of every type, each a folder of a
 // fresh temporary tree, with the current directory inside one of them, and helpers that show
-// drive and path lists as short text so that tables of cases can state what they expect.
+// drive and path lists as short text so that tables of cases can state what they expect. On
+// Windows, which reads no drive table, only the short texts.
 #pragma once
 
 #include <string>
@@ -14,6 +15,7 @@
 using fstest::narrow;
 using fstest::widen;
 
+#if !defined(_WIN32)  // the hermetic drive table (FSCANNER_DRIVES) is the POSIX backend's
 // C: and D: fixed NTFS, E: removable, F: CD-ROM, G: RAM disk, R: remote.
 inline std::vector<fstest::DriveSpec> standardDrives() {
     return {{L'C', "fixed", "NTFS"}, {L'D', "fixed", "NTFS"},    {L'E', "removable", "FAT32"},
@@ -35,6 +37,7 @@ class HermeticMachine : public fstest::DriveMachine {
     // Environment variables set here come back with the machine.
     void setEnv(const std::string& name, const char* value) { drives_.setEnv(name, value); }
 };
+#endif  // !_WIN32
 
 // "C:|NTFS|2" (with "|x" when excluded).
 inline std::string describe(const DriveEntry& d) {

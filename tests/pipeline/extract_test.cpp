@@ -1,7 +1,6 @@
 // Result extraction on tables filled by hand: findPathById with its memo and its limits, the
 // inclusion decision per run of files in one directory, the time-out, criteria that match
 // nothing or do not compile, and the checksum filter with stored and with computed sums.
-#if !defined(_WIN32)  // needs the hermetic drive table (FSCANNER_DRIVES), a POSIX-backend facility
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -387,6 +386,7 @@ TEST_F(Extraction, TheFilterComparesTheSumsStoredInTheCache) {
     EXPECT_EQ(results_.files.size(), 6u);
 }
 
+#if !defined(_WIN32)  // the tree on C: of the hermetic drive table (FSCANNER_DRIVES)
 TEST_F(Extraction, WithoutStoredSumsTheFilterReadsTheFiles) {
     ChecksumFilter filter;
     filter.crc32Values = {crc32Of("hello", 5), 0};  // 0: the CRC-32 of an empty file
@@ -417,8 +417,7 @@ TEST_F(Extraction, WithoutStoredSumsTheFilterReadsTheFiles) {
         EXPECT_EQ(f.crc32, 0u);
     }
 }
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace pipeline
-
-#endif  // !_WIN32

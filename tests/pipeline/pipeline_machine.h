@@ -2,7 +2,8 @@
 // remote drive R: and a drive Z: that holds the cache directory (named for the test, because
 // the access mutex is machine-wide and named after it) and the scanned-directories trace. A
 // cache is opened as the provider opens it (lock, then create with FS_CACHE_OPEN_ALWAYS), and
-// helpers read answers and traces as short texts that tables of cases can state.
+// helpers read answers and traces as short texts that tables of cases can state. On Windows,
+// which reads no drive table, only the cache directory and the trace folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -114,19 +115,48 @@ using fstest::FileRecord;
 using fstest::insertDirectory;
 using fstest::insertFile;
 
-class PipelineMachine : public ::testing::Test, public fstest::DriveMachine {
+#if defined(_WIN32)
+// Windows reads no drive table: there the cache directory and the trace folder are folders in a
+// fresh temporary folder, named by their own paths, and the tests that need trees on the drives
+// are POSIX-only.
+class PipelineMachineBase {
   public:
-    PipelineMachine()
-        : fstest::DriveMachine({{L'C'}, {L'D'}, {L'R', "remote", "SMB"}, {L'Z'}}),
-          cacheDir_(fstest::uniqueCacheFolder(L'Z')) {
+    // The native form of a path (UTF-8 on Windows).
+    std::string native(const std::wstring& path) const {
+        std::string out;
+        return os::toNativePath(path.c_str(), &out) ? out : std::string();
+    }
+    std::wstring folder(const wchar_t* name) const {
+        std::wstring path;
+        os::fromNativePath(dir_.path().c_str(), &path);
+        return path + L"\\" + name;
+    }
+
+    fstest::TempDir dir_;
+};
+#else
+class PipelineMachineBase : public fstest::DriveMachine {
+  public:
+    PipelineMachineBase()
+        : fstest::DriveMachine({{L'C'}, {L'D'}, {L'R', "remote", "SMB"}, {L'Z'}}) {}
+};
+#endif
+
+class PipelineMachine : public ::testing::Test, public PipelineMachineBase {
+  public:
+#if defined(_WIN32)
+    PipelineMachine() : cacheDir_(folder(L"cache")), logsDir_(folder(L"logs")) {
+#else
+    PipelineMachine() : cacheDir_(fstest::uniqueCacheFolder(L'Z')), logsDir_(L"Z:\\logs") {
+#endif
         fstest::makeDirs(native(cacheDir_));
-        fstest::makeDirs(native(L"Z:\\logs"));
+        fstest::makeDirs(native(logsDir_));
         options_.cacheAllDriveGroups = 1;
     }
 
     void SetUp() override {
         std::setlocale(LC_ALL, "C.UTF-8");
-        QuilCfg::setKey("common_trace_path", "Z:\\logs");
+        QuilCfg::setKey("common_trace_path", narrow(logsDir_.c_str()).c_str());
         CpuThreshold::Initialize(nullptr);
     }
     void TearDown() override {
@@ -137,7 +167,7 @@ class PipelineMachine : public ::testing::Test, public fstest::DriveMachine {
 
     std::string cacheFile(const std::string& name) const { return native(cacheDir_) + "/" + name; }
     std::string scanTraceText() const {
-        return readText(native(L"Z:\\logs") + "/traceQUIL_scanned_dirs.log");
+        return readText(native(logsDir_) + "/traceQUIL_scanned_dirs.log");
     }
     // A cache object as the provider makes it, locked and created as its first query does.
     std::unique_ptr<FS_Cache2> openCache(const wchar_t* providerName = L"provider_remote_cache2") {
@@ -174,6 +204,7 @@ class PipelineMachine : public ::testing::Test, public fstest::DriveMachine {
     }
 
     std::wstring cacheDir_;
+    std::wstring logsDir_;  // where the scanned-directories trace goes
     FsProviderOptions options_;
 };
 
