@@ -1,15 +1,15 @@
 // FS_RemoteCacheProvider2 with its cache engine: the first query locks the cache directory and
 // opens or builds the cache, the provider holds the lock until it is destroyed, and destruction
-// closes and compacts the cache.
-#if !defined(_WIN32)  // needs the hermetic drive table (FSCANNER_DRIVES), a POSIX-backend facility
+// closes and compacts the cache. The folders are on a hermetic drive C: where the drive table
+// is read (POSIX), in a temporary folder named by its own path on Windows.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "file_bytes.h"
 #include "fs_fixtures.h"
 #include "fs_remote2cacheprovider.h"
 #include "host_objects.h"
@@ -17,18 +17,32 @@
 
 namespace {
 
-class ProviderWithCache : public ::testing::Test, public fstest::DriveMachine {
+class ProviderWithCache : public ::testing::Test {
   protected:
     ProviderWithCache() {
-        // The access mutex is machine-wide and named after the drive-form path.
-        cachePath_ = L"C:\\provider_cache_" + std::to_wstring(::getpid());
+#if defined(_WIN32)
+        os::fromNativePath(dir_.path().c_str(), &home_);
+#endif
+        // The access mutex is machine-wide and named after the path.
+        cachePath_ = fstest::uniqueCacheFolder(L'C').replace(0, 2, home_);
         fstest::makeDirs(file(""));
     }
-    std::string file(const std::string& name) const {
-        return drives_.native(cachePath_) + (name.empty() ? "" : "/" + name);
+    static std::string native(const std::wstring& path) {
+        std::string out;
+        return os::toNativePath(path.c_str(), &out) ? out : std::string();
     }
-    static bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+    std::string file(const std::string& name) const {
+        return native(cachePath_) + (name.empty() ? "" : "/" + name);
+    }
+    static bool exists(const std::string& path) { return fstest::exists(path); }
 
+#if defined(_WIN32)
+    fstest::TempDir dir_;
+    std::wstring home_;  // the temporary folder: C:\... without a final backslash
+#else
+    fstest::DriveMachine machine_;
+    std::wstring home_ = L"C:";
+#endif
     std::wstring cachePath_;
     FsProviderOptions options_;
     TestQuery query_;
@@ -76,14 +90,15 @@ TEST_F(ProviderWithCache, TheFirstQueryLocksAndBuildsTheCacheDestructionClosesAn
 }
 
 TEST_F(ProviderWithCache, QueriesAreAnsweredFromTheCache) {
-    fstest::makeTree(drives_.root(L'C'), {"data/a.txt:10", "data/sub/b.txt"});
-    query_.includedPaths.emplace_back(L"C:\\data", true);
+    fstest::makeTree(native(home_ + L"\\"), {"data/a.txt:10", "data/sub/b.txt"});
+    query_.includedPaths.emplace_back((home_ + L"\\data").c_str(), true);
     FS_RemoteCacheProvider2 provider(&options_, cachePath_.c_str());
     ASSERT_EQ(provider.executeQueryEx(&results_, &query_, 3600, 10000), 0);
     std::vector<std::wstring> found;
     for (const TestResultList::File& f : results_.files) found.push_back(f.directory + f.name);
     std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, (std::vector<std::wstring>{L"C:\\data\\a.txt", L"C:\\data\\sub\\b.txt"}));
+    EXPECT_EQ(found, (std::vector<std::wstring>{home_ + L"\\data\\a.txt",
+                                                 home_ + L"\\data\\sub\\b.txt"}));
 }
 
 TEST_F(ProviderWithCache, ACacheDirectoryThatCannotHoldTheCacheFailsEveryQuery) {
@@ -110,5 +125,3 @@ TEST_F(ProviderWithCache, ACacheDirectoryThatCannotHoldTheCacheFailsEveryQuery) 
 }
 
 }  // namespace
-
-#endif  // !_WIN32
