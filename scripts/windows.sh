@@ -99,9 +99,10 @@ windows_scan() {  # cache folder (below C:\fsc_same), provider library, then fsc
   local cache=$1 provider=$2
   shift 2
   mkdir -p "$same/$cache"
+  # Standard error (with Wine's own notes) goes to a file, shown when something fails.
   "$run" "$dir/bin/fscanner.exe" --provider "$(winpath "$provider")" --global-cache \
-    --cache-dir "C:\\fsc_same\\$cache" --raw-paths --format tsv -q "$@" </dev/null 2>/dev/null |
-    tr -d '\r'
+    --cache-dir "C:\\fsc_same\\$cache" --raw-paths --format tsv -q "$@" </dev/null \
+    2>"$same/$cache.stderr" | tr -d '\r'
 }
 same_tree() {  # tree name, then fscanner options for both
   local tree=$1 rc=0 files
@@ -113,6 +114,7 @@ same_tree() {  # tree name, then fscanner options for both
     >/dev/null || rc=$?
   if [ "$rc" -ne 0 ]; then
     echo "windows.sh: same tree '$tree': a scan failed (status $rc)" >&2
+    cat "$same/$tree-windows.stderr" >&2
     return 1
   fi
   "$linux/bin/cache_compare" "$same/$tree-linux" "$same/$tree-windows" || {
@@ -125,7 +127,7 @@ same_tree() {  # tree name, then fscanner options for both
     "C:\\fsc_same\\$tree" | LC_ALL=C sort >"$same/$tree-windows.tsv" || rc=$?
   if [ "$rc" -ne 0 ] || [ "$(wc -l <"$same/$tree-linux.tsv")" -ne "$files" ]; then
     echo "windows.sh: same tree '$tree': the query failed or missed files (status $rc):" >&2
-    cat "$same/$tree-linux.tsv" >&2
+    cat "$same/$tree-linux.tsv" "$same/$tree-windows-query.stderr" >&2
     return 1
   fi
   diff -u --label linux "$same/$tree-linux.tsv" --label windows "$same/$tree-windows.tsv" || {
