@@ -44,12 +44,28 @@ bool seekTo(AbstractFile* file, uint32_t offset) {
            file->seek(static_cast<int32_t>(offset), kSeekFromCurrent);
 }
 
-bool writeAt(AbstractFile* file, uint32_t offset, const void* data, uint32_t length) {
+// Stores through the mapping where the bytes lie within or just at the end of the content;
+// anything else takes the general file path.
+bool writeAt(AbstractMmFile* file, uint32_t offset, const void* data, uint32_t length) {
+    if (uint8_t* at = file->writableAt(offset, length)) {
+        memcpy(at, data, length);
+        return true;
+    }
+    if (offset == file->logicalSize() && length > 0) {
+        uint8_t* at = file->appendSpace(length);
+        if (at == nullptr) return false;
+        memcpy(at, data, length);
+        return true;
+    }
     return seekTo(file, offset) && file->write(data, length) == length;
 }
 
-bool appendTo(AbstractFile* file, const void* data, uint32_t length) {
-    return file->seek(0, kSeekFromEnd) && file->write(data, length) == length;
+bool appendTo(AbstractMmFile* file, const void* data, uint32_t length) {
+    if (length == 0) return file->seek(0, kSeekFromEnd);
+    uint8_t* at = file->appendSpace(length);
+    if (at == nullptr) return false;
+    memcpy(at, data, length);
+    return true;
 }
 
 // Hash of the decimal digits of a value and the terminator.

@@ -107,46 +107,65 @@ uint32_t FSC_MMFILE_CLASS::read(void* buffer, uint32_t length) {
     return count;
 }
 
+bool FSC_MMFILE_CLASS::extendFor(uint64_t end, uint32_t length) {
+    if (end <= logicalSize_) return true;
+    if (static_cast<uint64_t>(logicalSize_) + length <= mappedSize_) {
+        logicalSize_ = static_cast<uint32_t>(end);
+        return true;
+    }
+    uint64_t increment = kGrowStep + (length & ~uint32_t{kGrowStep - 1});
+    uint64_t newMapped = mappedSize_ + increment;
+    if (newMapped > 0xFFFFFFFFull) return false;  // files are limited to 32-bit sizes
+    if (mapping_ != nullptr) {
+        bool unmapped = os::fileUnmap(mapping_);
+        mapping_ = nullptr;
+        view_ = nullptr;
+        if (!unmapped && mappedSize_ != 0) {
+            map();
+            return false;
+        }
+    }
+    if (!os::fileSetEnd(file_, newMapped)) {
+        // Keep the object usable at its old size: nothing was written.
+        if (mappedSize_ != 0) map();
+        return false;
+    }
+    if (!map()) {
+        // The file is longer now but cannot be seen; try the old extent again.
+        os::fileSetEnd(file_, mappedSize_);
+        if (mappedSize_ != 0) map();
+        return false;
+    }
+    mappedSize_ = static_cast<uint32_t>(newMapped);
+    logicalSize_ = static_cast<uint32_t>(end);
+    return true;
+}
+
 uint32_t FSC_MMFILE_CLASS::write(const void* buffer, uint32_t length) {
     if (file_ == nullptr || (buffer == nullptr && length > 0)) return 0;
     if (length == 0) return 0;
     // An earlier remapping failed: nothing can be stored until the file is reopened.
     if (view_ == nullptr && mappedSize_ != 0) return 0;
     uint64_t end = static_cast<uint64_t>(position_) + length;
-    if (end > logicalSize_) {
-        if (static_cast<uint64_t>(logicalSize_) + length <= mappedSize_) {
-            logicalSize_ = static_cast<uint32_t>(end);
-        } else {
-            uint64_t increment = kGrowStep + (length & ~uint32_t{kGrowStep - 1});
-            uint64_t newMapped = mappedSize_ + increment;
-            if (newMapped > 0xFFFFFFFFull) return 0;  // files are limited to 32-bit sizes
-            if (mapping_ != nullptr) {
-                bool unmapped = os::fileUnmap(mapping_);
-                mapping_ = nullptr;
-                view_ = nullptr;
-                if (!unmapped && mappedSize_ != 0) {
-                    map();
-                    return 0;
-                }
-            }
-            if (!os::fileSetEnd(file_, newMapped)) {
-                // Keep the object usable at its old size: nothing was written.
-                if (mappedSize_ != 0) map();
-                return 0;
-            }
-            if (!map()) {
-                // The file is longer now but cannot be seen; try the old extent again.
-                os::fileSetEnd(file_, mappedSize_);
-                if (mappedSize_ != 0) map();
-                return 0;
-            }
-            mappedSize_ = static_cast<uint32_t>(newMapped);
-            logicalSize_ = static_cast<uint32_t>(end);
-        }
-    }
+    if (!extendFor(end, length)) return 0;
     memcpy(view_ + position_, buffer, length);
     position_ = static_cast<uint32_t>(end);
     return length;
+}
+
+uint8_t* FSC_MMFILE_CLASS::writableAt(uint32_t offset, uint32_t length) {
+    if (view_ == nullptr || static_cast<uint64_t>(offset) + length > logicalSize_) return nullptr;
+    return view_ + offset;
+}
+
+uint8_t* FSC_MMFILE_CLASS::appendSpace(uint32_t length) {
+    if (file_ == nullptr || length == 0) return nullptr;
+    if (view_ == nullptr && mappedSize_ != 0) return nullptr;
+    uint32_t start = logicalSize_;
+    uint64_t end = static_cast<uint64_t>(start) + length;
+    if (!extendFor(end, length)) return nullptr;
+    position_ = static_cast<uint32_t>(end);
+    return view_ + start;
 }
 
 bool FSC_MMFILE_CLASS::seek(int32_t offset, uint32_t origin) {

@@ -44,6 +44,14 @@ class AbstractMmFile : public AbstractFile {
     // next write, close or destruction.
     virtual const uint8_t* contents() const = 0;
     virtual uint32_t logicalSize() const = 0;
+    // The direct write path: where `length` bytes at `offset`, wholly inside the logical size,
+    // may be stored in place (null otherwise, or when nothing is mapped). Valid until the next
+    // write, close or destruction.
+    virtual uint8_t* writableAt(uint32_t offset, uint32_t length) = 0;
+    // Appends `length` bytes for the caller to fill, growing the file exactly as write() at the
+    // logical end would, and moves the position past them; returns where they go, or null when
+    // the file could not grow (then nothing changed). Valid like writableAt.
+    virtual uint8_t* appendSpace(uint32_t length) = 0;
 };
 
 #ifdef _WIN32
@@ -78,9 +86,13 @@ class FSC_MMFILE_CLASS final : public AbstractMmFile {
     const uint8_t* contents() const override { return view_; }
     uint32_t logicalSize() const override { return logicalSize_; }
     uint32_t mappedSize() const { return mappedSize_; }
+    uint8_t* writableAt(uint32_t offset, uint32_t length) override;
+    uint8_t* appendSpace(uint32_t length) override;
 
   private:
     bool map();
+    // Makes the file hold `length` bytes written at the position, ending at `end`.
+    bool extendFor(uint64_t end, uint32_t length);
     void unmap();
 
     os::NativeFile* file_ = nullptr;
