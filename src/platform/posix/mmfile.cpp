@@ -26,6 +26,8 @@ struct NativeFile {
     void* region = nullptr;
     size_t regionLength = 0;
     bool regionInUse = false;
+    // The file's size when it was last mapped: what a later mapping of it has grown by.
+    uint64_t mappedFileSize = 0;
 };
 
 struct FileMapping {
@@ -49,6 +51,25 @@ size_t reservationFor(uint64_t size) {
     uint64_t page = pageSize();
     length = (length + page - 1) / page * page;
     return length > SIZE_MAX ? static_cast<size_t>(size) : static_cast<size_t>(length);
+}
+
+// Enters the pages a growing file has just gained into the view, writable, in one call: the
+// caller is about to fill them, and one fault per page is dearer than this.
+void prefaultGrowth(NativeFile* file, void* address, uint64_t size) {
+    uint64_t previous = file->mappedFileSize;
+    file->mappedFileSize = size;
+#ifdef MADV_POPULATE_WRITE
+    if (previous == 0 || size <= previous) return;
+    uint64_t page = pageSize();
+    uint64_t from = previous / page * page;
+    uint64_t to = (size + page - 1) / page * page;
+    // Errors (an older kernel) only leave the pages to be faulted in as they are touched.
+    madvise(static_cast<char*>(address) + from, static_cast<size_t>(to - from),
+            MADV_POPULATE_WRITE);
+#else
+    (void)address;
+    (void)previous;
+#endif
 }
 
 }  // namespace
@@ -161,6 +182,7 @@ FileMapping* fileMap(NativeFile* file, void** view) {
         mapping->address = file->region;
         mapping->length = file->regionLength;
         mapping->isRegion = true;
+        prefaultGrowth(file, mapping->address, size);
         *view = mapping->address;
         return mapping;
     }
@@ -189,6 +211,7 @@ FileMapping* fileMap(NativeFile* file, void** view) {
         file->regionInUse = true;
         mapping->isRegion = true;
     }
+    prefaultGrowth(file, address, size);
     *view = address;
     return mapping;
 }
