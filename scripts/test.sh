@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test: set up, then the suite in a normal build and in an ASan+UBSan build, the layering
-# check, and a bounded run of each fuzzer.
+# check, a bounded run of each fuzzer, and the 32-bit Windows build with the suite under Wine
+# (FSC_SKIP_WINDOWS=1 leaves that stage out).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -42,5 +43,9 @@ if command -v clang++ >/dev/null && [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then
     (cd "$top/build-fuzz" && "./bin/$name" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
        -print_final_stats=0 "$corpus" 2>&1 | tail -n 3)
   done
+fi
+if [ "${FSC_SKIP_WINDOWS:-0}" != 1 ]; then
+  echo "== 32-bit Windows: cross build and the suite under Wine"
+  "$top/scripts/windows.sh" "$top/build-win"
 fi
 echo "== all tests passed"
