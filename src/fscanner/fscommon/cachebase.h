@@ -154,7 +154,6 @@ protected:
     void openRecordSets();
     bool buildCriteria();
     void releaseCriteria();
-    void clearWorkingLists();
     // The cache's one index-key value, set to a column and a number or text, and stated on an
     // evaluator before a lookup.
     void stateNumericKey(CriteriaEvaluator* evaluator, const wchar_t* column, int64_t value);
