@@ -693,7 +693,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{L"!([A]==1) && [B]==2", L"B", N, 2, nullptr},
                       KeyCase{L"[A] > 1 && [B] == 2", L"B", N, 2, nullptr},
                       KeyCase{L"[S] == \"abc\"", L"S", S, 0, L"abc"},
-                      KeyCase{L"\"abc\" == [S]", L"S", S, 0, L"abc"},
+                      KeyCase{L"[A] == 1 && \"abc\" == [S]", L"A", N, 1, nullptr},
+                      KeyCase{L"([A] == 1 && [B] == 2) + 0 == 1 && [C] == 3", L"C", N, 3, nullptr},
                       KeyCase{L"[S] == \"a\" + \"b\"", L"S", S, 0, L"ab"}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -715,7 +716,21 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{L"[S] == {\"abc\"}", nullptr, N, 0, nullptr},
                       KeyCase{L"[S] == [T]", nullptr, N, 0, nullptr},
                       KeyCase{L"1 == 1", nullptr, N, 0, nullptr},
-                      KeyCase{L"[A]==1 )", nullptr, N, 0, nullptr}));
+                      KeyCase{L"[A]==1 )", nullptr, N, 0, nullptr},
+                      // a text column on the right is the pattern when its value holds * or ?
+                      KeyCase{L"\"abc\" == [S]", nullptr, N, 0, nullptr},
+                      // a comparison inside a larger value holds for no particular match
+                      KeyCase{L"([A] == 1) == 0", nullptr, N, 0, nullptr},
+                      KeyCase{L"([A] & 7) - ([B] == 1)", nullptr, N, 0, nullptr},
+                      KeyCase{L"([A] == 1 && [B] == 2) + 0", nullptr, N, 0, nullptr},
+                      KeyCase{L"[S] + \"!\" == \"a!\"", nullptr, N, 0, nullptr},
+                      KeyCase{L"\"x\" + [S] == \"xa\"", nullptr, N, 0, nullptr},
+                      KeyCase{L"\"*\" == [S] + \"*\"", nullptr, N, 0, nullptr},
+                      KeyCase{L"[S] == {\"a\"} + \"b\"", nullptr, N, 0, nullptr},
+                      // the case flag of each evaluation decides a comparison of texts
+                      KeyCase{L"[A] == (\"a\" == \"A\")", nullptr, N, 0, nullptr},
+                      // a variable is no column of the records
+                      KeyCase{L"pathid == 5", nullptr, N, 0, nullptr}));
 
 TEST_F(IndexKeys, NeedsADefaultFieldsListAndCompilesOnce) {
     CriteriaEvaluator evaluator(L"[A]==1 && [S]==\"x\"");

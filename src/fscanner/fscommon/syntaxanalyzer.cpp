@@ -1093,7 +1093,7 @@ void SyntaxAnalyzer::resetKey() {
 }
 
 bool SyntaxAnalyzer::detectedKey(SyntaxValue& key) const {
-    if (!compiled_ || !keyUsable_ || !indexKey_.hasName()) return false;
+    if (!compiled_ || !indexKey_.hasName()) return false;
     key = indexKey_;
     return true;
 }
@@ -1121,8 +1121,6 @@ bool SyntaxAnalyzer::parse(const wchar_t* text, const FieldList* fields, const F
         return true;
     }
     resetKey();
-    orDepth_ = 0;
-    keyUsable_ = true;
     nesting_ = 0;
     error_ = false;
     valueError_ = false;
@@ -1145,6 +1143,9 @@ bool SyntaxAnalyzer::parse(const wchar_t* text, const FieldList* fields, const F
     lexer_.takePatternSets(tree_.patternSets());
     if (root) tree_.setRoot(std::move(root));
     compiled_ = !error_;
+    // The values the compilation left in the nodes are those of this compilation: the key is
+    // taken from them now, before a later evaluation overwrites them.
+    if (compiled_) findKey(tree_.root());
     if (error_ || valueError_) return true;
     result = tree_.root()->value();
     return false;
@@ -1180,7 +1181,6 @@ bool SyntaxAnalyzer::evaluateCompiled(const FieldList* fields, const FieldList* 
 }
 
 std::unique_ptr<SyntaxNode> SyntaxAnalyzer::bExpression() {
-    const bool keyWasEmpty = !indexKey_.hasName();
     std::unique_ptr<SyntaxNode> tree = bTerm();
     while (!error_) {
         const SyntaxToken& token = lexer_.nextToken();
@@ -1188,13 +1188,8 @@ std::unique_ptr<SyntaxNode> SyntaxAnalyzer::bExpression() {
             lexer_.pushBack();
             break;
         }
-        ++orDepth_;
-        keyUsable_ = false;
         const bool valueErrorBefore = valueError_;
         std::unique_ptr<SyntaxNode> right = bTerm();
-        --orDepth_;
-        // A key found inside an or-expression does not hold for every match.
-        if (keyWasEmpty) resetKey();
         tree =
             makeNode(SyntaxToken::LOGICAL, SyntaxToken::OP_OR, std::move(tree), std::move(right));
         if (error_) break;
@@ -1228,7 +1223,6 @@ std::unique_ptr<SyntaxNode> SyntaxAnalyzer::bTerm() {
         }
         const bool valueErrorBefore = valueError_;
         std::unique_ptr<SyntaxNode> right = relation();
-        keyUsable_ = orDepth_ == 0;
         tree =
             makeNode(SyntaxToken::LOGICAL, SyntaxToken::OP_AND, std::move(tree), std::move(right));
         if (error_) break;
@@ -1250,36 +1244,95 @@ std::unique_ptr<SyntaxNode> SyntaxAnalyzer::bTerm() {
     return tree;
 }
 
-void SyntaxAnalyzer::detectKey(const SyntaxValue& left, const SyntaxValue& right) {
-    const SyntaxValue* reference = nullptr;
-    const SyntaxValue* literal = nullptr;
-    if (left.type == SyntaxValue::NUMERIC) {
-        if (left.isPureReference() && right.isPureLiteral()) {
-            reference = &left;
-            literal = &right;
-        } else if (left.isPureLiteral() && right.isPureReference()) {
-            reference = &right;
-            literal = &left;
+namespace {
+
+// Whether a subtree's value is the same for every record and every case flag: literals joined
+// by arithmetic (a comparison of texts is not, since the case flag of each call decides it).
+bool isConstant(const SyntaxNode* node, std::vector<const SyntaxNode*>& pending) {
+    pending.clear();
+    pending.push_back(node);
+    while (!pending.empty()) {
+        const SyntaxNode* current = pending.back();
+        pending.pop_back();
+        if (current == nullptr) continue;
+        const uint8_t kind = current->token.kind;
+        if (current->isLeaf()) {
+            if (kind != SyntaxToken::NUMBER && kind != SyntaxToken::STRING &&
+                kind != SyntaxToken::NONE) {
+                return false;
+            }
+            continue;
         }
-    } else if (right.patternSet == nullptr) {
-        if (left.isPureReference() && right.isPureLiteral() && !hasWildcard(right.text())) {
-            reference = &left;
-            literal = &right;
-        } else if (left.isPureLiteral() && right.isPureReference()) {
-            reference = &right;
-            literal = &left;
-        }
+        if (kind != SyntaxToken::ARITHMETIC) return false;
+        pending.push_back(current->left.get());
+        pending.push_back(current->right.get());
     }
-    if (reference == nullptr || !reference->hasName()) return;
-    indexKey_.type = left.type;
-    if (left.type == SyntaxValue::NUMERIC) {
-        indexKey_.number = literal->number;
-        indexKey_.textBuffer().clear();
+    return true;
+}
+
+inline bool isColumn(const SyntaxNode* node) {
+    return node != nullptr && node->isLeaf() && node->token.kind == SyntaxToken::FIELD;
+}
+
+}  // namespace
+
+bool SyntaxAnalyzer::keyOfRelation(SyntaxNode* node) {
+    if (node->token.kind != SyntaxToken::RELATIONAL || node->token.op != SyntaxToken::OP_EQUAL) {
+        return false;
+    }
+    SyntaxNode* left = node->left.get();
+    SyntaxNode* right = node->right.get();
+    if (left == nullptr || right == nullptr) return false;
+    SyntaxNode* column = nullptr;
+    SyntaxNode* constant = nullptr;
+    if (isColumn(left) && isConstant(right, pending_)) {
+        column = left;
+        constant = right;
+    } else if (isColumn(right) && isConstant(left, pending_) &&
+               left->value().type == SyntaxValue::NUMERIC) {
+        // A text column on the right is compared as a pattern whenever its value holds a
+        // wildcard ("abc" == [S] holds for S = "a?c"), so only a number keys from there.
+        column = right;
+        constant = left;
     } else {
-        indexKey_.number = 0;
-        indexKey_.setText(literal->text(), literal->textLength());
+        return false;
     }
-    indexKey_.setName(reference->name());
+    const SyntaxValue& columnValue = column->value();
+    const SyntaxValue& value = constant->value();
+    if (columnValue.type != value.type) return false;
+    if (value.type == SyntaxValue::STRING) {
+        // A set or a text with wildcards is a pattern: matches need not equal it.
+        if (value.patternSet != nullptr || hasWildcard(value.text())) return false;
+        indexKey_.type = SyntaxValue::STRING;
+        indexKey_.number = 0;
+        indexKey_.setText(value.text(), value.textLength());
+    } else {
+        indexKey_.type = SyntaxValue::NUMERIC;
+        indexKey_.number = value.number;
+        indexKey_.textBuffer().clear();
+    }
+    indexKey_.setName(column->token.text.c_str());
+    return true;
+}
+
+void SyntaxAnalyzer::findKey(SyntaxNode* root) {
+    // Every record for which the expression holds must hold the key. That is so for a column
+    // compared by == with a constant, standing alone or as an operand of a chain of && (a
+    // match makes every operand of the chain true); nothing else names a key. The first such
+    // comparison from the left is the key.
+    std::vector<SyntaxNode*> chain;
+    chain.push_back(root);
+    while (!chain.empty()) {
+        SyntaxNode* node = chain.back();
+        chain.pop_back();
+        if (node == nullptr) continue;
+        if (node->token.kind == SyntaxToken::LOGICAL && node->token.op == SyntaxToken::OP_AND) {
+            chain.push_back(node->right.get());
+            chain.push_back(node->left.get());
+            continue;
+        }
+        if (keyOfRelation(node)) return;
+    }
 }
 
 std::unique_ptr<SyntaxNode> SyntaxAnalyzer::relation() {
@@ -1311,14 +1364,6 @@ std::unique_ptr<SyntaxNode> SyntaxAnalyzer::relation() {
         out.patternSet = nullptr;
         out.nameBuffer().clear();
         out.textBuffer().clear();
-        if (op == SyntaxToken::OP_EQUAL && !indexKey_.hasName()) {
-            detectKey(left, rightValue);
-            if (left.type == SyntaxValue::NUMERIC || rightValue.patternSet == nullptr) {
-                const bool reads = left.referenceCount > 0 || rightValue.referenceCount > 0;
-                out.literalCount = reads ? 0 : 1;
-                out.referenceCount = reads ? 1 : 0;
-            }
-        }
     }
     return tree;
 }
@@ -1498,10 +1543,7 @@ std::unique_ptr<SyntaxNode> SyntaxAnalyzer::factor() {
         }
         case SyntaxToken::LOGICAL:
             if (token.op == SyntaxToken::OP_NOT) {
-                const bool keyWasEmpty = !indexKey_.hasName();
                 std::unique_ptr<SyntaxNode> operand = factor();
-                // A key found under a negation does not hold for the matches.
-                if (keyWasEmpty) resetKey();
                 auto node = makeNode(SyntaxToken::LOGICAL, SyntaxToken::OP_NOT, std::move(operand),
                                      emptyNode());
                 if (error_) return node;
@@ -1511,8 +1553,6 @@ std::unique_ptr<SyntaxNode> SyntaxAnalyzer::factor() {
                 out.type = SyntaxValue::NUMERIC;
                 out.number = value.number == 0;
                 keepLeft(out, value);
-                // The result no longer holds the field's value, so it cannot name an index
-                // key ("![A] == 1" must not look the records with A = 1 up).
                 out.nameBuffer().clear();
                 return node;
             }
@@ -1533,7 +1573,6 @@ std::unique_ptr<SyntaxNode> SyntaxAnalyzer::factor() {
                 out.number =
                     op == SyntaxToken::OP_UNARY_MINUS ? wrapNeg(value.number) : value.number;
                 keepLeft(out, value);
-                // A negated field is not the field's value either ("-[A] == 5").
                 if (op == SyntaxToken::OP_UNARY_MINUS) out.nameBuffer().clear();
                 return node;
             }

@@ -78,8 +78,9 @@ class SyntaxValue {
 
     uint8_t type = NUMERIC;
     int64_t number = 0;
-    // How many literal and how many field or variable operands the value was built from; they
-    // decide whether a comparison names an index key.
+    // How many literal and how many field or variable operands the value was built from (a
+    // description of the value only: the index key is read off the compiled tree, where the
+    // shape of the comparison, not a count of its operands, shows what a match must hold).
     int32_t literalCount = 1;
     int32_t referenceCount = 0;
     // Set literal attached to the value (not owned).
@@ -406,7 +407,9 @@ class SyntaxAnalyzer {
                                          std::unique_ptr<SyntaxNode> right);
     std::unique_ptr<SyntaxNode> emptyNode();
     void resetKey();
-    void detectKey(const SyntaxValue& left, const SyntaxValue& right);
+    // The index key of a compiled tree, into indexKey_ (see findKey in the source).
+    void findKey(SyntaxNode* root);
+    bool keyOfRelation(SyntaxNode* node);
     void fail() { error_ = true; }
 
     SyntaxLexer lexer_;
@@ -417,8 +420,7 @@ class SyntaxAnalyzer {
     const FieldList* variables_ = nullptr;
     bool caseSensitive_ = false;
     SyntaxValue indexKey_;
-    uint32_t orDepth_ = 0;
-    bool keyUsable_ = true;
+    std::vector<const SyntaxNode*> pending_;  // scratch of the key search
     int nesting_ = 0;
     SyntaxTree tree_;
     std::vector<wchar_t> lowered_;
