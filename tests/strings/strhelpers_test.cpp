@@ -77,7 +77,22 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{L"*\\", L"dir\\", false, true}, MatchCase{L"*\\", L"dir", false, false},
         // wildcard characters in the text are literal
         MatchCase{L"a*", L"a*", false, true}, MatchCase{L"?", L"*", false, true},
-        MatchCase{L"a", L"*", false, false}));
+        MatchCase{L"a", L"*", false, false},
+        // "?" takes one character, also one above U+FFFF (two units where wchar_t is UTF-16)
+        MatchCase{L"?.dat", L"\U0001F600.dat", false, true},
+        MatchCase{L"??.dat", L"\U0001F600.dat", false, false},
+        MatchCase{L"????.txt", L"f0\U0001F600.txt", false, false},
+        MatchCase{L"???.txt", L"f0\U0001F600.txt", true, true},
+        MatchCase{L"*?", L"\U0001F600", false, true}, MatchCase{L"*??", L"\U0001F600", false, false},
+        MatchCase{L"a*?b", L"a\U0001F600\U0001F601b", false, true},
+        MatchCase{L"*\U0001F600?", L"x\U0001F600\U0001F600\U0001F600", false, true},
+        MatchCase{L"\U0001F600*", L"\U0001F600\U0001F601", true, true},
+        // case-blind means one fixed form for each group of letters, in every locale
+        MatchCase{L"k*", L"\u212A.txt", false, true}, MatchCase{L"\u212A*", L"K.TXT", false, true},
+        MatchCase{L"\u03C9", L"\u2126", false, true}, MatchCase{L"\u03D1?", L"\u03F4x", false, true},
+        MatchCase{L"\u00DF", L"\u1E9E", false, true}, MatchCase{L"s*", L"\u017Fetup", false, true},
+        MatchCase{L"i*", L"\u0130stanbul", false, false},
+        MatchCase{L"k*", L"\u212A.txt", true, false}));
 
 // A plain exhaustive matcher: the meaning of "*" and "?" without any cleverness.
 bool referenceMatch(const wchar_t* p, const wchar_t* s, bool caseSensitive) {
@@ -114,6 +129,13 @@ TEST(WildcardMatch, AgreesWithExhaustiveSearchOnGeneratedPairs) {
     // Both outcomes must be well represented, or the comparison proves little.
     EXPECT_GT(matched, 10000);
     EXPECT_LT(matched, 190000);
+}
+
+TEST(PathPatternMatch, QuestionMarkTakesOneCharacter) {
+    EXPECT_TRUE(pathPatternMatch(L"C:\\?\\x", L"C:\\\U0001F600\\x", false, false));
+    EXPECT_FALSE(pathPatternMatch(L"C:\\??\\x", L"C:\\\U0001F600\\x", false, false));
+    EXPECT_TRUE(pathPatternMatch(L"C:\\*\\?", L"C:\\d\\\U0001F600", false, false));
+    EXPECT_TRUE(pathPatternMatch(L"C:\\?", L"C:\\\U0001F600\\sub", true, false));
 }
 
 // ---- pathPatternMatch ----
@@ -219,6 +241,70 @@ TEST(CompareText, CaseSensitiveGivesMinusOneZeroOne) {
     EXPECT_EQ(compareText(L"B", L"a", true), -1);  // unit order, 'B' < 'a'
     EXPECT_GT(compareText(L"B", L"a", false), 0);  // without case, 'b' > 'a'
     EXPECT_EQ(compareText(L"ABC", L"abc", false), 0);
+}
+
+// The case-blind form and the key form of letters whose lower and upper cases do not lead back
+// to each other: every member of a group must give the same forms.
+TEST(LetterCase, EachGroupOfLettersHasOneFormInEveryLocale) {
+    struct Group {
+        std::wstring members;
+        wchar_t folded;
+        wchar_t key;
+    };
+    const Group groups[] = {
+        {L"Kk\u212A", L'k', L'K'},                  // Kelvin sign
+        {L"\u03A9\u03C9\u2126", L'\u03C9', L'\u03A9'},  // omega, ohm sign
+        {L"\u0398\u03B8\u03D1\u03F4", L'\u03B8', L'\u0398'},  // theta and its symbols
+        {L"\u00DF\u1E9E", L'\u00DF', L'\u00DF'},      // sharp s has no one-letter upper case
+        {L"Ss\u017F", L's', L'S'},                  // long s
+        {L"\u03A3\u03C3\u03C2", L'\u03C3', L'\u03A3'},  // final sigma
+        {L"\u01C4\u01C5\u01C6", L'\u01C6', L'\u01C4'},  // the DZ digraphs, title case between
+        {L"\u00C9\u00E9", L'\u00E9', L'\u00C9'},
+        {L"\u0130", L'\u0130', L'\u0130'},  // capital I with dot: a letter of its own
+        {L"\u0131", L'\u0131', L'I'},       // dotless i: its own letter, in the bucket of I
+        {L"\u13A0\uAB70", L'\u13A0', L'\u13A0'},  // Cherokee folds to the capitals
+    };
+    for (const char* locale : {"C", "C.UTF-8", "tr_TR.UTF-8"}) {
+        const char* old = setlocale(LC_CTYPE, nullptr);
+        const std::string saved = old ? old : "C";
+        if (setlocale(LC_CTYPE, locale) == nullptr) continue;
+        for (const Group& group : groups) {
+            for (wchar_t member : group.members) {
+                const unsigned code = static_cast<unsigned>(member);
+                EXPECT_EQ(lowerUnit(member), group.folded) << locale << " " << std::hex << code;
+                EXPECT_EQ(upperUnit(member), group.key) << locale << " " << std::hex << code;
+            }
+            for (wchar_t a : group.members) {
+                for (wchar_t b : group.members) {
+                    const wchar_t x[] = {a, L'\0'};
+                    const wchar_t y[] = {b, L'\0'};
+                    EXPECT_EQ(compareNoCase(x, y), 0)
+                        << locale << " " << std::hex << static_cast<unsigned>(a) << " "
+                        << static_cast<unsigned>(b);
+                }
+            }
+        }
+        // ASCII as it always was: the Turkic locales must not move i and I either.
+        EXPECT_EQ(upperUnit(L'i'), L'I');
+        EXPECT_EQ(lowerUnit(L'I'), L'i');
+        setlocale(LC_CTYPE, saved.c_str());
+    }
+    EXPECT_NE(compareNoCase(L"\u0130", L"i"), 0);
+    EXPECT_NE(compareNoCase(L"\u0131", L"I"), 0);
+}
+
+TEST(CompareText, OrderIsUtf16OrderOnEverySystem) {
+    // U+FF01 is one unit above the surrogates that U+1F600 takes in UTF-16, so it sorts after it.
+    for (bool caseSensitive : {true, false}) {
+        EXPECT_GT(compareText(L"\uFF01", L"\U0001F600", caseSensitive), 0);
+        EXPECT_LT(compareText(L"\U0001F600", L"\uFF01", caseSensitive), 0);
+        EXPECT_LT(compareText(L"\uD7FF", L"\U0001F600", caseSensitive), 0);
+        EXPECT_LT(compareText(L"\U0001F600", L"\U0001F601", caseSensitive), 0);
+        EXPECT_LT(compareText(L"a\U0001F600", L"a\uE000", caseSensitive), 0);
+        EXPECT_EQ(compareText(L"x\U0001F600", L"x\U0001F600", caseSensitive), 0);
+    }
+    EXPECT_GT(compareN(L"\uFF01", L"\U0001F600", 2, true), 0);
+    EXPECT_GT(compareNoCaseN(L"\uFF01", L"\U0001F600", 2), 0);
 }
 
 TEST(LetterCase, MapsOnlyUnitsThatFitOneUtf16Unit) {

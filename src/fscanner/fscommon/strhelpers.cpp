@@ -4,23 +4,81 @@
 
 #include <cstring>
 #include <ctime>
-#include <cwctype>
+
+#include "strhelpers_fold.h"
 
 namespace {
 
-// Both builds must agree on case: Windows maps one UTF-16 unit at a time, so on a 32-bit
-// wchar_t only the units a UTF-16 build could hold in one unit are mapped.
-inline bool isSingleUnit(wchar_t ch) {
-    return (static_cast<uint32_t>(ch) >> 16) == 0;  // always so where wchar_t is 16 bits
+// Letter case is the same on every system and in every locale: a fixed table, one form per
+// group of characters that differ only in case, so that two texts equal without case are
+// also equal letter by letter in that form, and their index keys (the upper case of that form)
+// are equal too. Characters above U+FFFF are not mapped: a UTF-16 build sees them as two
+// surrogates, and both builds must agree.
+struct CaseTables {
+    uint16_t fold[0x10000];
+    uint16_t key[0x10000];
+
+    CaseTables() {
+        for (uint32_t c = 0; c < 0x10000; ++c) fold[c] = key[c] = static_cast<uint16_t>(c);
+        for (uint32_t c = L'A'; c <= L'Z'; ++c) fold[c] = static_cast<uint16_t>(c + 0x20);
+        for (uint32_t c = L'a'; c <= L'z'; ++c) key[c] = static_cast<uint16_t>(c - 0x20);
+        size_t count = 0;
+        const casefold::CasePair* pairs = casefold::foldPairs(&count);
+        for (size_t i = 0; i < count; ++i) fold[pairs[i].from] = pairs[i].to;
+        pairs = casefold::keyPairs(&count);
+        for (size_t i = 0; i < count; ++i) key[pairs[i].from] = pairs[i].to;
+    }
+};
+
+const CaseTables& caseTables() {
+    static const CaseTables tables;
+    return tables;
+}
+
+inline bool inTable(wchar_t ch) {
+    return static_cast<uint32_t>(ch) < 0x10000u;
 }
 
 inline bool unitsEqual(wchar_t a, wchar_t b, bool caseSensitive) {
     return caseSensitive ? a == b : lowerUnit(a) == lowerUnit(b);
 }
 
-// One pattern unit against one text unit: "?" takes any unit.
-inline bool unitMatches(wchar_t patternUnit, wchar_t textUnit, bool caseSensitive) {
-    return patternUnit == L'?' || unitsEqual(patternUnit, textUnit, caseSensitive);
+// How many units the character at s takes: two for a surrogate pair where wchar_t holds UTF-16
+// units, so that "?" takes one character on every system.
+inline size_t charUnits(const wchar_t* s) {
+    if constexpr (sizeof(wchar_t) == 2) {
+        if (s[0] >= 0xD800 && s[0] <= 0xDBFF && s[1] >= 0xDC00 && s[1] <= 0xDFFF) return 2;
+    }
+    return 1;
+}
+
+// One pattern unit against the character at s. "?" takes the whole character; any other unit
+// matches one unit. Returns the units of s consumed, 0 for no match.
+inline size_t unitMatches(wchar_t patternUnit, const wchar_t* s, bool caseSensitive) {
+    if (patternUnit == L'?') return charUnits(s);
+    return unitsEqual(patternUnit, *s, caseSensitive) ? 1 : 0;
+}
+
+// The place of a unit in UTF-16 order. Where wchar_t holds whole code points, those above
+// U+FFFF sort where their surrogate pairs would, below U+E000..U+FFFF, so that texts compare
+// alike on every system. (A lone surrogate, which names only hold for bytes that are not UTF-8,
+// sorts where a UTF-16 build puts it, except against a pair that it begins.)
+inline int64_t orderOf(wchar_t ch) {
+    const int64_t c = static_cast<int64_t>(static_cast<uint32_t>(ch));
+    if constexpr (sizeof(wchar_t) == 2) {
+        return c;
+    } else {
+        if (c < 0xD800) return c;
+        if (c <= 0xDBFF) return 0x10000 + ((c - 0xD800) << 10);
+        if (c <= 0xDFFF) return 0x110000 + (c - 0xDC00);
+        if (c <= 0xFFFF) return 0x120000 + (c - 0xE000);
+        return c;
+    }
+}
+
+// The difference of two units' places (the places stay below 2^21, so it fits an int).
+inline int orderDifference(wchar_t a, wchar_t b) {
+    return static_cast<int>(orderOf(a) - orderOf(b));
 }
 
 // The star phase of both matchers, entered at a star with text left. Only the most recent star
@@ -33,17 +91,20 @@ inline bool starPhase(const wchar_t*& p, const wchar_t*& s, bool caseSensitive, 
     const wchar_t* restart = nullptr;  // pattern position after the last star
     const wchar_t* retry = nullptr;    // where the text resumes when that star takes one more
     while (*s) {
+        size_t taken = 0;
         if (*p == L'*') {
             if (*++p == L'\0') return true;
             restart = p;
-            retry = s + 1;
-        } else if (unitMatches(*p, *s, caseSensitive)) {
+            retry = s + charUnits(s);
+        } else if (*p != L'\0' && (taken = unitMatches(*p, s, caseSensitive)) != 0) {
             ++p;
-            ++s;
+            s += taken;
         } else {
             if (pathRules && *p == L'\0' && *s == L'\\' && (prefix || s[1] == L'\0')) return true;
+            if (restart == nullptr) return false;
             p = restart;
-            s = retry++;
+            s = retry;
+            if (*retry) retry += charUnits(retry);
         }
     }
     return false;
@@ -52,11 +113,17 @@ inline bool starPhase(const wchar_t*& p, const wchar_t*& s, bool caseSensitive, 
 }  // namespace
 
 wchar_t lowerUnit(wchar_t ch) {
-    return isSingleUnit(ch) ? static_cast<wchar_t>(towlower(static_cast<wint_t>(ch))) : ch;
+    if (static_cast<uint32_t>(ch) < 0x80u) {
+        return (ch >= L'A' && ch <= L'Z') ? static_cast<wchar_t>(ch + 0x20) : ch;
+    }
+    return inTable(ch) ? static_cast<wchar_t>(caseTables().fold[ch]) : ch;
 }
 
 wchar_t upperUnit(wchar_t ch) {
-    return isSingleUnit(ch) ? static_cast<wchar_t>(towupper(static_cast<wint_t>(ch))) : ch;
+    if (static_cast<uint32_t>(ch) < 0x80u) {
+        return (ch >= L'a' && ch <= L'z') ? static_cast<wchar_t>(ch - 0x20) : ch;
+    }
+    return inTable(ch) ? static_cast<wchar_t>(caseTables().key[ch]) : ch;
 }
 
 void toLowerInPlace(wchar_t* text) {
@@ -79,35 +146,37 @@ int compareNoCase(const wchar_t* a, const wchar_t* b) {
     for (; *a && *b; ++a, ++b) {
         const wchar_t la = lowerUnit(*a);
         const wchar_t lb = lowerUnit(*b);
-        if (la != lb) return static_cast<int>(la) - static_cast<int>(lb);
+        if (la != lb) return orderDifference(la, lb);
     }
     // One text ended: the raw units make the shorter text compare lower.
-    return static_cast<int>(*a) - static_cast<int>(*b);
+    return orderDifference(*a, *b);
 }
 
 int compareNoCaseN(const wchar_t* a, const wchar_t* b, size_t n) {
     if (n == 0 || a == b) return 0;
     for (size_t i = 0; i < n; ++i) {
-        if (a[i] == L'\0' || b[i] == L'\0') return static_cast<int>(a[i]) - static_cast<int>(b[i]);
+        if (a[i] == L'\0' || b[i] == L'\0') return orderDifference(a[i], b[i]);
         const wchar_t la = lowerUnit(a[i]);
         const wchar_t lb = lowerUnit(b[i]);
-        if (la != lb) return static_cast<int>(la) - static_cast<int>(lb);
+        if (la != lb) return orderDifference(la, lb);
     }
     return 0;
 }
 
 int compareN(const wchar_t* a, const wchar_t* b, size_t n, bool caseSensitive) {
-    if (caseSensitive) return wcsncmp(a, b, n);
-    return compareNoCaseN(a, b, n);
+    if (!caseSensitive) return compareNoCaseN(a, b, n);
+    for (size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) return orderDifference(a[i], b[i]);
+        if (a[i] == L'\0') return 0;
+    }
+    return 0;
 }
 
 int compareText(const wchar_t* a, const wchar_t* b, bool caseSensitive) {
     if (!caseSensitive) return compareNoCase(a, b);
     for (;; ++a, ++b) {
-        const uint32_t ua = static_cast<uint32_t>(*a);
-        const uint32_t ub = static_cast<uint32_t>(*b);
-        if (ua != ub) return ua < ub ? -1 : 1;
-        if (ua == 0) return 0;
+        if (*a != *b) return orderDifference(*a, *b) < 0 ? -1 : 1;
+        if (*a == L'\0') return 0;
     }
 }
 
@@ -157,9 +226,10 @@ bool prependText(const wchar_t* prefix, wchar_t* buffer, size_t size) {
 bool wildcardMatch(const wchar_t* p, const wchar_t* s, bool caseSensitive) {
     // Literal phase: up to the first star every unit must match.
     while (*s && *p != L'*') {
-        if (!unitMatches(*p, *s, caseSensitive)) return false;  // includes the pattern ending
+        const size_t taken = *p != L'\0' ? unitMatches(*p, s, caseSensitive) : 0;
+        if (taken == 0) return false;  // includes the pattern ending
         ++p;
-        ++s;
+        s += taken;
     }
     // Star phase.
     if (*s && starPhase(p, s, caseSensitive, false, false)) return true;
@@ -175,9 +245,10 @@ bool pathPatternMatch(const wchar_t* p, const wchar_t* s, bool prefix, bool case
 
     // Literal phase.
     while (*p != L'*') {
-        if (unitMatches(*p, *s, caseSensitive)) {
+        const size_t taken = *p != L'\0' ? unitMatches(*p, s, caseSensitive) : 0;
+        if (taken != 0) {
             ++p;
-            ++s;
+            s += taken;
             if (*s == L'\0') goto pathEnded;
         } else if (*p != L'\0' || !prefix) {
             return false;

@@ -1,6 +1,8 @@
 // Small free functions on wide text: letter case, comparisons, the name and path wildcard
 // matchers, search and edit helpers, number formatting and parsing, the current time.
-// Letter case follows towlower/towupper applied to one UTF-16 unit at a time.
+// Letter case is a fixed table, the same on every system and in every locale (see lowerUnit).
+// Wildcards: "*" takes any run of characters, "?" exactly one character (a surrogate pair where
+// wchar_t holds UTF-16 units). Case-sensitive order is UTF-16 order on every system.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +29,11 @@ wchar_t* toDecimal(uint32_t value, wchar_t* buffer);
 int64_t parseDecimal64(const wchar_t* text);
 int64_t currentTime();
 
-// Letter-case mapping of one unit (units above U+FFFF, which Windows holds as surrogate pairs,
-// are left unchanged so that both builds agree).
+// Letter case of one unit. lowerUnit gives the case-blind form (Unicode's simple case folding:
+// the Kelvin sign, K and k all give k; the ohm sign gives small omega), which every comparison
+// without case uses; upperUnit gives the upper case of that form, the form of index keys, so
+// that texts equal without case have equal keys. ASCII maps as A-Z to a-z and back. Characters
+// above U+FFFF, which a UTF-16 build holds as surrogate pairs, are left unchanged so that both
+// builds agree.
 wchar_t lowerUnit(wchar_t ch);
 wchar_t upperUnit(wchar_t ch);

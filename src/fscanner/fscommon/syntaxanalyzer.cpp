@@ -564,11 +564,19 @@ bool PatternSet::match(const wchar_t* subject, size_t n) const {
         // changes nothing, so the units can be compared as they are whatever the case flag.
         // The subject ends at its first zero unit, as for the wildcard matcher.
         size_t length = 0;
-        while (length < n && subject[length] != L'\0') ++length;
+        bool pairs = false;
+        while (length < n && subject[length] != L'\0') {
+            if constexpr (sizeof(wchar_t) == 2) {
+                if (subject[length] >= 0xD800 && subject[length] <= 0xDBFF) pairs = true;
+            }
+            ++length;
+        }
         for (size_t i = 0; i < general_.size(); ++i) {
-            // Items added since the last build are matched by the plain matcher.
+            // Items added since the last build are matched by the plain matcher; so is every
+            // item where a "?" may have to take a surrogate pair, which is one character but
+            // two units.
             const bool matched =
-                i < compiledGeneral_.size()
+                i < compiledGeneral_.size() && !pairs
                     ? matchGeneral(general_[i], compiledGeneral_[i], subject, length)
                     : wildcardMatch(general_[i].c_str(), subject, true);
             if (matched) return true;

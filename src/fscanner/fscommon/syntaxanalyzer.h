@@ -329,7 +329,7 @@ class SyntaxTree {
     void setRoot(std::unique_ptr<SyntaxNode> root);
     SyntaxNode* root() const { return root_.get(); }
     std::vector<std::unique_ptr<PatternSet>>& patternSets() { return patternSets_; }
-    // towlower of the ASCII units as it was when the tree was started.
+    // The case-blind form of the ASCII units (lowerUnit), for the per-record set matches.
     const wchar_t* asciiLower() const { return asciiLower_; }
 
     // Evaluates the tree against the lists; null on error, else the root's value (valid until

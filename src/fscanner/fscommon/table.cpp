@@ -104,10 +104,10 @@ bool removeFileQuietly(const std::wstring& path) {
     return os::deleteFile(path.c_str());
 }
 
-// Letter case of index keys, one UTF-16 unit at a time. ASCII letters take the fixed mapping
-// (the same in every locale but the Turkic ones, where towupper sends 'i' elsewhere): keys on
-// disk then do not depend on the locale of the process that wrote them, and the common case
-// costs no library call.
+// Letter case of index keys: the upper case of the case-blind form of each unit, from the
+// fixed table of upperUnit, so that keys on disk do not depend on the system or the locale of
+// the process that wrote them, and texts equal without case (the Kelvin sign and K) share a
+// bucket. ASCII letters are upper-cased without a table lookup.
 inline wchar_t keyUpper(wchar_t unit) {
     if (unit < 0x80) return (unit >= L'a' && unit <= L'z') ? static_cast<wchar_t>(unit - 32) : unit;
     return upperUnit(unit);

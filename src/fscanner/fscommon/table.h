@@ -33,8 +33,8 @@ uint32_t keyBucket(const wchar_t* key);
 // The key text of a field's value (decimal of the value as unsigned, of the low 32 bits for
 // 64-bit fields; upper-cased text). False for byte strings, which are not indexed.
 bool fieldKey(const Field& field, std::wstring* key);
-// Upper-cases a text in place as keys are: towupper per unit, ASCII letters by the fixed
-// mapping whatever the locale.
+// Puts a text in place into key form: upperUnit of each unit (the upper case of its case-blind
+// form), the same on every system and in every locale.
 void toKeyCase(wchar_t* text);
 // The bucket of a field's key, without building the key. False for byte strings.
 bool fieldKeyBucket(const Field& field, uint32_t* bucket);
