@@ -68,8 +68,9 @@ bool parseArguments(int argc, char** argv, Settings* settings, int* exitCode) {
         ->type_name("EXPR")
         ->group(what);
     repeatable(app.add_option("--name", settings->names,
-                              "File-name pattern (* and ?), repeatable; all of them form one set "
-                              "matched without letter case, combined with --criteria by &&"))
+                              "File-name pattern (* and ?; \\? and \\* for the characters "
+                              "themselves), repeatable; all of them form one set matched without "
+                              "letter case, combined with --criteria by &&"))
         ->type_name("GLOB")
         ->group(what);
     app.add_flag("--case-sensitive", settings->caseSensitive,

@@ -137,7 +137,7 @@ bool composeCriteria(const std::string& criteria, const std::vector<std::string>
             return false;
         }
         if (!patterns.empty()) patterns += L' ';
-        patterns += L'"' + wide + L'"';
+        patterns += L'"' + storedNamePattern(wide) + L'"';
     }
     const std::wstring nameTest = L"[FILENAME] == {" + patterns + L"}";
 
@@ -147,6 +147,7 @@ bool composeCriteria(const std::string& criteria, const std::vector<std::string>
         *error = "the criteria cannot be read in the current locale";
         return false;
     }
+    wideExpression = storedNameLiterals(wideExpression);
     if (expression.empty()) {
         *out = names.empty() ? std::wstring(L"1") : nameTest;
     } else if (names.empty()) {

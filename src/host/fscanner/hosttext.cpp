@@ -77,3 +77,88 @@ std::string rawText(const std::wstring& wide) {
     return out;
 #endif
 }
+
+namespace {
+
+// The form the system gives a native name's character: the private character on systems
+// whose names may hold the characters Windows reserves, the character itself elsewhere.
+wchar_t storedForm(wchar_t ch) {
+    const std::wstring stored = os::nameFromNative(std::string(1, static_cast<char>(ch)));
+    return stored.size() == 1 ? stored[0] : ch;
+}
+
+bool mapsReservedCharacters() {
+    static const bool maps = storedForm(L':') != L':';
+    return maps;
+}
+
+bool isReserved(wchar_t ch) {
+    return ch == L'\\' || ch == L':' || ch == L'*' || ch == L'?' || ch == L'"' || ch == L'<' ||
+           ch == L'>' || ch == L'|';
+}
+
+void appendStoredPattern(const wchar_t* text, size_t length, std::wstring* out) {
+    for (size_t i = 0; i < length; ++i) {
+        wchar_t ch = text[i];
+        if (ch == L'\\' && i + 1 < length &&
+            (text[i + 1] == L'*' || text[i + 1] == L'?' || text[i + 1] == L'\\')) {
+            out->push_back(storedForm(text[++i]));
+        } else if (isReserved(ch) && ch != L'*' && ch != L'?') {
+            out->push_back(storedForm(ch));
+        } else {
+            out->push_back(ch);
+        }
+    }
+}
+
+}  // namespace
+
+std::wstring storedNamePattern(const std::wstring& pattern) {
+    if (!mapsReservedCharacters()) return pattern;
+    std::wstring out;
+    appendStoredPattern(pattern.data(), pattern.size(), &out);
+    return out;
+}
+
+std::wstring storedNameLiterals(const std::wstring& expression) {
+    if (!mapsReservedCharacters()) return expression;
+    // The literals are found as the criteria lexer finds them: a set runs from "{" to the first
+    // "}" and holds quoted items, a string from a quote to the next; no other token holds
+    // either character.
+    std::wstring out;
+    const size_t n = expression.size();
+    size_t i = 0;
+    while (i < n) {
+        const wchar_t ch = expression[i];
+        const size_t close = ch == L'{'   ? expression.find(L'}', i + 1)
+                             : ch == L'"' ? expression.find(L'"', i + 1)
+                                          : std::wstring::npos;
+        if (close == std::wstring::npos) {
+            out.push_back(ch);
+            ++i;
+            continue;
+        }
+        out.push_back(ch);
+        if (ch == L'"') {
+            appendStoredPattern(expression.data() + i + 1, close - i - 1, &out);
+        } else {
+            // Set items: each between quotes; an item that is not closed runs to the "}".
+            size_t k = i + 1;
+            while (k < close) {
+                if (expression[k] != L'"') {
+                    out.push_back(expression[k++]);
+                    continue;
+                }
+                out.push_back(L'"');
+                size_t end = expression.find(L'"', k + 1);
+                if (end == std::wstring::npos || end > close) end = close;
+                appendStoredPattern(expression.data() + k + 1, end - k - 1, &out);
+                if (end < close) out.push_back(L'"');
+                k = end + 1;
+            }
+        }
+        out.push_back(expression[close]);
+        i = close + 1;
+    }
+    return out;
+}

@@ -14,3 +14,15 @@ std::string printable(const std::wstring& wide);
 // unconvertible character as '?'.
 // On Windows it is UTF-8, as the native paths are.
 std::string rawText(const std::wstring& wide);
+
+// Names as the user types them, in the form the cache holds them. Where native names may hold
+// the characters a Windows name cannot (\ : * ? " < > |), the system keeps them as private
+// characters (see os::nameFromNative), so a pattern or a literal that names such a character
+// must name its private form. In a name pattern "*" and "?" stay wildcards; a backslash before
+// "*", "?" or "\" stands for that character itself ("q\?x" is the name q?x, "q?x" any name of
+// three characters from q to x). Where names are kept as they are (Windows), the text is left
+// as it is.
+std::wstring storedNamePattern(const std::wstring& pattern);
+// The same for every string literal and set item of a criteria expression; the rest of the
+// expression is left alone.
+std::wstring storedNameLiterals(const std::wstring& expression);
