@@ -69,6 +69,9 @@ TEST_F(IndexedSearch, KeysHoldForEveryMatch) {
         {L"[FILENAME] == \"\"", {L""}},
         {L"[FILENAME] == \"a\" + \".txt\"", {L"a.txt", L"A.TXT"}},
         {L"[SIZE] == 2 + 3", {L"a.txt", L"abc"}},
+        // a number against a text does not compile: no key, and nothing matches
+        {L"[SIZE] == \"5\"", {}},
+        {L"[FILENAME] == 5", {}},
         // or-expressions scan
         {L"[PATHID] == 1 || [SIZE] == 5", {L"a.txt", L"xa.txt", L"abc", L"setup.exe"}},
         {L"[FILENAME] == \"a.txt*\"", {L"a.txt", L"A.TXT", L"a.txt!", L"a.txt*"}},
