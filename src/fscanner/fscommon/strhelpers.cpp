@@ -36,7 +36,11 @@ const CaseTables& caseTables() {
 }
 
 inline bool inTable(wchar_t ch) {
-    return static_cast<uint32_t>(ch) < 0x10000u;
+    if constexpr (sizeof(wchar_t) == 2) {
+        return true;
+    } else {
+        return static_cast<uint32_t>(ch) < 0x10000u;
+    }
 }
 
 inline bool unitsEqual(wchar_t a, wchar_t b, bool caseSensitive) {
