@@ -36,11 +36,7 @@ const CaseTables& caseTables() {
 }
 
 inline bool inTable(wchar_t ch) {
-    if constexpr (sizeof(wchar_t) == 2) {
-        return true;
-    } else {
-        return static_cast<uint32_t>(ch) < 0x10000u;
-    }
+    return (static_cast<uint32_t>(ch) >> 16) == 0;  // always so where wchar_t is 16 bits
 }
 
 inline bool unitsEqual(wchar_t a, wchar_t b, bool caseSensitive) {
