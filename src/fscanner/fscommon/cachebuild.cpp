@@ -111,16 +111,6 @@ bool isDotEntry(const wchar_t* name) {
     return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
 }
 
-// The current-locale multibyte form of a text into `out` (`capacity` bytes, terminator
-// included); the length, or -1 when the text does not convert or does not fit.
-long toMultibyte(const wchar_t* text, char* out, size_t capacity) {
-    std::mbstate_t state{};
-    const wchar_t* source = text;
-    const size_t n = std::wcsrtombs(out, &source, capacity, &state);
-    if (n == static_cast<size_t>(-1) || source != nullptr) return -1;  // failed or cut
-    return static_cast<long>(n);
-}
-
 // A child directory's ResolvedPath for the recursive call. Its path is the caller's buffer on
 // the stack, so that descending costs no allocation for the path; the drive is the parent's.
 class ChildPath {
@@ -389,10 +379,10 @@ int32_t FS_CacheBase::scan(FsQuery* query, const ResolvedPath& path, RecordSet* 
     wchar_t childPath[kPathChars];
     std::wmemcpy(childPath, pattern, prefixLength);
 
-    // The current-locale form of the prefix, made when the first file is checksummed; -2 while
-    // not made yet, -1 when it cannot be made.
-    char narrowPath[2 * kPathChars];
-    long narrowPrefixLength = -2;
+    // The path of a file being checksummed: the folder's prefix, then the name. It is opened by
+    // this wide path, so that a name the current locale cannot write gets its sums too.
+    wchar_t filePath[2 * kPathChars];
+    std::wmemcpy(filePath, pattern, prefixLength);
 
     int32_t status = kBuildDone;
     bool waitTimedOut = false;
@@ -453,17 +443,11 @@ int32_t FS_CacheBase::scan(FsQuery* query, const ResolvedPath& path, RecordSet* 
                 put(c.pathId, static_cast<uint32_t>(parentId));
                 bool haveSums = false;
                 if (checksumsRequested_) {
-                    if (narrowPrefixLength == -2) {
-                        pattern[prefixLength] = L'\0';
-                        narrowPrefixLength = toMultibyte(pattern, narrowPath, kPathChars);
-                        pattern[prefixLength] = L'*';
-                    }
                     FileChecksums sums;
                     sums.flags = kStoredChecksums;
-                    // A path that has no multibyte form cannot be opened by it: no sums.
-                    if (narrowPrefixLength >= 0 &&
-                        toMultibyte(name, narrowPath + narrowPrefixLength, kPathChars) >= 0 &&
-                        computeFileChecksums(sums, narrowPath) == 0 && sums.valid) {
+                    const bool fits = prefixLength + nameLength < 2 * kPathChars;
+                    if (fits) std::wmemcpy(filePath + prefixLength, name, nameLength + 1);
+                    if (fits && computeFileChecksums(sums, filePath) == 0 && sums.valid) {
                         wchar_t md5Text[33];
                         md5ToHexWide(sums.md5, md5Text);
                         put(c.md5, md5Text);

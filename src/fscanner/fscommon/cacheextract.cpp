@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstring>
 #include <cwchar>
-#include <memory>
 #include <string>
 
 #include "VelLogWrapper.h"
@@ -29,16 +28,6 @@ constexpr size_t kMemoLimit = 32;
 
 // The sums the checksum filter compares: whole-file CRC-32, first-1024-byte CRC-32, MD5.
 constexpr uint32_t kFilterChecksums = kChecksumCrc32 | kChecksumCrc32First1k | kChecksumMd5;
-
-// The current-locale form of a wide text; false when it has none.
-bool appendNarrow(const wchar_t* text, std::string& out) {
-    std::unique_ptr<char[]> narrow(toNarrowString(text));
-    if (!narrow) return false;
-    // An empty result for a non-empty text is the converter's "does not convert".
-    if (narrow[0] == '\0' && text != nullptr && text[0] != L'\0') return false;
-    out += narrow.get();
-    return true;
-}
 
 // Leaves the record set without a pointer to an evaluator that is about to go away.
 class CriteriaScope {
@@ -150,11 +139,10 @@ int FS_CacheBase::extractResults(FsResultList* results, const wchar_t* criteria,
                     // Not stored in the cache: read from the file itself. A file that cannot be
                     // read has no known sums and so matches no filter value (its sums would
                     // otherwise be those of empty input, and an empty file's CRC-32 is 0).
-                    std::string narrowPath;
-                    const bool converted = appendNarrow(resultPathBuffer_, narrowPath) &&
-                                           appendNarrow(fileName, narrowPath);
-                    leftOut = !converted || computeFileChecksums(sums, narrowPath.c_str()) != 0 ||
-                              sums.valid == 0;
+                    // Opened by the wide path, which every name has.
+                    std::wstring filePath = resultPathBuffer_;
+                    if (fileName != nullptr) filePath += fileName;
+                    leftOut = computeFileChecksums(sums, filePath.c_str()) != 0 || sums.valid == 0;
                 } else if (md5 == nullptr || wcslen(md5) != 32) {
                     // The build stores "0" and zero sums for a file it could not read: there
                     // are no sums to compare.

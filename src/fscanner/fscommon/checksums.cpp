@@ -298,8 +298,19 @@ int computeFileChecksums(FileChecksums& record, const char* path) {
         record.valid = 0;
         return -1;
     }
+    return computeFileChecksums(record, widePath.data());
+}
+
+int computeFileChecksums(FileChecksums& record, const wchar_t* path) {
+    record.valid = 1;
+    const uint32_t flags = record.flags;
+    if (flags == 0) return 0;
+    if (path == nullptr) {
+        record.valid = 0;
+        return -1;
+    }
     errno = 0;
-    FileCloser file{os::openFile(widePath.data(), "rb")};
+    FileCloser file{os::openFile(path, "rb")};
     if (file.file == nullptr) {
         record.valid = 0;
         if (errno == ENOENT) return 2;

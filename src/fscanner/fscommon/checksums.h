@@ -63,6 +63,9 @@ void sha256Of(const void* data, size_t length, uint8_t digest[32]);
 // requested hold the values of empty input. Yields to the CPU throttle after every chunk for
 // every sum.
 int computeFileChecksums(FileChecksums& record, const char* path);
+// The same for a wide drive-form path, opened by that path as it stands: every name the system
+// can hold, also those the current locale's multibyte text cannot write.
+int computeFileChecksums(FileChecksums& record, const wchar_t* path);
 
 // Whether one of the record's requested sums (whole-file CRC-32, first-1024-byte CRC-32, MD5)
 // equals one of the filter's values. SHA-256 is never compared.
