@@ -195,6 +195,11 @@ void freeLibrary(void* library);
 // when the system cannot tell.
 std::string executableDirectory();
 
+// ---- environment (host program) ----
+// The value of an environment variable in native text (UTF-8 on Windows, read as wide text, so
+// that no character is lost to the ANSI code page); false when it is not set.
+bool environmentVariable(const char* name, std::string* value);
+
 // ---- terminal (host program) ----
 // Whether the standard stream of that number (0 input, 1 output, 2 error) is a terminal.
 bool isTerminal(int fd);

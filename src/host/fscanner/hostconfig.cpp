@@ -3,6 +3,8 @@
 
 #include <fstream>
 
+#include "hosttext.h"
+
 namespace {
 
 std::string trim(const std::string& text) {
@@ -34,7 +36,7 @@ void HostConfig::set(const std::string& section, const std::string& key, const s
 }
 
 bool HostConfig::load(const std::string& nativePath, std::string* error) {
-    std::ifstream in(nativePath, std::ios::binary);
+    std::ifstream in(fileSystemPath(nativePath), std::ios::binary);
     if (!in) {
         *error = "cannot read the configuration file " + nativePath;
         return false;

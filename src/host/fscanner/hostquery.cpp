@@ -93,12 +93,12 @@ bool translatePath(const std::string& argument, bool included, std::wstring* dri
     }
 
     std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(argument, ec);
+    const std::filesystem::path absolute = std::filesystem::absolute(fileSystemPath(argument), ec);
     if (ec) {
         *error = "cannot resolve the path " + argument + ": " + ec.message();
         return false;
     }
-    std::string normal = absolute.lexically_normal().string();
+    std::string normal = nativeText(absolute.lexically_normal());
     while (normal.size() > 1 && (normal.back() == '/' || normal.back() == '\\')) normal.pop_back();
     if (!os::fromNativePath(normal.c_str(), drivePath)) {
         *error = "the path " + normal + " lies on no drive (--drives lists them)";
@@ -118,7 +118,7 @@ bool translatePath(const std::string& argument, bool included, std::wstring* dri
             break;
         }
     }
-    *missing = !std::filesystem::exists(std::filesystem::symlink_status(normal, ec));
+    *missing = !std::filesystem::exists(std::filesystem::symlink_status(fileSystemPath(normal), ec));
     return true;
 }
 
@@ -167,7 +167,7 @@ bool buildQuery(const Settings& settings, HostQuery* query, std::vector<std::str
             *error = "cannot read the current folder: " + ec.message();
             return false;
         }
-        if (!addPaths({current.string()}, true, true, &query->includedPaths, warnings, error)) {
+        if (!addPaths({nativeText(current)}, true, true, &query->includedPaths, warnings, error)) {
             return false;
         }
     }

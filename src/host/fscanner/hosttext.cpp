@@ -1,4 +1,4 @@
-// Locale conversions of the host program.
+// Text conversions of the host program: its own text, and the provider's text in the locale.
 #include "hosttext.h"
 
 #include <climits>
@@ -7,7 +7,9 @@
 
 #include "os.h"
 
-bool widen(const std::string& narrow, std::wstring* wide) {
+namespace {
+
+bool localeWiden(const std::string& narrow, std::wstring* wide) {
     wide->clear();
     std::mbstate_t state{};
     const char* p = narrow.data();
@@ -23,7 +25,7 @@ bool widen(const std::string& narrow, std::wstring* wide) {
     return true;
 }
 
-bool narrowText(const std::wstring& wide, std::string* narrow) {
+bool localeNarrow(const std::wstring& wide, std::string* narrow) {
     narrow->clear();
     std::mbstate_t state{};
     char buffer[MB_LEN_MAX];
@@ -33,6 +35,66 @@ bool narrowText(const std::wstring& wide, std::string* narrow) {
         narrow->append(buffer, used);
     }
     return true;
+}
+
+}  // namespace
+
+bool widenProviderText(const std::string& narrow, std::wstring* wide) {
+    return localeWiden(narrow, wide);
+}
+
+bool narrowProviderText(const std::wstring& wide, std::string* narrow) {
+    return localeNarrow(wide, narrow);
+}
+
+#if defined(_WIN32)
+
+// UTF-8 both ways, in the OS layer's lossless form (a lone surrogate of a Windows name has a
+// three-byte form there). Text that is not such UTF-8 does not come back unchanged.
+bool widen(const std::string& narrow, std::wstring* wide) {
+    *wide = os::nameFromNative(narrow);
+    return narrow.find('\0') == std::string::npos && os::nameToNative(*wide) == narrow;
+}
+
+bool narrowText(const std::wstring& wide, std::string* narrow) {
+    *narrow = os::nameToNative(wide);
+    return true;
+}
+
+std::string printable(const std::wstring& wide) {
+    return os::nameToNative(wide);
+}
+
+std::string rawText(const std::wstring& wide) {
+    // UTF-8, as the native paths are: the ANSI code page of the C runtime's locale cannot write
+    // most names, which would come out as '?'.
+    return os::nameToNative(wide);
+}
+
+std::filesystem::path fileSystemPath(const std::string& native) {
+    return std::filesystem::path(os::nameFromNative(native));
+}
+
+std::string nativeText(const std::filesystem::path& path) {
+    return os::nameToNative(path.wstring());
+}
+
+std::vector<std::string> programArguments(int argc, wchar_t** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc && argv[i] != nullptr; ++i) {
+        arguments.push_back(os::nameToNative(argv[i]));
+    }
+    return arguments;
+}
+
+#else
+
+bool widen(const std::string& narrow, std::wstring* wide) {
+    return localeWiden(narrow, wide);
+}
+
+bool narrowText(const std::wstring& wide, std::string* narrow) {
+    return localeNarrow(wide, narrow);
 }
 
 std::string printable(const std::wstring& wide) {
@@ -52,11 +114,6 @@ std::string printable(const std::wstring& wide) {
 }
 
 std::string rawText(const std::wstring& wide) {
-#if defined(_WIN32)
-    // UTF-8, as the native paths are: the ANSI code page of the C runtime's locale cannot write
-    // most names, which would come out as '?'.
-    return os::nameToNative(wide);
-#else
     std::string out;
     std::mbstate_t state{};
     char buffer[MB_LEN_MAX];
@@ -75,8 +132,17 @@ std::string rawText(const std::wstring& wide) {
         out.push_back('?');
     }
     return out;
-#endif
 }
+
+std::filesystem::path fileSystemPath(const std::string& native) {
+    return std::filesystem::path(native);
+}
+
+std::string nativeText(const std::filesystem::path& path) {
+    return path.string();
+}
+
+#endif
 
 namespace {
 

@@ -1,10 +1,16 @@
-// Conversions between the narrow text of the command line and configuration and the wide text
-// of the provider interface, in the process's current locale.
+// Text of the host program. Two kinds of narrow text meet here:
+//  - the program's own text: its arguments, environment and native paths. On POSIX it is in the
+//    process's locale, as the system hands it over; on Windows it is UTF-8, taken from the wide
+//    command line and environment, so that every name the system can hold gets through.
+//  - the provider's narrow text: configuration values and trace lines, which the provider reads
+//    and writes in the process's current locale (on Windows the ANSI code page).
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
-// False when the text does not convert in the current locale.
+// The program's text to wide and back; false when the text does not convert.
 bool widen(const std::string& narrow, std::wstring* wide);
 bool narrowText(const std::wstring& wide, std::string* narrow);
 // For messages: the conversion, or the text with each unconvertible character shown as '?'.
@@ -26,3 +32,19 @@ std::wstring storedNamePattern(const std::wstring& pattern);
 // The same for every string literal and set item of a criteria expression; the rest of the
 // expression is left alone.
 std::wstring storedNameLiterals(const std::wstring& expression);
+
+// The provider's narrow text (in the current locale) to wide and back; false when the text does
+// not convert. The same conversions as widen and narrowText on POSIX.
+bool widenProviderText(const std::string& narrow, std::wstring* wide);
+bool narrowProviderText(const std::wstring& wide, std::string* narrow);
+
+// A native path of the program's text as the standard library's path, and back: on Windows
+// through the wide form, which the library hands to the system unchanged (its narrow form would
+// go through the ANSI code page).
+std::filesystem::path fileSystemPath(const std::string& native);
+std::string nativeText(const std::filesystem::path& path);
+
+// The program's arguments as its own text: on Windows from the wide arguments.
+#if defined(_WIN32)
+std::vector<std::string> programArguments(int argc, wchar_t** argv);
+#endif

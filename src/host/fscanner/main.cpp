@@ -12,6 +12,7 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "FsProvider.h"
 #include "QuilCfg.h"
@@ -72,12 +73,12 @@ int printDrives() {
 // The user's cache folder for fscanner, created when it is missing.
 bool defaultCacheHome(std::string* native, std::string* error) {
 #if defined(_WIN32)
-    const char* base = std::getenv("LOCALAPPDATA");
-    if (base == nullptr || *base == '\0') {
+    std::string base;
+    if (!os::environmentVariable("LOCALAPPDATA", &base) || base.empty()) {
         *error = "LOCALAPPDATA is not set; name a cache folder with --cache-dir";
         return false;
     }
-    std::filesystem::path folder = std::filesystem::path(base) / "fscanner";
+    std::filesystem::path folder = fileSystemPath(base) / "fscanner";
 #else
     std::filesystem::path folder;
     const char* xdg = std::getenv("XDG_CACHE_HOME");
@@ -97,10 +98,10 @@ bool defaultCacheHome(std::string* native, std::string* error) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
-        *error = "cannot create the cache folder " + folder.string() + ": " + ec.message();
+        *error = "cannot create the cache folder " + nativeText(folder) + ": " + ec.message();
         return false;
     }
-    *native = folder.string();
+    *native = nativeText(folder);
     return true;
 }
 
@@ -108,12 +109,12 @@ bool defaultCacheHome(std::string* native, std::string* error) {
 // carries it.
 bool cacheHomeValue(const std::string& native, std::string* value, std::string* error) {
     std::error_code ec;
-    std::filesystem::path absolute = std::filesystem::absolute(native, ec);
+    std::filesystem::path absolute = std::filesystem::absolute(fileSystemPath(native), ec);
     if (ec) {
         *error = "cannot resolve the cache folder " + native + ": " + ec.message();
         return false;
     }
-    std::string normal = absolute.lexically_normal().string();
+    std::string normal = nativeText(absolute.lexically_normal());
     while (normal.size() > 1 && normal.back() == kPathSeparator) normal.pop_back();
 
     std::wstring drivePath;
@@ -121,7 +122,7 @@ bool cacheHomeValue(const std::string& native, std::string* value, std::string* 
         *error = "the cache folder " + normal + " lies on no drive (--drives lists them)";
         return false;
     }
-    if (!narrowText(drivePath, value)) {
+    if (!narrowProviderText(drivePath, value)) {
         *error = "the cache folder " + normal + " cannot be named in the current locale";
         return false;
     }
@@ -200,7 +201,7 @@ int buildConfig(const Settings& settings, HostConfig* config) {
 // itself in global mode, else the home's folder "__<user name>".
 std::wstring chosenCacheDirectory(const HostConfig& config) {
     std::wstring home;
-    widen(config.getValue(kProviderSection, kHomeKey, "C:\\"), &home);
+    widenProviderText(config.getValue(kProviderSection, kHomeKey, "C:\\"), &home);
     if (config.getValue(kProviderSection, kGlobalCacheKey, "false") == "true") return home;
 
     wchar_t user[256] = {0};
@@ -438,7 +439,19 @@ int run(const Settings& settings) {
 
 }  // namespace
 
+#if defined(_WIN32)
+// The wide entry point: the narrow arguments of main would come in the ANSI code page, every
+// character it cannot write turned into '?', a wildcard of names and paths.
+extern "C" int wmain(int argc, wchar_t** wideArgv) {
+    std::vector<std::string> arguments = programArguments(argc, wideArgv);
+    std::vector<char*> narrowArgv;
+    for (std::string& argument : arguments) narrowArgv.push_back(argument.data());
+    narrowArgv.push_back(nullptr);
+    argc = static_cast<int>(arguments.size());
+    char** argv = narrowArgv.data();
+#else
 int main(int argc, char** argv) {
+#endif
     useEnvironmentLocale();
 #if defined(SIGPIPE)
     // A reader that goes away must not end the program in the middle of a query: the cache would

@@ -115,7 +115,7 @@ void RunMonitor::showStatus(const std::string& drivePath) {
 
     std::wstring wide;
     std::string native;
-    if (!widen(drivePath, &wide) || !os::toNativePath(wide.c_str(), &native)) native = drivePath;
+    if (!widenProviderText(drivePath, &wide) || !os::toNativePath(wide.c_str(), &native)) native = drivePath;
     for (char& ch : native) {
         // A name may hold anything but a terminal must not be steered by it.
         if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';

@@ -16,6 +16,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(_WIN32)
+#include "os.h"
+#endif
+
 namespace {
 
 constexpr int kLowestLevel = VELLOG_MIN;
@@ -302,7 +306,13 @@ int VelLogWrapper::level() const {
 bool VelLogWrapper::setFile(const char* path) {
     FILE* opened = nullptr;
     if (path != nullptr) {
+#if defined(_WIN32)
+        // The host's paths are UTF-8 on Windows; the narrow fopen would read them in the ANSI
+        // code page.
+        opened = os::openFile(os::nameFromNative(path).c_str(), "a");
+#else
         opened = std::fopen(path, "a");
+#endif
         // The previous destination stays when the new one cannot be opened.
         if (opened == nullptr) return false;
     }
