@@ -22,10 +22,12 @@ fi
 started=$(date +%s)
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" -DFSC_WERROR=ON -DFSC_BUILD_BENCH=OFF \
+    -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" -DFSC_WERROR=ON \
     "$@" >/dev/null
 fi
-cmake --build "$dir" -j "$(nproc)"
+# The machine may be shared: at most eight jobs unless FSC_JOBS says otherwise.
+jobs=${FSC_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
+cmake --build "$dir" -j "$jobs"
 built=$(date +%s)
 
 run="$dir/wine-run"
@@ -38,7 +40,7 @@ export WINEDEBUG=-all
 "$run" cmd /c exit >/dev/null 2>&1 </dev/null
 
 status=0
-(cd "$dir" && ctest --output-on-failure -j "$(nproc)") || status=$?
+(cd "$dir" && ctest --output-on-failure -j "$jobs") || status=$?
 tested=$(date +%s)
 
 # ---- The same tree under Linux and under Windows ----
@@ -51,16 +53,17 @@ tested=$(date +%s)
 #     CREATIONTIME values (the time of each scan): tests/samecache/tool/cache_compare.
 #  2. With the provider itself, both programs must answer the same query the same way: their
 #     sorted --raw-paths tsv outputs must be equal.
-# The tree "names" holds names beyond the ANSI code page (漢, 😀) and is scanned without
-# checksums: the checksummer opens files by their multibyte path, which on Windows is in the
-# ANSI code page, so such files get no sums there. The tree "sums" is scanned with --checksums
-# and keeps to names that code page can write.
+# The tree "names" holds names beyond the ANSI code page (漢, 😀), the tree "sums" keeps to names
+# that code page can write; both are scanned with --checksums.
+#  3. One set of queries (scripts/samequery.py): paths in every form, exclusions, name patterns,
+#     criteria, checksums and their filter, rebuilds, on a tree of awkward names; both programs
+#     must answer each as a walk of the tree does.
 linux=${FSC_LINUX_BUILD:-$dir-linux}
 if [ ! -f "$linux/build.ninja" ]; then
   cmake -S "$top" -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFSC_WERROR=ON \
     -DFSC_BUILD_BENCH=OFF >/dev/null
 fi
-cmake --build "$linux" -j "$(nproc)" --target fscanner provider_remote_cache2 provider_samecache \
+cmake --build "$linux" -j "$jobs" --target fscanner provider_remote_cache2 provider_samecache \
   cache_compare >/dev/null
 prefix=$(sed -n "s/^export WINEPREFIX='\(.*\)'\$/\1/p" "$run")
 same="$prefix/drive_c/fsc_same"
@@ -137,8 +140,11 @@ same_tree() {  # tree name, then fscanner options for both
   }
   echo "windows.sh: same tree '$tree': the caches agree and so do the answers ($files files)"
 }
-same_tree names || status=1
+same_tree names --checksums || status=1
 same_tree sums --checksums || status=1
+python3 "$top/scripts/samequery.py" "$linux/bin/fscanner" "$linux/bin/libprovider_remote_cache2.so" \
+  "$run" "$dir/bin/fscanner.exe" "$dir/bin/provider_remote_cache2.dll" "$prefix/drive_c" ||
+  status=1
 finished=$(date +%s)
 
 # End this prefix's Wine session now rather than when it times out.
@@ -148,5 +154,5 @@ if [ -n "$wineserver" ] && [ -n "$prefix" ]; then
 fi
 
 echo "windows.sh: build $((built - started)) s, tests under Wine $((tested - built)) s," \
-  "same-tree check $((finished - tested)) s"
+  "same-tree and same-query checks $((finished - tested)) s"
 exit "$status"
