@@ -40,7 +40,7 @@ bool parseArguments(int argc, char** argv, Settings* settings, int* exitCode) {
     app.add_option("PATH", settings->paths,
                    "Included path, recursive: a native path (absolute or relative to the current "
                    "folder) or an entry of the query path language such as \"$local::C:\\x\", "
-                   "\"?:\\autorun.inf\", \"%CSIDL_SYSTEM%\\x\" (default: the current folder)")
+                   "\"?:\\Program*\", \"%CSIDL_SYSTEM%\\x\" (default: the current folder)")
         ->type_name("");
 
     auto* where = "Where to look";
