@@ -199,6 +199,8 @@ def main():
      drive_c) = sys.argv[1:7]
     base = os.path.join(drive_c, "fsc_query")
     tree = os.path.join(base, "tree")
+    # Caches of an earlier run would answer from what they hold: every run starts afresh.
+    shutil.rmtree(base, ignore_errors=True)
     make_tree(tree)
     for qid, _, _, _ in QUERIES:
         for system in ("linux", "windows"):
