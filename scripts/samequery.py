@@ -126,6 +126,7 @@ QUERIES = [
     ("criteria-and-name", ["-c", "[SIZE] < 5", "--name", "*.txt", ROOT],
      lambda rel: len(FILES[rel]) < 5 and glob("*.txt")(rel), {}),
     ("rebuilt", ["--max-age", "0", ROOT], every, {"cache": "tree"}),
+    ("cache-home-from-environment", [ROOT + "\\漢字"], below("漢字"), {"home": "environment"}),
     ("checksums", ["--checksums", ROOT], every, {"sums": True}),
     ("match-md5", ["--match-md5", md5(FILES["漢字/漢字.txt"]), ROOT],
      lambda rel: FILES[rel] == FILES["漢字/漢字.txt"], {"sums": True, "cache": "checksums"}),
@@ -218,16 +219,31 @@ def main():
     # Wine reads the arguments in the Unix locale: UTF-8 lets every name through to it.
     env_wine = dict(os.environ, LC_ALL="C.UTF-8", WINEDEBUG="-all")
 
-    def ask(system, cache, args):
-        common = ["--global-cache", "--raw-paths", "--format", "tsv", "-q"]
+    def ask(system, cache, args, home):
+        common = ["--raw-paths", "--format", "tsv", "-q"]
+        # The cache home: named on the command line, or by the environment (a per-user cache
+        # below the user's cache folder, whose name goes beyond ASCII).
         if system == "linux":
-            cmd = [linux_fscanner, "--provider", linux_provider, "--cache-dir",
-                   os.path.join(base, "cache-%s-linux" % cache)] + common + args
-            env = env_linux
+            folder = os.path.join(base, "cache-%s-linux" % cache)
+            cmd = [linux_fscanner, "--provider", linux_provider]
+            env = dict(env_linux)
+            if home == "environment":
+                env["XDG_CACHE_HOME"] = os.path.join(base, "caché-%s-linux" % cache)
+            else:
+                cmd += ["--global-cache", "--cache-dir", folder]
         else:
-            cmd = [wine_run, windows_fscanner, "--provider", z_path(windows_provider),
-                   "--cache-dir", "C:\\fsc_query\\cache-%s-windows" % cache] + common + args
+            cmd = [wine_run, windows_fscanner, "--provider", z_path(windows_provider)]
             env = env_wine
+            if home != "environment":
+                cmd += ["--global-cache", "--cache-dir",
+                        "C:\\fsc_query\\cache-%s-windows" % cache]
+        cmd += common + args
+        if system == "windows" and home == "environment":
+            # Wine sets LOCALAPPDATA itself when a program starts from Linux: it is set in
+            # cmd, which starts the program (arguments without blanks or quotes only).
+            assert all(" " not in a and '"' not in a for a in cmd[2:])
+            cmd = [wine_run, "cmd", "/c", "set LOCALAPPDATA=C:\\fsc_query\\caché-%s-windows&& %s"
+                   % (cache, " ".join([z_path(windows_fscanner)] + cmd[2:]))]
         done = subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, capture_output=True)
         out = done.stdout.decode("utf-8", "surrogateescape").replace("\r", "")
         err = done.stderr.decode("utf-8", "replace")
@@ -241,7 +257,8 @@ def main():
         problems = []
         answers = {}
         for system in ("linux", "windows"):
-            status, lines, err = ask(system, options.get("cache", qid), args)
+            status, lines, err = ask(system, options.get("cache", qid), args,
+                                     options.get("home"))
             answers[system] = sorted(lines)
             if status != 0:
                 problems.append("%s: exit status %d: %s" % (system, status, err.strip()[-400:]))
