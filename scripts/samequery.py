@@ -126,6 +126,9 @@ QUERIES = [
     ("criteria-and-name", ["-c", "[SIZE] < 5", "--name", "*.txt", ROOT],
      lambda rel: len(FILES[rel]) < 5 and glob("*.txt")(rel), {}),
     ("rebuilt", ["--max-age", "0", ROOT], every, {"cache": "tree"}),
+    # {here} is the folder above the tree, natively on Linux and as C:\fsc_query under Wine.
+    ("config-and-log-beyond-ansi", ["--config", "{here}/漢😀.ini", "--log", "{here}/漢😀-{system}.log",
+                                    ROOT + "\\ro"], below("ro"), {"writes": "漢😀-{system}.log"}),
     ("cache-home-from-environment", [ROOT + "\\漢字"], below("漢字"), {"home": "environment"}),
     ("checksums", ["--checksums", ROOT], every, {"sums": True}),
     ("match-md5", ["--match-md5", md5(FILES["漢字/漢字.txt"]), ROOT],
@@ -203,6 +206,8 @@ def main():
     # Caches of an earlier run would answer from what they hold: every run starts afresh.
     shutil.rmtree(base, ignore_errors=True)
     make_tree(tree)
+    with open(os.path.join(base, "漢😀.ini"), "w", encoding="utf-8") as f:
+        f.write("[common]\ntrace_nested_folder_limit = 4\n")
     for qid, _, _, _ in QUERIES:
         for system in ("linux", "windows"):
             os.makedirs(os.path.join(base, "cache-%s-%s" % (qid, system)), exist_ok=True)
@@ -237,7 +242,9 @@ def main():
             if home != "environment":
                 cmd += ["--global-cache", "--cache-dir",
                         "C:\\fsc_query\\cache-%s-windows" % cache]
-        cmd += common + args
+        here = base if system == "linux" else "C:\\fsc_query"
+        sep = "/" if system == "linux" else "\\"
+        cmd += common + [a.replace("{here}/", here + sep).replace("{system}", system) for a in args]
         if system == "windows" and home == "environment":
             # Wine sets LOCALAPPDATA itself when a program starts from Linux: it is set in
             # cmd, which starts the program (arguments without blanks or quotes only).
@@ -267,6 +274,10 @@ def main():
                 problems.append("%s answers differently from the walk:\n  missing %r\n  extra %r"
                                 % (system, sorted((Counter(expected) - Counter(got)).elements()),
                                    sorted((Counter(got) - Counter(expected)).elements())))
+        for system in ("linux", "windows"):
+            written = options.get("writes", "").replace("{system}", system)
+            if written and not os.path.exists(os.path.join(base, written)):
+                problems.append("%s wrote no %s" % (system, written))
         if not problems and answers["linux"] != answers["windows"]:
             linux, windows = Counter(answers["linux"]), Counter(answers["windows"])
             problems.append("the two systems' lines differ:\n  linux only %r\n  windows only %r"
