@@ -29,6 +29,7 @@ constexpr uint32_t kErrorInvalidName = 123;
 constexpr uint32_t kErrorDirNotEmpty = 145;
 constexpr uint32_t kErrorAlreadyExists = 183;
 constexpr uint32_t kErrorFilenameTooLong = 206;
+constexpr uint32_t kErrorFileTooLarge = 223;
 constexpr uint32_t kErrorDirectory = 267;
 constexpr uint32_t kErrorNoToken = 1008;
 constexpr uint32_t kErrorServiceDatabaseLocked = 1055;
@@ -45,6 +46,9 @@ constexpr uint32_t kErrorCantResolveFilename = 1921;
 
 uint32_t lastError();
 void setLastError(uint32_t error);
+// The system's words for an error number of lastError(), without a final period ("No space left
+// on device" on POSIX, the system's message text on Windows); "error N" when it has none.
+std::string errorText(uint32_t error);
 
 // ---- time ----
 uint32_t tickCount();  // milliseconds since an arbitrary start, wraps at 2^32

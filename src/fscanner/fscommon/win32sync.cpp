@@ -126,8 +126,11 @@ bool FSC_MMFILE_CLASS::extendFor(uint64_t end, uint32_t length) {
         }
     }
     if (!os::fileSetEnd(file_, newMapped)) {
-        // Keep the object usable at its old size: nothing was written.
+        // Keep the object usable at its old size: nothing was written. The caller reports why
+        // the file could not grow (a full disk), so mapping again must not overwrite the error.
+        const uint32_t error = os::lastError();
         if (mappedSize_ != 0) map();
+        os::setLastError(error);
         return false;
     }
     if (!map()) {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "posix_detail.h"
@@ -17,6 +18,28 @@ uint32_t lastError() {
 }
 void setLastError(uint32_t error) {
     t_lastError = error;
+}
+
+std::string errorText(uint32_t error) {
+    // The errno that each number stands for (the first one errorFromErrno maps to it), so that
+    // the words are the C library's own.
+    static const struct {
+        uint32_t error;
+        int err;
+    } kErrnoOf[] = {
+        {kErrorFileNotFound, ENOENT},     {kErrorPathNotFound, ENOENT},
+        {kErrorAccessDenied, EACCES},     {kErrorInvalidHandle, EBADF},
+        {kErrorNotEnoughMemory, ENOMEM},  {kErrorDiskFull, ENOSPC},
+        {kErrorSharingViolation, EBUSY},  {kErrorAlreadyExists, EEXIST},
+        {kErrorFilenameTooLong, ENAMETOOLONG}, {kErrorDirNotEmpty, ENOTEMPTY},
+        {kErrorInvalidParameter, EINVAL}, {kErrorNotSameDevice, EXDEV},
+        {kErrorTooManyOpenFiles, EMFILE}, {kErrorCantResolveFilename, ELOOP},
+        {kErrorCallNotImplemented, ENOSYS}, {kErrorGenFailure, EIO}, {kErrorFileTooLarge, EFBIG},
+    };
+    for (const auto& entry : kErrnoOf) {
+        if (entry.error == error) return std::strerror(entry.err);
+    }
+    return "error " + std::to_string(error);
 }
 
 namespace detail {
@@ -41,6 +64,8 @@ uint32_t errorFromErrno(int err) {
         case ENOSPC:
         case EDQUOT:
             return kErrorDiskFull;
+        case EFBIG:  // past the process's file-size limit
+            return kErrorFileTooLarge;
         case EBUSY:
         case ETXTBSY:
             return kErrorSharingViolation;

@@ -135,7 +135,7 @@ bool fileSetEnd(NativeFile* file, uint64_t size) {
             // Leave the file as it was (an interrupted allocation may have moved its end).
             while (ftruncate(file->fd, static_cast<off_t>(current)) != 0 && errno == EINTR) {
             }
-            return detail::fail(err == EFBIG ? kErrorDiskFull : detail::errorFromErrno(err));
+            return detail::fail(detail::errorFromErrno(err));
         }
         return true;
     }
