@@ -165,8 +165,8 @@ class FileSizeLimit {
     bool active_ = false;
 };
 
-// The build answers 1 for a table that cannot grow, as for a root it cannot read; on top of
-// that the cache is given up.
+// A table that cannot grow fails the query at that root: the cache is given up, no answer is
+// given from it, and the operator line says where and why.
 TEST_F(FailedRoots, ATableWriteFailureGivesTheCacheUp) {
     TestQuery small = queryOf({L"$all::C:\\a", L"$all::C:\\c"});
     ASSERT_EQ(run(small), kCacheSuccess);
@@ -182,14 +182,22 @@ TEST_F(FailedRoots, ATableWriteFailureGivesTheCacheUp) {
     {
         FileSizeLimit limit(128 * 1024);
         ASSERT_TRUE(limit.active());
-        EXPECT_EQ(run(all), kCacheSuccess);
+        EXPECT_EQ(run(all), kCacheUnusable);
     }
+    EXPECT_TRUE(results_.files.empty());
     EXPECT_TRUE(
-        trace.contains("IMPORTANT: (ACCESS FAILED) File system access on 'C:\\big' "
+        trace.contains("IMPORTANT: (WRITE FAILED) File system access on 'C:\\big' "
                        "(drive: 'C:', type: 2, fs: 'NTFS')"));
+    EXPECT_FALSE(trace.contains(
+        "IMPORTANT: (ACCESS FAILED) File system access on 'C:\\big' "
+        "(drive: 'C:', type: 2, fs: 'NTFS')"));
     EXPECT_TRUE(trace.contains("FS_Cache2::scan - cache table write failed!"));
+    EXPECT_TRUE(trace.contains("IMPORTANT: FS_Cache2::executeQueryCacheOnlyEx - cache write "
+                               "failed in '" +
+                               narrow(cache_->cachePath()) + "' (error 223): File too large"));
     EXPECT_EQ(cachedRoots(trace), std::vector<std::string>{"C:\\a"});
-    EXPECT_EQ(rebuiltRoots(trace), (std::vector<std::string>{"C:\\big", "C:\\c"}));
+    // Nothing more is written into a cache that cannot grow.
+    EXPECT_EQ(rebuiltRoots(trace), std::vector<std::string>{"C:\\big"});
     EXPECT_TRUE(cache_->isBroken());
     EXPECT_EQ(run(all), kCacheUnusable);
 

@@ -84,8 +84,11 @@ bool writeWholeFile(const wchar_t* path, const void* bytes, uint32_t length) {
     bool ok = file->create();
     if (ok && length > 0) ok = file->write(bytes, length) == length;
     const bool closed = ok && file->close();
+    // The error of the step that failed outlives the clean-up: the caller reports it.
+    const uint32_t error = os::lastError();
     delete file;
-    return ok && closed;
+    if (!closed) os::setLastError(error);
+    return closed;
 }
 
 }  // namespace
@@ -403,6 +406,14 @@ bool FS_CacheBase::createTables() {
 }
 
 // ---- state files ----
+
+void FS_CacheBase::traceCacheWriteFailure(const char* function, uint32_t error) {
+    const std::string words =
+        error != os::kErrorSuccess ? os::errorText(error) : "the system gave no reason";
+    log_->traceMIN(__LINE__, __FILE__, function,
+                   "IMPORTANT: %s::%s - cache write failed in '%ls' (error %u): %s", className_,
+                   function, cachePath_ != nullptr ? cachePath_ : L"", error, words.c_str());
+}
 
 wchar_t* FS_CacheBase::buildFilePath(const wchar_t* directory, const wchar_t* name,
                                      const wchar_t* extension) {

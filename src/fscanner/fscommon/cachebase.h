@@ -137,6 +137,8 @@ public:
     const wchar_t* accessMutexName() const { return accessMutexName_; }
     uint32_t directoriesScanned() const { return directoriesScanned_; }
     uint32_t filesScanned() const { return filesScanned_; }
+    bool tableWriteFailed() const { return tableWriteFailed_ != 0; }
+    uint32_t tableWriteError() const { return tableWriteError_; }
     FS_Table* filesTable() const { return filesTable_; }
     FS_Table* directoriesTable() const { return directoriesTable_; }
     RecordSet* filesRecordSet() const { return filesRs_; }
@@ -158,6 +160,13 @@ protected:
     // evaluator before a lookup.
     void stateNumericKey(CriteriaEvaluator* evaluator, const wchar_t* column, int64_t value);
     void stateTextKey(CriteriaEvaluator* evaluator, const wchar_t* column, const wchar_t* value);
+    // A record of the build could not be written: keeps the system's error (call it before
+    // anything else touches the error number) and marks the build's tables as not to be trusted.
+    void noteTableWriteFailure(const char* function);
+    // The operator line that a write into the cache directory failed, with the system's words
+    // for `error`: "IMPORTANT: <class>::<function> - cache write failed in '<cache path>'
+    // (error <n>): <words>". The host reports the failure from it.
+    void traceCacheWriteFailure(const char* function, uint32_t error);
 
     struct DirectoryMemoEntry {
         std::wstring name;
@@ -263,6 +272,8 @@ protected:
     // answers 1, as for a failed enumeration). The pipeline clears it before every build and
     // gives the cache up when a build ends with it set: the tables may be inconsistent.
     uint8_t tableWriteFailed_ = 0;
+    // The system's error number of the first of those writes (0 when the system told none).
+    uint32_t tableWriteError_ = 0;
 
     ChecksumFilter* fileFilter_ = nullptr;
     uint8_t checksumsRequested_ = 0;

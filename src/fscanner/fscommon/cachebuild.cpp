@@ -220,6 +220,16 @@ class WalkColumnsScope {
 
 }  // namespace
 
+void FS_CacheBase::noteTableWriteFailure(const char* function) {
+    // First, before a trace line or anything else can change the thread's error number.
+    const uint32_t error = os::lastError();
+    if (tableWriteFailed_ == 0) tableWriteError_ = error;
+    tableWriteFailed_ = 1;
+    VelLogWrapper* log = log_ != nullptr ? log_ : getVelLogFs();
+    log->traceMAX(__LINE__, __FILE__, function, "%s::%s - cache table write failed!", className_,
+                  function);
+}
+
 int32_t FS_CacheBase::build(FsQuery* query, const ResolvedPath& path, RecordSet* directories,
                             uint32_t& directoryCounter, RecordSet* files, RecordSet* parentSteps,
                             const PathEntryList& exclusions, bool caseSensitive,
@@ -257,6 +267,7 @@ int32_t FS_CacheBase::build(FsQuery* query, const ResolvedPath& path, RecordSet*
         setInt32(directories, kParentId, static_cast<uint32_t>(parentId));
         setInt32(directories, kCreationTime, 0);
         if (!insertRecord(directories)) {
+            noteTableWriteFailure(kFunction);
             writeFailed = true;
             break;
         }
@@ -269,6 +280,7 @@ int32_t FS_CacheBase::build(FsQuery* query, const ResolvedPath& path, RecordSet*
         if (findPath(directories, parentSteps, rootPath, caseSensitive)) {
             setInt32(directories, kCreationTime, secondsNow());
             if (!updateCurrent(directories)) {
+                noteTableWriteFailure(kFunction);
                 writeFailed = true;
             } else if (!exclusions.empty() &&
                        PathHelper::isPathMatched(rootPath, exclusions, caseSensitive,
@@ -289,12 +301,7 @@ int32_t FS_CacheBase::build(FsQuery* query, const ResolvedPath& path, RecordSet*
     }
 
     // Records that were not written must not pass for a complete tree.
-    if (writeFailed) {
-        log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - cache table write failed!",
-                      className_, kFunction);
-        tableWriteFailed_ = 1;
-        status = kBuildEnumerationFailed;
-    }
+    if (writeFailed) status = kBuildEnumerationFailed;
     log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - exit. [retValue is %d]", className_,
                   kFunction, status);
     return status;
@@ -413,10 +420,7 @@ int32_t FS_CacheBase::scan(FsQuery* query, const ResolvedPath& path, RecordSet* 
                         put(c.parentId, static_cast<uint32_t>(parentId));
                         put(c.creationTime, secondsNow());
                         if (!insertRecord(directories)) {
-                            log->traceMAX(__LINE__, __FILE__, kFunction,
-                                          "%s::%s - cache table write failed!", className_,
-                                          kFunction);
-                            tableWriteFailed_ = 1;
+                            noteTableWriteFailure(kFunction);
                             status = kBuildEnumerationFailed;
                         } else {
                             if (!child) child.emplace(childPath, recursive, path.drive);
@@ -462,9 +466,7 @@ int32_t FS_CacheBase::scan(FsQuery* query, const ResolvedPath& path, RecordSet* 
                     put(c.q32, uint32_t{0});
                 }
                 if (!insertRecord(files)) {
-                    log->traceMAX(__LINE__, __FILE__, kFunction,
-                                  "%s::%s - cache table write failed!", className_, kFunction);
-                    tableWriteFailed_ = 1;
+                    noteTableWriteFailure(kFunction);
                     status = kBuildEnumerationFailed;
                 }
             }

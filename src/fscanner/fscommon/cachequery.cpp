@@ -84,10 +84,14 @@ int FS_CacheBase::runQuery(FsResultList* results, FsQuery* query, uint32_t timeo
     // process would hand the same IDs out again. A cache that cannot keep that promise is given
     // up, so that the next user rebuilds it.
     if (broken_ == 0 && directoriesIndex_ != indexBefore && !writeCounter()) {
+        const uint32_t error = os::lastError();
         log_->traceMAX(__LINE__, __FILE__, "runQuery",
                        "%s::%s - failed to store directoriesIndex %u, cache marked broken",
                        className_, "runQuery", directoriesIndex_);
         broken_ = 1;
+        // The answer was given, but a cache that could not be stored is a failure to report.
+        traceCacheWriteFailure("runQuery", error);
+        return kCacheUnusable;
     }
     return status;
 }
@@ -408,6 +412,18 @@ int FS_CacheBase::executeQueryCacheOnlyEx(FsResultList* results, FsQuery* query,
                     // The cache is given up by the caller; the list is left without a summary.
                     ScanTrace::close(&scanTrace_);
                     return kCacheBuildTimedOut;
+                } else if (tableWriteFailed_ != 0) {
+                    // The walk went well but its records could not all be stored (a full disk):
+                    // records may be missing from a table or its indexes, so the cache is given
+                    // up, and no answer is given from it.
+                    log_->traceMIN(__LINE__, __FILE__, kPipeline,
+                                   "IMPORTANT: (WRITE FAILED) File system access on '%ls' "
+                                   "(drive: '%ls', type: %d, fs: '%ls')",
+                                   rootPath, driveName, driveType, fileSystemName);
+                    broken_ = 1;
+                    traceCacheWriteFailure(kPipeline, tableWriteError_);
+                    ScanTrace::close(&scanTrace_);
+                    return kCacheUnusable;
                 } else {
                     log_->traceMIN(__LINE__, __FILE__, kPipeline,
                                    "IMPORTANT: (ACCESS FAILED) File system access on '%ls' "
@@ -422,15 +438,6 @@ int FS_CacheBase::executeQueryCacheOnlyEx(FsResultList* results, FsQuery* query,
                     if (findPath(directoriesRs_, directoriesRs2_, rootPath, caseSensitive)) {
                         setInt32(directoriesRs_, L"CREATIONTIME", 0);
                         updateCurrent(directoriesRs_);
-                    }
-                    if (tableWriteFailed_ != 0) {
-                        // Records may be missing from a table or its indexes: the cache is
-                        // given up, so that whoever opens it next builds it anew.
-                        log_->traceMIN(__LINE__, __FILE__, kPipeline,
-                                       "IMPORTANT: %s::%s - cache table write failed for '%ls', "
-                                       "cache marked broken",
-                                       className_, kPipeline, rootPath);
-                        broken_ = 1;
                     }
                 }
             }
