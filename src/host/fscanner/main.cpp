@@ -270,9 +270,33 @@ std::string failureReason(const std::vector<std::string>& lines) {
     return lines.empty() ? std::string() : lines.back();
 }
 
+// The system's words for a write into the cache directory that failed, from the cache engine's
+// operator line "... - cache write failed in '<cache path>' (error <n>): <words>"; empty when no
+// such line was traced.
+std::string cacheWriteFailure(const std::vector<std::string>& lines) {
+    static const char kMarker[] = " - cache write failed in '";
+    static const char kWords[] = "): ";
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        const size_t marker = it->find(kMarker);
+        if (marker == std::string::npos) continue;
+        const size_t words = it->find(kWords, marker);
+        if (words == std::string::npos) continue;
+        return it->substr(words + sizeof(kWords) - 1);
+    }
+    return std::string();
+}
+
 // One line for a query that did not succeed, with the reason the trace recorded.
 void reportQueryFailure(int status, const std::string& cacheDirectory) {
-    const std::string reason = failureReason(getVelLogFs()->recentLines());
+    const std::vector<std::string> lines = getVelLogFs()->recentLines();
+    // A cache that could not be stored says so first: the disk, not the query, is the problem.
+    const std::string writeFailure = cacheWriteFailure(lines);
+    if (!writeFailure.empty()) {
+        failure("the query failed: cannot write the cache in " + cacheDirectory + ": " +
+                writeFailure);
+        return;
+    }
+    const std::string reason = failureReason(lines);
     std::string message = status == kExitTimedOut ? "the query timed out" : "the query failed";
     if (reason.find("cache lock timed out") != std::string::npos) {
         message += ": another process holds the cache (" + reason + ")";
@@ -300,12 +324,16 @@ void printSummary(uint32_t run, uint32_t runs, uint64_t files, double seconds,
     const int rebuilt = monitor.rootsRebuilt();
     const int fromCache = monitor.rootsFromCache();
     const int failed = monitor.rootsFailed();
-    if (rebuilt == 0 && fromCache == 0 && failed == 0) {
+    const int notStored = monitor.rootsNotStored();
+    if (rebuilt == 0 && fromCache == 0 && failed == 0 && notStored == 0) {
         line += "no root examined";
     } else {
         line += plural(static_cast<uint64_t>(rebuilt), "root", "roots") + " rebuilt, " +
                 std::to_string(fromCache) + " read from the cache";
         if (failed > 0) line += ", " + std::to_string(failed) + " unreadable";
+        if (notStored > 0) {
+            line += ", " + std::to_string(notStored) + " walked but not stored in the cache";
+        }
     }
     std::fprintf(stderr, "%s\n", line.c_str());
 }
@@ -348,6 +376,55 @@ int runQueries(const Settings& settings, FsProvider* provider, HostQuery* query,
     return exitCode;
 }
 
+// The longest folder the cache walks and names: its path buffers hold 260 characters with the
+// terminator, and a walk appends a backslash and a star to the folder's path. A folder past it
+// would be answered with no file at all.
+constexpr size_t kLongestCachedFolder = 257;
+
+// Takes the included paths whose drive form is longer than the cache can hold out of the query,
+// with one line each that names the path and the limit. Entries with wildcards or special
+// folders are left to the provider: their length is not that of the folder walked.
+std::vector<std::string> takeOutOverlongPaths(const Settings& settings, HostQuery* query,
+                                              std::vector<std::string>* warnings) {
+    // The arguments in the order buildQuery made the included entries.
+    std::vector<std::pair<std::string, std::string>> arguments;  // (argument, how to name it)
+    if (settings.paths.empty() && settings.flatPaths.empty()) {
+        std::error_code ec;
+        const std::string current = std::filesystem::current_path(ec).string();
+        arguments.emplace_back(current, "the current folder " + current);
+    } else {
+        for (const auto* list : {&settings.paths, &settings.flatPaths}) {
+            for (const std::string& argument : *list) {
+                arguments.emplace_back(argument, "the path " + argument);
+            }
+        }
+    }
+    std::vector<std::string> problems;
+    PathEntryList& included = query->includedPaths;
+    if (arguments.size() != included.size()) return problems;
+    PathEntryList kept;
+    for (size_t i = 0; i < included.size(); ++i) {
+        const std::wstring entry = included[i].path != nullptr ? included[i].path : L"";
+        const size_t media = entry.rfind(L"::");
+        const std::wstring folder = media == std::wstring::npos ? entry : entry.substr(media + 2);
+        if (folder.size() <= kLongestCachedFolder ||
+            folder.find_first_of(L"*?%") != std::wstring::npos) {
+            kept.push_back(std::move(included[i]));
+            continue;
+        }
+        const auto& [argument, name] = arguments[i];
+        problems.push_back(name + " is too long for the cache: its drive form has " +
+                           std::to_string(folder.size()) + " characters, at most " +
+                           std::to_string(kLongestCachedFolder) + " fit");
+        // A path too long to be looked at is not reported as missing as well.
+        warnings->erase(std::remove(warnings->begin(), warnings->end(),
+                                    argument + " does not exist"),
+                        warnings->end());
+    }
+    included = std::move(kept);
+    return problems;
+}
+
 // Discards the cache: the provider's reset.
 int resetCache(const Settings& settings, FsProvider* provider, const HostConfig& config) {
     getVelLogFs()->clearRecentLines();
@@ -381,6 +458,9 @@ int run(const Settings& settings) {
     if (!settings.reset && !buildQuery(settings, &query, &warnings, &error)) {
         return usageError(error);
     }
+    // The other paths are still answered; the run fails in the end.
+    const std::vector<std::string> overlong =
+        settings.reset ? std::vector<std::string>() : takeOutOverlongPaths(settings, &query, &warnings);
 
     // The trace: FSCANNER_TRACE_LEVEL, one level more for each -v; a log file gets at least the
     // operator lines.
@@ -401,6 +481,8 @@ int run(const Settings& settings) {
     if (!settings.quiet) {
         for (const std::string& warning : warnings) failure("warning: " + warning);
     }
+    for (const std::string& problem : overlong) failure(problem);
+    if (!overlong.empty() && query.includedPaths.empty()) return kExitFailure;
 
     const std::string libraryFile =
         settings.providerFile.empty() ? defaultProviderFile() : settings.providerFile;
@@ -434,7 +516,7 @@ int run(const Settings& settings) {
                                           nativeForm(chosenCacheDirectory(config)), statusLine);
     // Closing compacts the cache and gives the cache back to other processes.
     delete provider;
-    return exitCode;
+    return exitCode == kExitSuccess && !overlong.empty() ? kExitFailure : exitCode;
 }
 
 }  // namespace

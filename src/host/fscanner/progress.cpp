@@ -55,6 +55,7 @@ void RunMonitor::startRun() {
     rebuilt_ = 0;
     fromCache_ = 0;
     failed_ = 0;
+    notStored_ = 0;
     shownOnce_ = false;
 }
 
@@ -97,6 +98,8 @@ void RunMonitor::onLine(const char* text) {
             ++rebuilt_;
         } else if (startsWith(text, "IMPORTANT: (ACCESS FAILED) File system access")) {
             ++failed_;
+        } else if (startsWith(text, "IMPORTANT: (WRITE FAILED) File system access")) {
+            ++notStored_;
         } else if (std::strstr(text, " - retrieving data from cache") != nullptr) {
             ++fromCache_;
         }

@@ -1,6 +1,6 @@
 // What the program learns from the trace while a query runs: the folder a build is scanning, for
-// the status line on a terminal, and how many roots were rebuilt or read from the cache, for the
-// summary.
+// the status line on a terminal, and how many roots were rebuilt, read from the cache, unreadable
+// or not stored, for the summary.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,8 @@ class RunMonitor {
     int rootsRebuilt() const { return rebuilt_; }
     int rootsFromCache() const { return fromCache_; }
     int rootsFailed() const { return failed_; }
+    // Roots walked whose records the cache could not store (a full disk).
+    int rootsNotStored() const { return notStored_; }
 
     // The directory of a scan trace line ("FS_Cache2::scan - scanning C:\x\* dir" gives C:\x);
     // empty for every other line.
@@ -38,6 +40,7 @@ class RunMonitor {
     int rebuilt_ = 0;
     int fromCache_ = 0;
     int failed_ = 0;
+    int notStored_ = 0;
     size_t shownColumns_ = 0;  // what the status line covers now
     uint32_t lastShown_ = 0;   // tick count of the last update
     bool shownOnce_ = false;
