@@ -188,13 +188,14 @@ TEST_F(FailedRoots, ATableWriteFailureGivesTheCacheUp) {
     EXPECT_TRUE(
         trace.contains("IMPORTANT: (WRITE FAILED) File system access on 'C:\\big' "
                        "(drive: 'C:', type: 2, fs: 'NTFS')"));
-    EXPECT_FALSE(trace.contains(
-        "IMPORTANT: (ACCESS FAILED) File system access on 'C:\\big' "
-        "(drive: 'C:', type: 2, fs: 'NTFS')"));
+    EXPECT_FALSE(
+        trace.contains("IMPORTANT: (ACCESS FAILED) File system access on 'C:\\big' "
+                       "(drive: 'C:', type: 2, fs: 'NTFS')"));
     EXPECT_TRUE(trace.contains("FS_Cache2::scan - cache table write failed!"));
-    EXPECT_TRUE(trace.contains("IMPORTANT: FS_Cache2::executeQueryCacheOnlyEx - cache write "
-                               "failed in '" +
-                               narrow(cache_->cachePath()) + "' (error 223): File too large"));
+    EXPECT_TRUE(
+        trace.contains("IMPORTANT: FS_Cache2::executeQueryCacheOnlyEx - cache write "
+                       "failed in '" +
+                       narrow(cache_->cachePath()) + "' (error 223): File too large"));
     EXPECT_EQ(cachedRoots(trace), std::vector<std::string>{"C:\\a"});
     // Nothing more is written into a cache that cannot grow.
     EXPECT_EQ(rebuiltRoots(trace), std::vector<std::string>{"C:\\big"});

@@ -417,9 +417,9 @@ std::vector<std::string> takeOutOverlongPaths(const Settings& settings, HostQuer
                            std::to_string(folder.size()) + " characters, at most " +
                            std::to_string(kLongestCachedFolder) + " fit");
         // A path too long to be looked at is not reported as missing as well.
-        warnings->erase(std::remove(warnings->begin(), warnings->end(),
-                                    argument + " does not exist"),
-                        warnings->end());
+        warnings->erase(
+            std::remove(warnings->begin(), warnings->end(), argument + " does not exist"),
+            warnings->end());
     }
     included = std::move(kept);
     return problems;
@@ -460,7 +460,8 @@ int run(const Settings& settings) {
     }
     // The other paths are still answered; the run fails in the end.
     const std::vector<std::string> overlong =
-        settings.reset ? std::vector<std::string>() : takeOutOverlongPaths(settings, &query, &warnings);
+        settings.reset ? std::vector<std::string>()
+                       : takeOutOverlongPaths(settings, &query, &warnings);
 
     // The trace: FSCANNER_TRACE_LEVEL, one level more for each -v; a log file gets at least the
     // operator lines.

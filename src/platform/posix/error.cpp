@@ -27,14 +27,15 @@ std::string errorText(uint32_t error) {
         uint32_t error;
         int err;
     } kErrnoOf[] = {
-        {kErrorFileNotFound, ENOENT},     {kErrorPathNotFound, ENOENT},
-        {kErrorAccessDenied, EACCES},     {kErrorInvalidHandle, EBADF},
-        {kErrorNotEnoughMemory, ENOMEM},  {kErrorDiskFull, ENOSPC},
-        {kErrorSharingViolation, EBUSY},  {kErrorAlreadyExists, EEXIST},
+        {kErrorFileNotFound, ENOENT},          {kErrorPathNotFound, ENOENT},
+        {kErrorAccessDenied, EACCES},          {kErrorInvalidHandle, EBADF},
+        {kErrorNotEnoughMemory, ENOMEM},       {kErrorDiskFull, ENOSPC},
+        {kErrorSharingViolation, EBUSY},       {kErrorAlreadyExists, EEXIST},
         {kErrorFilenameTooLong, ENAMETOOLONG}, {kErrorDirNotEmpty, ENOTEMPTY},
-        {kErrorInvalidParameter, EINVAL}, {kErrorNotSameDevice, EXDEV},
-        {kErrorTooManyOpenFiles, EMFILE}, {kErrorCantResolveFilename, ELOOP},
-        {kErrorCallNotImplemented, ENOSYS}, {kErrorGenFailure, EIO}, {kErrorFileTooLarge, EFBIG},
+        {kErrorInvalidParameter, EINVAL},      {kErrorNotSameDevice, EXDEV},
+        {kErrorTooManyOpenFiles, EMFILE},      {kErrorCantResolveFilename, ELOOP},
+        {kErrorCallNotImplemented, ENOSYS},    {kErrorGenFailure, EIO},
+        {kErrorFileTooLarge, EFBIG},
     };
     for (const auto& entry : kErrnoOf) {
         if (entry.error == error) return std::strerror(entry.err);
