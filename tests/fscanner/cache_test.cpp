@@ -196,6 +196,8 @@ TEST_F(FscannerCache, ACacheDirectoryThatCannotHoldACacheFailsTheQuery) {
               0u)
         << r.err;
     EXPECT_EQ(fsprogram::Outcome::lines(r.err).size(), 1u) << r.err;
+    // With the system's reason.
+    EXPECT_NE(r.err.find("): No such file or directory\n"), std::string::npos) << r.err;
 }
 
 // A provider holds its cache from its first query until it ends, so a second fscanner on the same

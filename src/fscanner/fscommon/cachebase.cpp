@@ -283,6 +283,10 @@ int FS_CacheBase::create(uint32_t timeout, uint32_t creationDisposition) {
                                className_, "create");
                 opened_ = 1;
                 result = kCacheSuccess;
+            } else if (creationDisposition != FS_CACHE_OPEN) {
+                // New tables could not be made: the system's reason, for the operator.
+                const uint32_t error = os::lastError();
+                if (error != os::kErrorSuccess) traceCacheWriteFailure("create", error);
             }
             loadMd5File();
         }

@@ -289,19 +289,22 @@ std::string cacheWriteFailure(const std::vector<std::string>& lines) {
 // One line for a query that did not succeed, with the reason the trace recorded.
 void reportQueryFailure(int status, const std::string& cacheDirectory) {
     const std::vector<std::string> lines = getVelLogFs()->recentLines();
-    // A cache that could not be stored says so first: the disk, not the query, is the problem.
     const std::string writeFailure = cacheWriteFailure(lines);
-    if (!writeFailure.empty()) {
-        failure("the query failed: cannot write the cache in " + cacheDirectory + ": " +
-                writeFailure);
-        return;
+    std::string createFailure;
+    for (auto it = lines.rbegin(); it != lines.rend() && createFailure.empty(); ++it) {
+        if (it->find("::create - exit. -") != std::string::npos) createFailure = *it;
     }
     const std::string reason = failureReason(lines);
     std::string message = status == kExitTimedOut ? "the query timed out" : "the query failed";
     if (reason.find("cache lock timed out") != std::string::npos) {
         message += ": another process holds the cache (" + reason + ")";
-    } else if (reason.find("::create - exit. -") != std::string::npos) {
-        message += ": no cache can be opened or made in " + cacheDirectory + " (" + reason + ")";
+    } else if (!createFailure.empty()) {
+        message +=
+            ": no cache can be opened or made in " + cacheDirectory + " (" + createFailure + ")";
+        if (!writeFailure.empty()) message += ": " + writeFailure;
+    } else if (!writeFailure.empty()) {
+        // The disk, not the query, is the problem.
+        message += ": cannot write the cache in " + cacheDirectory + ": " + writeFailure;
     } else if (!reason.empty()) {
         message += ": " + reason;
     } else {
