@@ -404,7 +404,9 @@ std::vector<std::string> takeOutOverlongPaths(const Settings& settings, HostQuer
     }
     std::vector<std::string> problems;
     PathEntryList& included = query->includedPaths;
-    if (arguments.size() != included.size()) return problems;
+    // Should the entries ever stop matching the arguments one to one, each is still checked and
+    // named by its own path.
+    const bool byArgument = arguments.size() == included.size();
     PathEntryList kept;
     for (size_t i = 0; i < included.size(); ++i) {
         const std::wstring entry = included[i].path != nullptr ? included[i].path : L"";
@@ -415,14 +417,16 @@ std::vector<std::string> takeOutOverlongPaths(const Settings& settings, HostQuer
             kept.push_back(std::move(included[i]));
             continue;
         }
-        const auto& [argument, name] = arguments[i];
+        const std::string name = byArgument ? arguments[i].second : "the path " + printable(entry);
         problems.push_back(name + " is too long for the cache: its drive form has " +
                            std::to_string(folder.size()) + " characters, at most " +
                            std::to_string(kLongestCachedFolder) + " fit");
         // A path too long to be looked at is not reported as missing as well.
-        warnings->erase(
-            std::remove(warnings->begin(), warnings->end(), argument + " does not exist"),
-            warnings->end());
+        if (byArgument) {
+            warnings->erase(std::remove(warnings->begin(), warnings->end(),
+                                        arguments[i].first + " does not exist"),
+                            warnings->end());
+        }
     }
     included = std::move(kept);
     return problems;
