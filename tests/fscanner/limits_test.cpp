@@ -188,6 +188,37 @@ TEST_F(FscannerPathLimits, PathsTooLongForTheCacheAreNamedAndTheOthersAnswered) 
     }
 }
 
+// Inside a walk, a folder past the limit cannot be recorded with what it holds: it is named in a
+// warning of the run that walks it, and the rest of the tree is answered.
+TEST_F(FscannerPathLimits, FoldersTooLongInsideAWalkAreNamed) {
+    const std::string fits = folderOfLength("data/fits", 257);
+    const std::string over = folderOfLength("data/over", 258);
+    const std::string far = folderOfLength("data/far", 300);
+    tree({"data/top.txt", fits + "/f.txt", over + "/f.txt", far + "/f.txt"});
+    auto warning = [this](const std::string& folder, size_t chars) {
+        return "fscanner: warning: " + native(folder) + " (" + std::to_string(chars) +
+               " characters, at most 257) is too long for the cache; what it holds is left out";
+    };
+
+    const fsprogram::Outcome walked = query({"C:\\data"});
+    EXPECT_EQ(walked.exitCode, 0) << walked.err;
+    EXPECT_EQ(walked.sortedOut(), paths({"data/top.txt", fits + "/f.txt"}));
+    Lines warnings;
+    for (const std::string& line : walked.errLines()) {
+        if (line.rfind("fscanner: warning: ", 0) == 0) warnings.push_back(line);
+    }
+    std::sort(warnings.begin(), warnings.end());
+    Lines expected = {warning(over, 258), warning(far, 300)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(warnings, expected) << walked.err;
+
+    // A run from the cache walks nothing and has nothing to name.
+    const fsprogram::Outcome cached = query({"C:\\data"});
+    EXPECT_EQ(cached.exitCode, 0);
+    EXPECT_EQ(cached.sortedOut(), walked.sortedOut());
+    EXPECT_EQ(cached.err.find("warning"), std::string::npos) << cached.err;
+}
+
 // A current folder deeper than the system's own path limit: made, entered and removed one
 // component at a time through descriptors.
 class DeepFolder {

@@ -167,6 +167,10 @@ protected:
     // for `error`: "IMPORTANT: <class>::<function> - cache write failed in '<cache path>'
     // (error <n>): <words>". The host reports the failure from it.
     void traceCacheWriteFailure(const char* function, uint32_t error);
+    // The operator line that a walk leaves a folder out because its path is too long for the
+    // cache: "IMPORTANT: <class>::<function> - folder '<path>' is too long for the cache (<n>
+    // characters, at most 257): what it holds is left out".
+    void traceFolderTooLong(const char* function, const wchar_t* folder, size_t length);
 
     struct DirectoryMemoEntry {
         std::wstring name;

@@ -230,6 +230,17 @@ void FS_CacheBase::noteTableWriteFailure(const char* function) {
                   function);
 }
 
+void FS_CacheBase::traceFolderTooLong(const char* function, const wchar_t* folder, size_t length) {
+    // A folder is walked while its path, a backslash and the star of the search pattern fit the
+    // path buffers; one past that is left out, and the operator learns which.
+    VelLogWrapper* log = log_ != nullptr ? log_ : getVelLogFs();
+    log->traceMIN(__LINE__, __FILE__, function,
+                  "IMPORTANT: %s::%s - folder '%ls' is too long for the cache (%u characters, at "
+                  "most %u): what it holds is left out",
+                  className_, function, folder, static_cast<unsigned>(length),
+                  static_cast<unsigned>(kPathChars - 3));
+}
+
 int32_t FS_CacheBase::build(FsQuery* query, const ResolvedPath& path, RecordSet* directories,
                             uint32_t& directoryCounter, RecordSet* files, RecordSet* parentSteps,
                             const PathEntryList& exclusions, bool caseSensitive,
@@ -323,6 +334,7 @@ int32_t FS_CacheBase::scan(FsQuery* query, const ResolvedPath& path, RecordSet* 
     if (pathLength + 2 >= kPathChars) {
         log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - path too long", className_,
                       kFunction);
+        traceFolderTooLong(kFunction, dirPath, pathLength);
         return kBuildDone;
     }
 
@@ -402,6 +414,9 @@ int32_t FS_CacheBase::scan(FsQuery* query, const ResolvedPath& path, RecordSet* 
                 if (prefixLength + nameLength >= kPathChars) {
                     log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - path too long!",
                                   className_, kFunction);
+                    traceFolderTooLong(kFunction,
+                                       (std::wstring(pattern, prefixLength) + name).c_str(),
+                                       prefixLength + nameLength);
                 } else {
                     std::wmemcpy(childPath + prefixLength, name, nameLength + 1);
                     if (!exclusions.empty() &&

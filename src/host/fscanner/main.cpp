@@ -341,6 +341,20 @@ void printSummary(uint32_t run, uint32_t runs, uint64_t files, double seconds,
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+// The folders a walk of this run left out because their paths are too long for the cache: the
+// answer lacks what they hold.
+void reportFoldersTooLong(const RunMonitor& monitor) {
+    for (const std::string& folder : monitor.firstFoldersTooLong()) {
+        failure("warning: " + folder + " is too long for the cache; what it holds is left out");
+    }
+    const int more =
+        monitor.foldersTooLong() - static_cast<int>(monitor.firstFoldersTooLong().size());
+    if (more > 0) {
+        failure("warning: " + plural(static_cast<uint64_t>(more), "more folder", "more folders") +
+                " too long for the cache left out");
+    }
+}
+
 // Runs the query settings.repeat times on the provider and prints the files of the last run.
 int runQueries(const Settings& settings, FsProvider* provider, HostQuery* query,
                const std::string& cacheDirectory, bool statusLine) {
@@ -359,8 +373,10 @@ int runQueries(const Settings& settings, FsProvider* provider, HostQuery* query,
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         monitor.clearStatus();
         printer.flush();
-        if (!settings.quiet)
+        if (!settings.quiet) {
             printSummary(run, settings.repeat, printer.files(), elapsed.count(), monitor);
+            reportFoldersTooLong(monitor);
+        }
         if (status != 0) {
             exitCode = status == kExitTimedOut ? kExitTimedOut : kExitFailure;
             reportQueryFailure(exitCode, cacheDirectory);

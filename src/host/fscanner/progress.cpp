@@ -12,6 +12,8 @@ namespace {
 
 // A terminal gets a new status at most this often; a build visits thousands of folders a second.
 constexpr uint32_t kStatusIntervalMs = 100;
+// Folders too long for the cache that are named one by one; the rest are counted.
+constexpr size_t kFoldersTooLongShown = 5;
 
 bool startsWith(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
@@ -56,6 +58,8 @@ void RunMonitor::startRun() {
     fromCache_ = 0;
     failed_ = 0;
     notStored_ = 0;
+    tooLong_ = 0;
+    firstTooLong_.clear();
     shownOnce_ = false;
 }
 
@@ -88,6 +92,25 @@ std::string RunMonitor::scannedDirectory(const std::string& traceText) {
     return pattern;
 }
 
+std::string RunMonitor::folderTooLong(const std::string& traceText) {
+    static const char kStart[] = " - folder '";
+    static const char kEnd[] = "' is too long for the cache (";
+    const size_t start = traceText.find(kStart);
+    if (start == std::string::npos) return std::string();
+    const size_t pathStart = start + sizeof(kStart) - 1;
+    const size_t end = traceText.find(kEnd, pathStart);
+    if (end == std::string::npos) return std::string();
+    const size_t sizeStart = end + sizeof(kEnd) - 1;
+    const size_t sizeEnd = traceText.find(')', sizeStart);
+    if (sizeEnd == std::string::npos) return std::string();
+
+    const std::string drivePath = traceText.substr(pathStart, end - pathStart);
+    std::wstring wide;
+    std::string native;
+    if (!widen(drivePath, &wide) || !os::toNativePath(wide.c_str(), &native)) native = drivePath;
+    return native + " (" + traceText.substr(sizeStart, sizeEnd - sizeStart) + ")";
+}
+
 void RunMonitor::observe(int, const char* text, void* context) {
     if (text != nullptr) static_cast<RunMonitor*>(context)->onLine(text);
 }
@@ -100,6 +123,12 @@ void RunMonitor::onLine(const char* text) {
             ++failed_;
         } else if (startsWith(text, "IMPORTANT: (WRITE FAILED) File system access")) {
             ++notStored_;
+        } else if (std::strstr(text, "' is too long for the cache (") != nullptr) {
+            const std::string folder = folderTooLong(text);
+            if (!folder.empty()) {
+                ++tooLong_;
+                if (firstTooLong_.size() < kFoldersTooLongShown) firstTooLong_.push_back(folder);
+            }
         } else if (std::strstr(text, " - retrieving data from cache") != nullptr) {
             ++fromCache_;
         }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class RunMonitor {
   public:
@@ -25,6 +26,14 @@ class RunMonitor {
     int rootsFailed() const { return failed_; }
     // Roots walked whose records the cache could not store (a full disk).
     int rootsNotStored() const { return notStored_; }
+    // Folders a walk left out because their paths are too long for the cache: how many, and the
+    // first few as "<native path> (<n> characters, at most <limit>)".
+    int foldersTooLong() const { return tooLong_; }
+    const std::vector<std::string>& firstFoldersTooLong() const { return firstTooLong_; }
+
+    // The folder and its length of a walk's line about a folder too long for the cache, as
+    // firstFoldersTooLong() gives it; empty for every other line.
+    static std::string folderTooLong(const std::string& traceText);
 
     // The directory of a scan trace line ("FS_Cache2::scan - scanning C:\x\* dir" gives C:\x);
     // empty for every other line.
@@ -41,6 +50,8 @@ class RunMonitor {
     int fromCache_ = 0;
     int failed_ = 0;
     int notStored_ = 0;
+    int tooLong_ = 0;
+    std::vector<std::string> firstTooLong_;
     size_t shownColumns_ = 0;  // what the status line covers now
     uint32_t lastShown_ = 0;   // tick count of the last update
     bool shownOnce_ = false;
