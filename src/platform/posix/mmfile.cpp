@@ -26,6 +26,7 @@ struct NativeFile {
     void* region = nullptr;
     size_t regionLength = 0;
     bool regionInUse = false;
+    FileMapping* regionMapping = nullptr;  // the mapping that has the region now
     // The file's size when it was last mapped: what a later mapping of it has grown by.
     uint64_t mappedFileSize = 0;
 };
@@ -150,6 +151,11 @@ bool fileSetEnd(NativeFile* file, uint64_t size) {
 bool fileClose(NativeFile* file) {
     if (file == nullptr) return detail::fail(kErrorInvalidHandle);
     if (file->region != nullptr && !file->regionInUse) munmap(file->region, file->regionLength);
+    if (file->regionInUse && file->regionMapping != nullptr) {
+        // A view may outlive its file: it becomes an ordinary mapping that its own unmap ends.
+        file->regionMapping->isRegion = false;
+        file->regionMapping->file = nullptr;
+    }
     int rc = ::close(file->fd);
     int err = errno;
     delete file;
@@ -179,6 +185,7 @@ FileMapping* fileMap(NativeFile* file, void** view) {
     if (file->region != nullptr && !file->regionInUse && file->regionLength >= size) {
         // Grown within the reservation: the same view covers it.
         file->regionInUse = true;
+        file->regionMapping = mapping;
         mapping->address = file->region;
         mapping->length = file->regionLength;
         mapping->isRegion = true;
@@ -209,6 +216,7 @@ FileMapping* fileMap(NativeFile* file, void** view) {
         file->region = address;
         file->regionLength = length;
         file->regionInUse = true;
+        file->regionMapping = mapping;
         mapping->isRegion = true;
     }
     prefaultGrowth(file, address, size);
@@ -221,6 +229,7 @@ bool fileUnmap(FileMapping* mapping) {
     if (mapping->isRegion) {
         // Kept for the next mapping of the file; released when the file is closed.
         mapping->file->regionInUse = false;
+        mapping->file->regionMapping = nullptr;
         delete mapping;
         return true;
     }
