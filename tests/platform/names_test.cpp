@@ -58,6 +58,72 @@ TEST(NameMapping, NativeToWideAndBack) {
     }
 }
 
+// The first and last value of every range the decoder tells apart: the shortest form of each
+// length, the surrogates, the private-use characters that stand for reserved ones, the end of
+// the code space. A valid sequence is one character; anything else is escaped byte by byte.
+TEST(NameMapping, RangeEdgesOfTheDecoder) {
+    const NameCase edges[] = {
+        {"U+0080, the first two-byte value", "\xC2\x80", units({0x80})},
+        {"U+07FF, the last two-byte value", "\xDF\xBF", units({0x7FF})},
+        {"U+007F written in two bytes", "\xC1\xBF", units({0xDCC1, 0xDCBF})},
+        {"U+0800, the first three-byte value", "\xE0\xA0\x80", units({0x800})},
+        {"U+07FF written in three bytes", "\xE0\x9F\xBF", units({0xDCE0, 0xDC9F, 0xDCBF})},
+        {"U+D7FF, just below the surrogates", "\xED\x9F\xBF", units({0xD7FF})},
+        {"U+D800, the first surrogate", "\xED\xA0\x80", units({0xDCED, 0xDCA0, 0xDC80})},
+        {"U+DBFF, the last high surrogate", "\xED\xAF\xBF", units({0xDCED, 0xDCAF, 0xDCBF})},
+        {"U+DC00, the first low surrogate", "\xED\xB0\x80", units({0xDCED, 0xDCB0, 0xDC80})},
+        {"U+DFFF, the last surrogate", "\xED\xBF\xBF", units({0xDCED, 0xDCBF, 0xDCBF})},
+        {"U+E000, just above the surrogates", "\xEE\x80\x80", units({0xE000})},
+        {"U+F021, just below the first reserved stand-in", "\xEF\x80\xA1", units({0xF021})},
+        {"U+F022, the stand-in for a quote", "\xEF\x80\xA2", units({0xDCEF, 0xDC80, 0xDCA2})},
+        {"U+F05C, the stand-in for a backslash", "\xEF\x81\x9C", units({0xDCEF, 0xDC81, 0xDC9C})},
+        {"U+F07C, the stand-in for a bar", "\xEF\x81\xBC", units({0xDCEF, 0xDC81, 0xDCBC})},
+        {"U+F07D, just above the last stand-in", "\xEF\x81\xBD", units({0xF07D})},
+        {"U+F0DC, a stand-in for a byte above 0x7F", "\xEF\x83\x9C", units({0xF0DC})},
+        {"U+FFFF, the last three-byte value", "\xEF\xBF\xBF", units({0xFFFF})},
+        {"U+FFFF written in four bytes", "\xF0\x8F\xBF\xBF",
+         units({0xDCF0, 0xDC8F, 0xDCBF, 0xDCBF})},
+        {"U+10000, the first four-byte value", "\xF0\x90\x80\x80", units({0x10000})},
+        {"U+10FFFF, the last character", "\xF4\x8F\xBF\xBF", units({0x10FFFF})},
+        {"a lead byte above F4", "\xF5\x80\x80\x80", units({0xDCF5, 0xDC80, 0xDC80, 0xDC80})},
+        {"a four-byte sequence cut short", "\xF0\x90\x80", units({0xDCF0, 0xDC90, 0xDC80})},
+        {"a lead byte followed by a new sequence", "\xE0\xC2\x80", units({0xDCE0, 0x80})},
+        {"an escaped byte between characters", "\xC3\xA9\xBF\xC3\xA9",
+         units({0xE9, 0xDCBF, 0xE9})},
+    };
+    for (const NameCase& c : edges) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(os::nameFromNative(c.native), c.wide);
+        EXPECT_EQ(os::nameToNative(c.wide), c.native);
+        EXPECT_EQ(os::nameToNative(os::nameFromNative(c.native)), c.native);
+    }
+}
+
+// Every three-byte sequence with the leads E0 to EF and every four-byte sequence around the
+// edges of F0 and F4: whatever the decoder makes of them comes back unchanged.
+TEST(NameMapping, MultiByteSequencesRoundTrip) {
+    for (int lead = 0xE0; lead <= 0xEF; ++lead) {
+        for (int second = 0x80; second <= 0xBF; ++second) {
+            for (int third : {0x80, 0x81, 0xBE, 0xBF}) {
+                const std::string name = {static_cast<char>(lead), static_cast<char>(second),
+                                          static_cast<char>(third)};
+                ASSERT_EQ(os::nameToNative(os::nameFromNative(name)), name)
+                    << std::hex << lead << " " << second << " " << third;
+            }
+        }
+    }
+    for (int lead : {0xF0, 0xF4}) {
+        for (int second = 0x80; second <= 0xBF; ++second) {
+            for (int rest : {0x80, 0xBF}) {
+                const std::string name = {static_cast<char>(lead), static_cast<char>(second),
+                                          static_cast<char>(rest), static_cast<char>(rest)};
+                ASSERT_EQ(os::nameToNative(os::nameFromNative(name)), name)
+                    << std::hex << lead << " " << second << " " << rest;
+            }
+        }
+    }
+}
+
 TEST(NameMapping, EveryByteValueRoundTrips) {
     // All single bytes and all byte pairs: whatever a directory holds comes back unchanged.
     for (int a = 1; a < 256; ++a) {
