@@ -129,6 +129,18 @@ TEST_F(BuildTest, AttributeCodes) {
         {".hid.exe", 0444, L".hid.exe", 0xAADA},
         {"setup.exe1", 0, L"setup.exe1", 0x21B6},
         {"exe", 0, L"exe", 0x21B6},
+        // A name that is nothing but the extension is still one.
+        {".exe", 0, L".exe", 0x2BFE},
+        {".COM", 0, L".COM", 0x2BFE},
+        {".com", 0444, L".com", 0xAADA},
+        {"a.exe", 0, L"a.exe", 0x23FE},
+        {"ex", 0, L"ex", 0x21B6},
+        {".ex", 0, L".ex", 0x29B6},
+        {"xexe", 0, L"xexe", 0x21B6},
+        {"a.eXe", 0, L"a.eXe", 0x23FE},
+        {"a.exf", 0, L"a.exf", 0x21B6},
+        {"a.cmo", 0, L"a.cmo", 0x21B6},
+        {"a.ex\xC3\xA9", 0, L"a.ex\u00E9", 0x21B6},
         {"com.txt", 0, L"com.txt", 0x21B6},
         {"x.exe.txt", 0, L"x.exe.txt", 0x21B6},
         {"filelink->plain.txt", 0, L"filelink", 0x21B6},  // a link to a file is a file
