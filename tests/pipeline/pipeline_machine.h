@@ -202,6 +202,13 @@ class PipelineMachine : public ::testing::Test, public PipelineMachineBase {
         setInt32(rs, L"CREATIONTIME", time - seconds);
         ASSERT_TRUE(updateCurrent(rs));
     }
+    // Gives a recorded directory the creation time `time` (seconds since 1970, low 32 bits).
+    static void stampDirectory(FS_Cache2& cache, const wchar_t* path, uint32_t time) {
+        RecordSet* rs = cache.directoriesRecordSet();
+        ASSERT_TRUE(cache.findPath(rs, cache.parentStepsRecordSet(), path, false)) << narrow(path);
+        setInt32(rs, L"CREATIONTIME", time);
+        ASSERT_TRUE(updateCurrent(rs));
+    }
 
     std::wstring cacheDir_;
     std::wstring logsDir_;  // where the scanned-directories trace goes

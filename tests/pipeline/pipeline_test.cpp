@@ -5,6 +5,7 @@
 #if !defined(_WIN32)  // needs the hermetic drive table (FSCANNER_DRIVES), a POSIX-backend facility
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <regex>
 #include <thread>
 
@@ -202,6 +203,47 @@ TEST_F(Pipeline, TheAgeCheckRebuildsTreesOlderThanTheMaximumAge) {
         closeCache(cache_);
         fstest::removeTree(native(cacheDir_));
         fstest::makeDirs(native(cacheDir_));
+    }
+}
+
+// The age check to the second: a tree exactly as old as the maximum age is still trusted, one
+// second older is rebuilt. The creation time is set against the clock just before the query;
+// a query that a clock tick overtook says nothing and is run again.
+TEST_F(Pipeline, TheAgeCheckTrustsATreeExactlyAsOldAsTheMaximumAge) {
+    struct Case {
+        uint32_t ageSeconds;
+        uint32_t maxAgeSeconds;
+        bool rebuilt;
+    };
+    const Case cases[] = {
+        {0, 0, false},       {1, 0, true},          {100, 100, false},
+        {101, 100, true},    {3600, 3600, false},   {3601, 3600, true},
+        {99, 100, false},    {86400, 86400, false}, {86401, 86400, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.ageSeconds) + "/" + std::to_string(c.maxAgeSeconds));
+        bool decided = false;
+        for (int attempt = 0; attempt < 5 && !decided; ++attempt) {
+            cache_ = openCache();
+            TestQuery query = queryOf({L"$all::C:\\data"});
+            ASSERT_EQ(run(query), kCacheSuccess);
+            const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
+            stampDirectory(*cache_, L"C:\\data", now - c.ageSeconds);
+
+            TraceCapture trace;
+            ASSERT_EQ(run(query, c.maxAgeSeconds), kCacheSuccess);
+            decided = static_cast<uint32_t>(std::time(nullptr)) == now;
+            if (decided) {
+                EXPECT_EQ(answer(results_), kDataFiles);
+                EXPECT_EQ(countPipeline(trace, "(cacheValid check2) cache is valid: false"),
+                          c.rebuilt ? 1 : 0);
+                EXPECT_EQ(rebuiltRoots(trace).size(), c.rebuilt ? 1u : 0u);
+            }
+            closeCache(cache_);
+            fstest::removeTree(native(cacheDir_));
+            fstest::makeDirs(native(cacheDir_));
+        }
+        EXPECT_TRUE(decided) << "every attempt was overtaken by the clock";
     }
 }
 
