@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "ascii_text.h"
 #include "table_fixture.h"
 
 #ifndef _WIN32
@@ -80,6 +83,187 @@ int exercise(const wchar_t* dir, bool compact, bool withCompaction) {
     return readable;
 }
 
+// One record of table "t" as the damage tests compare them.
+struct Row {
+    int32_t id = 0;
+    std::wstring path;
+    int64_t size = 0;
+    bool operator==(const Row&) const = default;
+};
+
+// The row the writes of exercise() store.
+const Row kNewRow = {3, L"new text", 3};
+
+// The keys looked up in each index, by the column it is on.
+const std::map<std::wstring, std::vector<std::wstring>> kLookups = {
+    {L"ID", {L"0", L"1", L"2", L"3"}},
+    {L"PATHNAME", {L"P0", L"P2", L"P4", L"SAME", L"NONE"}},
+};
+
+bool readRow(FS_Table& table, uint32_t record, FieldList& values, Row* row) {
+    if (!table.readRecord(record, values)) return false;
+    const Field* id = findField(values, L"ID");
+    const Field* path = findField(values, L"PATHNAME");
+    const Field* size = findField(values, L"SIZE");
+    if (id == nullptr || path == nullptr || size == nullptr) return false;
+    row->id = id->getInt32();
+    row->path = path->getText() != nullptr ? path->getText() : L"<null>";
+    row->size = size->getInt64();
+    return true;
+}
+
+// Whether the table declares exactly the columns "t" was made with.
+bool hasWrittenColumns(const FS_Table& table) {
+    const std::pair<const wchar_t*, uint32_t> written[] = {
+        {L"ID", kFieldInt32}, {L"PATHNAME", kFieldText}, {L"SIZE", kFieldInt64}};
+    if (fieldCount(table.columns()) != std::size(written)) return false;
+    for (uint32_t i = 0; i < std::size(written); ++i) {
+        const Field* column = fieldAt(table.columns(), i);
+        if (column == nullptr || column->name() == nullptr ||
+            std::wstring(column->name()) != written[i].first || column->type() != written[i].second) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The record numbers a lookup of `key` meets, at most 1000.
+std::set<uint32_t> lookUp(FS_Table& table, TableIndex* index, const std::wstring& key) {
+    std::set<uint32_t> found;
+    uint32_t record = 0, cursor = 0;
+    int steps = 0;
+    for (bool more = table.findFirstByKey(index, key.c_str(), record, cursor);
+         more && ++steps < 1000; more = table.findNextByKey(index, record, cursor)) {
+        found.insert(record);
+    }
+    EXPECT_LT(steps, 1000) << "a lookup that does not end";
+    return found;
+}
+
+// What table "t" held before it was damaged: its rows by record number, which were deleted,
+// where each record's body lies in t.dat, and what every lookup found.
+struct Written {
+    std::vector<Row> rows;
+    std::set<uint32_t> deleted;
+    std::vector<std::pair<uint32_t, uint32_t>> bodies;  // [start, end) in t.dat
+    uint32_t headerEnd = 0;                             // the column declarations end here
+    std::map<std::pair<std::wstring, std::wstring>, std::set<uint32_t>> found;  // (column, key)
+};
+
+// What a piece of damage may cost: the records whose own bytes it hit, whether it hit the
+// column declarations or the index files, and whether it cut records short (a record cut short
+// can never decode as anything).
+struct Harm {
+    std::set<uint32_t> records;
+    bool header = false;
+    bool indexes = false;
+    bool cut = false;
+};
+
+// The records whose body holds any byte from `from` on in t.dat.
+std::set<uint32_t> recordsFrom(const Written& written, uint32_t from, uint32_t to) {
+    std::set<uint32_t> hit;
+    for (uint32_t r = 0; r < written.bodies.size(); ++r) {
+        if (written.bodies[r].first < to && from < written.bodies[r].second) hit.insert(r);
+    }
+    return hit;
+}
+
+// Reads everything a damaged table offers, before anything is written to it: it fails to open
+// (only when its column declarations were hit), or it opens with the columns it was made with
+// and every record it returns is the one written under that number. A record the damage did
+// not touch is still there, by scan and by lookup.
+void expectOnlyWrittenRecords(const wchar_t* dir, bool compact, const Written& written,
+                              const Harm& harm) {
+    FS_Table table(L"t", dir, compact);
+    if (!table.open()) {
+        EXPECT_TRUE(harm.header) << "a table whose columns are whole must open";
+        return;
+    }
+    const bool columnsWhole = hasWrittenColumns(table);
+    EXPECT_TRUE(columnsWhole || harm.header) << "columns changed without damage to them";
+    EXPECT_FALSE(harm.header && harm.cut) << "a table whose columns are cut short opened";
+    FieldList values = cloneFields(table.columns());
+    std::set<uint32_t> live;
+    uint32_t record = 0;
+    uint32_t steps = 0;
+    for (bool more = table.firstRecord(record); more && ++steps < 100000;
+         more = table.nextRecord(record)) {
+        EXPECT_LT(record, table.entryCount());
+        live.insert(record);
+        Row row;
+        const bool read = readRow(table, record, values, &row);
+        if (!columnsWhole) continue;  // records of other columns cannot be compared
+        if (harm.records.count(record) != 0) {
+            EXPECT_FALSE(read && harm.cut) << "record " << record << " was cut short";
+            continue;
+        }
+        EXPECT_EQ(written.deleted.count(record), 0u) << "deleted record " << record << " is back";
+        ASSERT_LT(record, written.rows.size()) << "a record nobody wrote";
+        EXPECT_TRUE(read) << "untouched record " << record << " cannot be read";
+        if (read) {
+            EXPECT_EQ(row, written.rows[record]) << "record " << record;
+        }
+    }
+    EXPECT_LT(steps, 100000u) << "a scan that does not end";
+    if (!columnsWhole) return;
+    for (uint32_t r = 0; r < written.rows.size(); ++r) {
+        if (written.deleted.count(r) == 0 && harm.records.count(r) == 0) {
+            EXPECT_EQ(live.count(r), 1u) << "untouched record " << r << " is lost to the scan";
+        }
+    }
+    for (uint32_t i = 0; i < table.indexCount(); ++i) {
+        TableIndex* index = table.indexAt(i);
+        if (index == nullptr || index->columnName() == nullptr) continue;
+        const auto keys = kLookups.find(index->columnName());
+        for (const std::wstring& key : keys != kLookups.end() ? keys->second
+                                                              : std::vector<std::wstring>{L"0"}) {
+            const std::set<uint32_t> found = lookUp(table, index, key);
+            for (uint32_t r : found) EXPECT_EQ(live.count(r), 1u) << "lookup gave record " << r;
+            const auto before = written.found.find({index->columnName(), key});
+            if (before == written.found.end()) continue;
+            for (uint32_t r : found) {
+                EXPECT_TRUE(before->second.count(r) != 0 || harm.records.count(r) != 0)
+                    << "lookup of " << fstest::narrow(key.c_str()) << " gave record " << r;
+            }
+            if (harm.indexes) continue;  // a damaged index may forget records, never invent
+            for (uint32_t r : before->second) {
+                if (harm.records.count(r) != 0) continue;
+                EXPECT_EQ(found.count(r), 1u)
+                    << "lookup of " << fstest::narrow(key.c_str()) << " lost untouched record " << r;
+            }
+        }
+    }
+}
+
+// After writes on top of the damage (and a compaction), the table holds the row the writes
+// stored, rows that were written before, and at most one other row for each record the damage
+// hit.
+void expectOnlyWrittenRowsAfterWrites(const wchar_t* dir, bool compact, const Written& written,
+                                      const Harm& harm) {
+    FS_Table table(L"t", dir, compact);
+    if (!table.open()) return;
+    if (!hasWrittenColumns(table)) return;
+    FieldList values = cloneFields(table.columns());
+    uint32_t unknown = 0;
+    uint32_t record = 0;
+    uint32_t steps = 0;
+    for (bool more = table.firstRecord(record); more && ++steps < 100000;
+         more = table.nextRecord(record)) {
+        Row row;
+        if (!readRow(table, record, values, &row)) continue;
+        if (row == kNewRow) continue;
+        bool known = false;
+        for (uint32_t r = 0; r < written.rows.size(); ++r) {
+            known = known || (written.deleted.count(r) == 0 && row == written.rows[r]);
+        }
+        if (!known) ++unknown;
+    }
+    // A record the damage hit may decode as something else once new bytes follow it (the rest
+    // of a record cut short is then read from the record written after it).
+    EXPECT_LE(unknown, static_cast<uint32_t>(harm.records.size())) << "rows nobody wrote";
+}
+
 class Damage : public TableTest {
   protected:
     // Table "t": ID, PATHNAME, SIZE; indexes on ID and PATHNAME; records with shared keys and
@@ -92,18 +276,51 @@ class Damage : public TableTest {
         ASSERT_TRUE(table.addIndex(L"t_ID", L"ID"));
         ASSERT_TRUE(table.addIndex(L"t_PATHNAME", L"PATHNAME"));
         FieldList values = cloneFields(table.columns());
+        written_ = Written();
         for (uint32_t id = 0; id < 6; ++id) {
             values.at(0)->setInt32(id % 3);
             values.at(1)->setText(id % 2 ? L"same" : (L"p" + std::to_wstring(id)).c_str());
             values.at(2)->setInt64(1000000007ll * id);
             ASSERT_TRUE(table.appendRecord(values));
+            written_.rows.push_back(Row{static_cast<int32_t>(id % 3),
+                                        id % 2 ? L"same" : L"p" + std::to_wstring(id),
+                                        1000000007ll * id});
         }
+        table.close();
+        // Where each body lies, before the delete clears its position entry.
+        const Bytes positions = fileBytes("t.pxx");
+        const uint32_t dataSize = static_cast<uint32_t>(fileBytes("t.dat").size());
+        ASSERT_EQ(positions.size(), 4 * written_.rows.size());
+        written_.bodies.clear();
+        for (uint32_t r = 0; r < written_.rows.size(); ++r) {
+            const uint32_t start = u32At(positions, 4 * r);
+            const uint32_t end =
+                r + 1 < written_.rows.size() ? u32At(positions, 4 * (r + 1)) : dataSize;
+            written_.bodies.emplace_back(start, end);
+        }
+        written_.headerEnd = written_.bodies.front().first;
+        ASSERT_TRUE(table.open());
         ASSERT_TRUE(table.deleteRecord(2));
+        written_.deleted = {2};
+        written_.found.clear();
+        for (uint32_t i = 0; i < table.indexCount(); ++i) {
+            TableIndex* index = table.indexAt(i);
+            for (const std::wstring& key : kLookups.at(index->columnName())) {
+                written_.found[{index->columnName(), key}] = lookUp(table, index, key);
+            }
+        }
         table.close();
         for (const char* file : {"t.dat", "t.pxx", "t_idx.dat", "t_ID.idx", "t_PATHNAME.idx"}) {
             originals_[file] = fileBytes(file);
         }
     }
+    // Reads, checks, then writes on top of the damage and checks again.
+    void exerciseDamaged(bool compact, bool withCompaction, const Harm& harm) {
+        expectOnlyWrittenRecords(dir(), compact, written_, harm);
+        exercise(dir(), compact, withCompaction);
+        expectOnlyWrittenRowsAfterWrites(dir(), compact, written_, harm);
+    }
+    Written written_;
     void restore() {
         for (const auto& [file, bytes] : originals_) setFileBytes(file, bytes);
         for (const char* file :
@@ -120,9 +337,23 @@ TEST_F(Damage, FilesCutAtEveryOffsetOpenOrFailCleanly) {
         for (const char* file : {"t.dat", "t.pxx", "t_idx.dat"}) {
             const Bytes whole = originals_[file];
             for (size_t length = 0; length < whole.size(); ++length) {
+                SCOPED_TRACE(std::string(file) + " cut to " + std::to_string(length) +
+                             (compact ? " bytes, compact" : " bytes"));
                 restore();
                 setFileBytes(file, Bytes(whole.begin(), whole.begin() + static_cast<long>(length)));
-                exercise(dir(), compact, length % 7 == 0);
+                const uint32_t at = static_cast<uint32_t>(length);
+                Harm harm;
+                harm.cut = true;
+                if (std::string(file) == "t.dat") {
+                    harm.header = at < written_.headerEnd;
+                    harm.records = recordsFrom(written_, at, UINT32_MAX);
+                } else if (std::string(file) == "t.pxx") {
+                    for (uint32_t r = at / 4; r < written_.rows.size(); ++r) harm.records.insert(r);
+                } else {
+                    harm.indexes = true;
+                }
+                exerciseDamaged(compact, length % 7 == 0, harm);
+                if (HasFailure()) return;
             }
         }
         // Index files: inside the heads, at the end of the heads, inside the overflow slots.
@@ -130,9 +361,13 @@ TEST_F(Damage, FilesCutAtEveryOffsetOpenOrFailCleanly) {
         for (size_t length : {size_t{0}, size_t{3}, size_t{8}, size_t{4000}, size_t{524287},
                               size_t{524288}, size_t{524292}, index.size() - 1}) {
             restore();
+            SCOPED_TRACE("t_PATHNAME.idx cut to " + std::to_string(length));
             setFileBytes("t_PATHNAME.idx",
                          Bytes(index.begin(), index.begin() + static_cast<long>(length)));
-            exercise(dir(), compact, length == 524292);
+            Harm harm;
+            harm.cut = true;
+            harm.indexes = true;
+            exerciseDamaged(compact, length == 524292, harm);
         }
     }
 }
@@ -144,11 +379,25 @@ TEST_F(Damage, FlippedBytesOpenOrFailCleanly) {
             const Bytes whole = originals_[file];
             for (size_t at = 0; at < whole.size(); ++at) {
                 for (uint8_t pattern : {uint8_t{0xFF}, uint8_t{0x80}, uint8_t{0x01}}) {
+                    SCOPED_TRACE(std::string(file) + " flipped at " + std::to_string(at) +
+                                 " with " + std::to_string(pattern) + (compact ? ", compact" : ""));
                     restore();
                     Bytes damaged = whole;
                     damaged[at] ^= pattern;
                     setFileBytes(file, damaged);
-                    exercise(dir(), compact, at % 16 == 0 && pattern == 0xFF);
+                    const uint32_t offset = static_cast<uint32_t>(at);
+                    Harm harm;
+                    if (std::string(file) == "t.dat") {
+                        // The first eight bytes are the counters, not part of any record.
+                        harm.header = offset >= 8 && offset < written_.headerEnd;
+                        harm.records = recordsFrom(written_, offset, offset + 1);
+                    } else if (std::string(file) == "t.pxx") {
+                        harm.records = {offset / 4};
+                    } else {
+                        harm.indexes = true;
+                    }
+                    exerciseDamaged(compact, at % 16 == 0 && pattern == 0xFF, harm);
+                    if (HasFailure()) return;
                 }
             }
         }
