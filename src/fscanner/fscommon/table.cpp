@@ -894,9 +894,10 @@ bool FS_Table::findFirstByKey(TableIndex* index, const wchar_t* key, uint32_t& r
         return false;
     }
     while (true) {
+        // A record beyond the position file (one cut short) is passed over like a deleted one:
+        // the older records of the chain may still be there.
         uint32_t offset = 0;
-        if (!positionEntry(record, &offset)) return false;
-        if (offset != 0) {
+        if (positionEntry(record, &offset) && offset != 0) {
             recordNumber = record;
             return true;
         }
@@ -918,8 +919,7 @@ bool FS_Table::findNextByKey(TableIndex* index, uint32_t& recordNumber, uint32_t
         }
         recordNumber = record;
         uint32_t offset = 0;
-        if (!positionEntry(record, &offset)) return false;
-        if (offset != 0) return true;
+        if (positionEntry(record, &offset) && offset != 0) return true;
     }
     return false;
 }
