@@ -2,6 +2,7 @@
 // the counter and update flag files, close, compact and removal of the cache files.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -255,6 +256,27 @@ TEST_F(CacheLock, AnotherThreadTimesOutTheOwnerMayLockAgain) {
     EXPECT_EQ(status, kCacheSuccess);
     EXPECT_TRUE(trace.contains("FS_Cache2::lock - accessMutex SUCCESS!"));
     EXPECT_TRUE(trace.contains("FS_Cache2::unlock - accessMutex RELEASED!"));
+}
+
+TEST_F(CacheLock, ALockOnAnOwnedCacheGivesUpAfterItsTimeOut) {
+    auto cache = makeCache();
+    auto other = makeCache();
+    ASSERT_EQ(cache->lock(1000), kCacheSuccess);
+    for (uint32_t timeoutMs : {0u, 300u}) {
+        int status = 0;
+        long long elapsed = -1;
+        std::thread([&] {
+            const auto start = std::chrono::steady_clock::now();
+            status = other->lock(timeoutMs);
+            elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+        }).join();
+        EXPECT_EQ(status, kCacheLockTimedOut) << timeoutMs;
+        EXPECT_GE(elapsed + 20, static_cast<long long>(timeoutMs));
+        EXPECT_LE(elapsed, 2 * static_cast<long long>(timeoutMs) + 400) << timeoutMs;
+    }
+    cache->unlock();
 }
 
 // ---- create and open ----

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -81,6 +82,31 @@ TEST(NamedMutex, OwnerReentersOtherThreadsWaitUntilTheLastRelease) {
     EXPECT_EQ(tryFromOtherThread(), kWaitOwned);
     // Not owned any more: a further release fails.
     EXPECT_EQ(mine->release(), 0);
+}
+
+TEST(NamedMutex, TimedWaitOnAnOwnedMutexEndsAfterItsTimeOut) {
+    std::wstring name = uniqueName("timed");
+    std::unique_ptr<AbstractSync> mine(createNamedMutex(name.c_str()));
+    std::unique_ptr<AbstractSync> theirs(createNamedMutex(name.c_str()));
+    ASSERT_EQ(mine->wait(), 0);
+    for (uint32_t timeoutMs : {0u, 50u, 400u, 1100u}) {
+        int result = 99;
+        long long elapsed = -1;
+        std::thread([&]() {
+            const auto start = std::chrono::steady_clock::now();
+            result = theirs->wait(timeoutMs);
+            elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+            if (result == 0) theirs->release();
+        }).join();
+        EXPECT_EQ(result, kWaitTimedOut) << timeoutMs;
+        // Not before the time-out (give or take a tick of the system's timer), and not long
+        // after it either.
+        EXPECT_GE(elapsed + 20, static_cast<long long>(timeoutMs));
+        EXPECT_LE(elapsed, 2 * static_cast<long long>(timeoutMs) + 400) << timeoutMs;
+    }
+    EXPECT_NE(mine->release(), 0);
 }
 
 TEST(NamedMutex, ThreadsExcludeEachOther) {
