@@ -51,15 +51,19 @@ class FindTest : public ::testing::Test {
 TEST_F(FindTest, AttributesAndSizes) {
     fstest::makeTree(
         c(), {"t/sub/", "t/file.txt:100", "t/empty", "t/.hidden:3", "t/.hdir/", "t/ro.txt:7",
-              "t/rodir/", "t/link->file.txt", "t/dirlink->sub", "t/dangling->nowhere", "t/pipe|"});
+              "t/rodir/", "t/link->file.txt", "t/dirlink->sub", "t/dangling->nowhere", "t/pipe|",
+              // Only "." and ".." are not hidden among the names that begin with a dot.
+              "t/...:1", "t/..x:2", "t/.x", "t/..d/", "t/.lnk->file.txt", "t/.ro:4", "t/gw.txt:5"});
     ASSERT_EQ(::chmod((c() + "/t/ro.txt").c_str(), 0444), 0);
     ASSERT_EQ(::chmod((c() + "/t/rodir").c_str(), 0555), 0);
+    ASSERT_EQ(::chmod((c() + "/t/.ro").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod((c() + "/t/gw.txt").c_str(), 0464), 0);  // any write bit: not read-only
     auto list = enumerate(L"C:\\t\\*");
     ASSERT_GE(list.size(), 2u);
     EXPECT_EQ(list[0].first, L".");  // the dots come first, as Windows delivers them
     EXPECT_EQ(list[1].first, L"..");
     auto entries = asMap(list);
-    EXPECT_EQ(entries.size(), 13u);
+    EXPECT_EQ(entries.size(), 20u);
     struct Expect {
         const wchar_t* name;
         uint32_t attributes;
@@ -73,6 +77,9 @@ TEST_F(FindTest, AttributesAndSizes) {
         {L"dirlink", 0x410, 0},                        // a directory link, as Windows marks one
         {L"dangling", 0x400, 0},  {L"pipe", 0x04, 0},  // pipes, sockets and devices are system
                                                        // entries
+        {L"...", 0x22, 1},        {L"..x", 0x22, 2},    {L".x", 0x22, 0},
+        {L"..d", 0x12, 0},        {L".lnk", 0x402, 0},  {L".ro", 0x23, 4},
+        {L"gw.txt", 0x20, 5},
     };
     for (const Expect& e : expected) {
         ASSERT_TRUE(entries.count(e.name)) << testing::PrintToString(std::wstring(e.name));
