@@ -1,6 +1,8 @@
 // The mapped file: logical and mapped sizes, growth in 32 KiB steps, reads at the end, seeks.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -162,6 +164,33 @@ TEST_F(MmFile, CreateTruncatesAndTheObjectCanBeReused) {
         ASSERT_TRUE(f->close());
     }
     EXPECT_EQ(fileBytes("f.bin"), Bytes({'r', 'r', 'r'}));
+}
+
+// Closing lets go of every view: the file can be cut back and replaced afterwards (a system
+// that refuses to cut a mapped file says so), and no mapping of it is left in the process.
+TEST_F(MmFile, ClosedFilesLeaveNothingMapped) {
+    auto f = file();
+    const Bytes block(40000, 0x6B);  // each write grows the file and maps it anew
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(f->create()) << "round " << round;
+        ASSERT_EQ(f->write(block.data(), static_cast<uint32_t>(block.size())), block.size());
+        ASSERT_EQ(f->write(block.data(), static_cast<uint32_t>(block.size())), block.size());
+        ASSERT_TRUE(f->close());
+        ASSERT_TRUE(f->open());
+        f->seek(0, kSeekFromEnd);
+        ASSERT_EQ(f->write("end", 3), 3u);
+        ASSERT_TRUE(f->close());
+#ifndef _WIN32
+        std::ifstream maps("/proc/self/maps");
+        std::string line;
+        while (std::getline(maps, line)) {
+            ASSERT_EQ(line.find(native("f.bin")), std::string::npos) << "round " << round;
+        }
+#endif
+    }
+    EXPECT_EQ(fileBytes("f.bin").size(), 2 * block.size() + 3);
+    std::filesystem::remove(sandbox_.native("f.bin"));
+    EXPECT_FALSE(exists("f.bin"));
 }
 
 TEST_F(MmFile, PathsOutsideEveryDriveOrFolderFail) {
