@@ -124,6 +124,30 @@ TEST(NameMapping, MultiByteSequencesRoundTrip) {
     }
 }
 
+// Wide names that no native name decodes to (lone surrogates next to the byte escapes, values
+// beyond the code space) still name one native name each, never the byte an escape stands for.
+TEST(NameMapping, WideUnitsNextToTheByteEscapesAreNotTakenForBytes) {
+    struct Case {
+        const char* what;
+        std::wstring wide;
+        std::string native;
+    };
+    const Case cases[] = {
+        {"U+DC7F, just below the escapes", units({'a', 0xDC7F}), "a\xED\xB1\xBF"},
+        {"U+DC80, the first escape", units({'a', 0xDC80}), "a\x80"},
+        {"U+DCFF, the last escape", units({'a', 0xDCFF}), "a\xFF"},
+        {"U+DD00, just above the escapes", units({'a', 0xDD00}), "a\xED\xB4\x80"},
+        {"U+D800, a high surrogate", units({0xD800}), "\xED\xA0\x80"},
+        {"U+EFFF, just below the reserved stand-ins", units({0xEFFF}), "\xEE\xBF\xBF"},
+        {"U+F02A, the stand-in for a star", units({0xF02A}), "*"},
+        {"U+F0AA, a star with its high bit", units({0xF0AA}), "\xEF\x82\xAA"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(os::nameToNative(c.wide), c.native);
+    }
+}
+
 TEST(NameMapping, EveryByteValueRoundTrips) {
     // All single bytes and all byte pairs: whatever a directory holds comes back unchanged.
     for (int a = 1; a < 256; ++a) {
