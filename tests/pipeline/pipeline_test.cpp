@@ -216,9 +216,9 @@ TEST_F(Pipeline, TheAgeCheckTrustsATreeExactlyAsOldAsTheMaximumAge) {
         bool rebuilt;
     };
     const Case cases[] = {
-        {0, 0, false},       {1, 0, true},          {100, 100, false},
-        {101, 100, true},    {3600, 3600, false},   {3601, 3600, true},
-        {99, 100, false},    {86400, 86400, false}, {86401, 86400, true},
+        {0, 0, false},    {1, 0, true},          {100, 100, false},
+        {101, 100, true}, {3600, 3600, false},   {3601, 3600, true},
+        {99, 100, false}, {86400, 86400, false}, {86401, 86400, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.ageSeconds) + "/" + std::to_string(c.maxAgeSeconds));

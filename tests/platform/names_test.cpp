@@ -88,8 +88,7 @@ TEST(NameMapping, RangeEdgesOfTheDecoder) {
         {"a lead byte above F4", "\xF5\x80\x80\x80", units({0xDCF5, 0xDC80, 0xDC80, 0xDC80})},
         {"a four-byte sequence cut short", "\xF0\x90\x80", units({0xDCF0, 0xDC90, 0xDC80})},
         {"a lead byte followed by a new sequence", "\xE0\xC2\x80", units({0xDCE0, 0x80})},
-        {"an escaped byte between characters", "\xC3\xA9\xBF\xC3\xA9",
-         units({0xE9, 0xDCBF, 0xE9})},
+        {"an escaped byte between characters", "\xC3\xA9\xBF\xC3\xA9", units({0xE9, 0xDCBF, 0xE9})},
     };
     for (const NameCase& c : edges) {
         SCOPED_TRACE(c.what);

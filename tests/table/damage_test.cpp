@@ -120,7 +120,8 @@ bool hasWrittenColumns(const FS_Table& table) {
     for (uint32_t i = 0; i < std::size(written); ++i) {
         const Field* column = fieldAt(table.columns(), i);
         if (column == nullptr || column->name() == nullptr ||
-            std::wstring(column->name()) != written[i].first || column->type() != written[i].second) {
+            std::wstring(column->name()) != written[i].first ||
+            column->type() != written[i].second) {
             return false;
         }
     }
@@ -160,7 +161,7 @@ struct Harm {
     bool cut = false;
 };
 
-// The records whose body holds any byte from `from` on in t.dat.
+// The records whose body in t.dat holds any byte of [from, to).
 std::set<uint32_t> recordsFrom(const Written& written, uint32_t from, uint32_t to) {
     std::set<uint32_t> hit;
     for (uint32_t r = 0; r < written.bodies.size(); ++r) {
@@ -216,8 +217,8 @@ void expectOnlyWrittenRecords(const wchar_t* dir, bool compact, const Written& w
         TableIndex* index = table.indexAt(i);
         if (index == nullptr || index->columnName() == nullptr) continue;
         const auto keys = kLookups.find(index->columnName());
-        for (const std::wstring& key : keys != kLookups.end() ? keys->second
-                                                              : std::vector<std::wstring>{L"0"}) {
+        for (const std::wstring& key :
+             keys != kLookups.end() ? keys->second : std::vector<std::wstring>{L"0"}) {
             const std::set<uint32_t> found = lookUp(table, index, key);
             for (uint32_t r : found) EXPECT_EQ(live.count(r), 1u) << "lookup gave record " << r;
             const auto before = written.found.find({index->columnName(), key});
@@ -229,16 +230,15 @@ void expectOnlyWrittenRecords(const wchar_t* dir, bool compact, const Written& w
             if (harm.indexes) continue;  // a damaged index may forget records, never invent
             for (uint32_t r : before->second) {
                 if (harm.records.count(r) != 0) continue;
-                EXPECT_EQ(found.count(r), 1u)
-                    << "lookup of " << fstest::narrow(key.c_str()) << " lost untouched record " << r;
+                EXPECT_EQ(found.count(r), 1u) << "lookup of " << fstest::narrow(key.c_str())
+                                              << " lost untouched record " << r;
             }
         }
     }
 }
 
-// After writes on top of the damage (and a compaction), the table holds the row the writes
-// stored, rows that were written before, and at most one other row for each record the damage
-// hit.
+// After writes on top of the damage (and a compaction), the table holds rows that were written,
+// before or by the writes, and at most one other row for each record the damage hit.
 void expectOnlyWrittenRowsAfterWrites(const wchar_t* dir, bool compact, const Written& written,
                                       const Harm& harm) {
     FS_Table table(L"t", dir, compact);

@@ -43,8 +43,8 @@ class Holder {
         std::future<void> letGo = letGo_.get_future();
         thread_ = std::thread([this, name, letGo = std::move(letGo)]() mutable {
             os::NamedMutex* mutex = os::mutexOpen(name.c_str());
-            const bool owned =
-                mutex != nullptr && os::mutexWait(mutex, os::kInfinite) == os::WaitResult::Signalled;
+            const bool owned = mutex != nullptr &&
+                               os::mutexWait(mutex, os::kInfinite) == os::WaitResult::Signalled;
             held_.set_value(owned);
             letGo.wait();
             if (owned) released_ = os::mutexRelease(mutex);
