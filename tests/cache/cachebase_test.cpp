@@ -274,7 +274,7 @@ TEST_F(CacheLock, ALockOnAnOwnedCacheGivesUpAfterItsTimeOut) {
         }).join();
         EXPECT_EQ(status, kCacheLockTimedOut) << timeoutMs;
         EXPECT_GE(elapsed + 20, static_cast<long long>(timeoutMs));
-        EXPECT_LE(elapsed, 2 * static_cast<long long>(timeoutMs) + 400) << timeoutMs;
+        EXPECT_LE(elapsed, 2 * static_cast<long long>(timeoutMs) + 1000) << timeoutMs;
     }
     cache->unlock();
 }

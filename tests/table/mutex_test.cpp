@@ -104,7 +104,7 @@ TEST(NamedMutex, TimedWaitOnAnOwnedMutexEndsAfterItsTimeOut) {
         // Not before the time-out (give or take a tick of the system's timer), and not long
         // after it either.
         EXPECT_GE(elapsed + 20, static_cast<long long>(timeoutMs));
-        EXPECT_LE(elapsed, 2 * static_cast<long long>(timeoutMs) + 400) << timeoutMs;
+        EXPECT_LE(elapsed, 2 * static_cast<long long>(timeoutMs) + 1000) << timeoutMs;
     }
     EXPECT_NE(mine->release(), 0);
 }

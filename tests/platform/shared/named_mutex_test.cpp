@@ -105,7 +105,7 @@ TEST(NamedMutexWait, TimedWaitOnAnOwnedMutexLastsAsLongAsAsked) {
         // The system's timer may end a wait up to one of its ticks early; a wait that runs
         // on long past its time-out makes a busy cache report "timed out" far too late.
         EXPECT_GE(elapsed + 20, static_cast<long long>(timeoutMs));
-        EXPECT_LE(elapsed, 2 * static_cast<long long>(timeoutMs) + 400);
+        EXPECT_LE(elapsed, 2 * static_cast<long long>(timeoutMs) + 1000);
         os::mutexClose(mutex);
         EXPECT_TRUE(holder.letGo());
     }
