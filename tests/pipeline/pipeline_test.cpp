@@ -206,6 +206,30 @@ TEST_F(Pipeline, TheAgeCheckRebuildsTreesOlderThanTheMaximumAge) {
     }
 }
 
+TEST_F(Pipeline, ChangesOnDiskAreSeenAfterARebuild) {
+    cache_ = openCache();
+    TestQuery query = queryOf({L"$all::C:\\data"});
+    ASSERT_EQ(run(query), kCacheSuccess);
+
+    fstest::writeFile(native(L"C:\\data\\new.txt"), "1234");
+    fstest::writeFile(native(L"C:\\data\\a.txt"), "a longer alpha");
+    ASSERT_EQ(::unlink(native(L"C:\\data\\b.txt").c_str()), 0);
+    fstest::removeTree(native(L"C:\\data\\sub"));
+
+    // Fresh enough: the cache answers as it was.
+    ASSERT_EQ(run(query), kCacheSuccess);
+    EXPECT_EQ(answer(results_), kDataFiles);
+
+    ageDirectory(*cache_, L"C:\\data", 10);
+    ASSERT_EQ(run(query, 5), kCacheSuccess);
+    EXPECT_EQ(answer(results_),
+              (std::vector<std::string>{"C:\\data\\skip\\|s.txt|0", "C:\\data\\|a.txt|14",
+                                        "C:\\data\\|new.txt|4"}));
+    // The old records went with the old tree: nothing of sub remains in the cache.
+    RecordSet* rs = cache_->directoriesRecordSet();
+    EXPECT_FALSE(cache_->findPath(rs, cache_->parentStepsRecordSet(), L"C:\\data\\sub", false));
+}
+
 // The age check to the second: a tree exactly as old as the maximum age is still trusted, one
 // second older is rebuilt. The creation time is set against the clock just before the query;
 // a query that a clock tick overtook says nothing and is run again.
@@ -245,30 +269,6 @@ TEST_F(Pipeline, TheAgeCheckTrustsATreeExactlyAsOldAsTheMaximumAge) {
         }
         EXPECT_TRUE(decided) << "every attempt was overtaken by the clock";
     }
-}
-
-TEST_F(Pipeline, ChangesOnDiskAreSeenAfterARebuild) {
-    cache_ = openCache();
-    TestQuery query = queryOf({L"$all::C:\\data"});
-    ASSERT_EQ(run(query), kCacheSuccess);
-
-    fstest::writeFile(native(L"C:\\data\\new.txt"), "1234");
-    fstest::writeFile(native(L"C:\\data\\a.txt"), "a longer alpha");
-    ASSERT_EQ(::unlink(native(L"C:\\data\\b.txt").c_str()), 0);
-    fstest::removeTree(native(L"C:\\data\\sub"));
-
-    // Fresh enough: the cache answers as it was.
-    ASSERT_EQ(run(query), kCacheSuccess);
-    EXPECT_EQ(answer(results_), kDataFiles);
-
-    ageDirectory(*cache_, L"C:\\data", 10);
-    ASSERT_EQ(run(query, 5), kCacheSuccess);
-    EXPECT_EQ(answer(results_),
-              (std::vector<std::string>{"C:\\data\\skip\\|s.txt|0", "C:\\data\\|a.txt|14",
-                                        "C:\\data\\|new.txt|4"}));
-    // The old records went with the old tree: nothing of sub remains in the cache.
-    RecordSet* rs = cache_->directoriesRecordSet();
-    EXPECT_FALSE(cache_->findPath(rs, cache_->parentStepsRecordSet(), L"C:\\data\\sub", false));
 }
 
 TEST_F(Pipeline, ChangedExclusionsFailTheExclusionCheck) {
