@@ -82,6 +82,11 @@ uint32_t getLogicalDriveStrings(uint32_t bufChars, wchar_t* buf);
 uint32_t getDriveType(const wchar_t* root);
 // The volume's file-system name (such as NTFS, ext4); false when the volume cannot be read.
 bool getVolumeFileSystemName(const wchar_t* root, wchar_t* fsName, uint32_t fsNameChars);
+// Whether the file system holding a drive's root tells names apart by letter case (ext4, xfs,
+// btrfs, tmpfs ...), so that D1 and d1 are two folders there. False on Windows, for case-blind
+// file systems (FAT, exFAT, SMB shares), for a root in a case-folding folder, and when the root
+// cannot be looked at.
+bool isCaseSensitiveVolume(const wchar_t* root);
 
 // One drive of the drive table, as the host program shows it (--drives).
 struct DriveTableEntry {

@@ -201,11 +201,11 @@ TEST_F(PathResolverTest, TableOfCases) {
          {"R:\\share\\* @R:"},
          {"R:\\share\\ r @R:"},
          {}},
-        {"media, selectors and drive letters ignore case",
+        {"media, selectors and drive letters ignore case; the drive is written as listed",
          {"$LOCAL::c:\\Windows", "$All::$LOCAL:\\x"},
          2,
-         {"c:\\Windows @C:", "C:\\x @C:", "D:\\x @D:"},
-         {"c:\\Windows @C:", "C:\\x @C:", "D:\\x @D:"},
+         {"C:\\Windows @C:", "C:\\x @C:", "D:\\x @D:"},
+         {"C:\\Windows @C:", "C:\\x @C:", "D:\\x @D:"},
          {}},
         {"a rest that begins with neither a backslash nor a wildcard",
          {"$local::C:x*"},
@@ -284,9 +284,11 @@ TEST_F(PathResolverTest, TracesEachStepAtItsLevel) {
         "PathHelper::pathResolver - drive is 'C:'",
         "PathHelper::isValidPath - looking for: 'C:\\Windows\\*.dll', drive type: 2",
         "PathHelper::isValidPath - FOUND: 'c:' with fs name: 'ntfs' of type: 2",
-        "PathHelper::isValidPath - looking for: 'c:\\windows\\*.dllc:ntfs', drive type: 31",
+        // The candidates' keys keep the path's case: the drive's folder is on a file system that
+        // tells case apart.
+        "PathHelper::isValidPath - looking for: 'C:\\Windows\\*.dllc:ntfs', drive type: 31",
         "PathHelper::isValidPath - FOUND: 'c:' with fs name: 'ntfs' of type: 2",
-        "PathHelper::isValidPath - looking for: 'c:\\windows\\c:ntfs', drive type: 31",
+        "PathHelper::isValidPath - looking for: 'C:\\Windows\\c:ntfs', drive type: 31",
         "PathHelper::isValidPath - FOUND: 'c:' with fs name: 'ntfs' of type: 2",
         "PathHelper::pathResolver - exit.",
     };

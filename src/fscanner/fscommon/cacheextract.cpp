@@ -46,7 +46,7 @@ class CriteriaScope {
 }  // namespace
 
 int FS_CacheBase::extractResults(FsResultList* results, const wchar_t* criteria,
-                                 const DriveEntryList& /*driveList*/,
+                                 const DriveEntryList& driveList,
                                  const ResolvedPathList& /*scanRoots*/,
                                  const PathEntryList& includeList, const PathEntryList& excludeList,
                                  RecordSet* files, RecordSet* directories, bool caseSensitive,
@@ -105,11 +105,17 @@ int FS_CacheBase::extractResults(FsResultList* results, const wchar_t* criteria,
                            kFunction, directoryPathBuffer_);
             currentDirectory = pathId;
 
-            const bool included = PathHelper::isPathMatched(directoryPathBuffer_, includeList,
-                                                            caseSensitive, false) &&
+            // Paths on a drive that tells letter case apart compare with case; a directory
+            // stored under a second spelling of its path (C:\\x, x\..) is a stray of an older
+            // cache and would list its files a second time.
+            const bool pathCase =
+                PathHelper::pathComparesWithCase(directoryPathBuffer_, driveList, caseSensitive);
+            const bool included = PathHelper::isNormalPath(directoryPathBuffer_) &&
+                                  PathHelper::isPathMatched(directoryPathBuffer_, includeList,
+                                                            pathCase, false) &&
                                   (excludeList.empty() ||
                                    !PathHelper::isPathMatched(directoryPathBuffer_, excludeList,
-                                                              caseSensitive, false));
+                                                              pathCase, false));
             if (included) {
                 log_->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s PATH INCLUDED: '%ls'",
                                className_, kFunction, directoryPathBuffer_);

@@ -314,10 +314,11 @@ int FS_CacheBase::executeQueryCacheOnlyEx(FsResultList* results, FsQuery* query,
                                "%s::%s - scanning [mdLocalDriveGroup] [%ls] path...", className_,
                                kPipeline, rootPath);
 
+                // On a drive that tells letter case apart, d1 and D1 are two trees.
+                const bool pathCase = caseSensitive || root.drive.caseSensitive;
                 // The record set moves on in the steps below: what is needed of the found
                 // record is read now.
-                const bool found =
-                    findPath(directoriesRs_, directoriesRs2_, rootPath, caseSensitive);
+                const bool found = findPath(directoriesRs_, directoriesRs2_, rootPath, pathCase);
                 const int32_t foundId = found ? getInt32(directoriesRs_, L"ID") : 0;
                 const uint32_t creationTime =
                     found ? static_cast<uint32_t>(getInt32(directoriesRs_, L"CREATIONTIME")) : 0;
@@ -394,7 +395,7 @@ int FS_CacheBase::executeQueryCacheOnlyEx(FsResultList* results, FsQuery* query,
                 tableWriteFailed_ = 0;
                 const int32_t result = build(query, buildRoot, directoriesRs_, directoriesIndex_,
                                              filesRs_, directoriesRs2_, perRootExclusions_,
-                                             caseSensitive, buildBudget(timeoutMs));
+                                             pathCase, buildBudget(timeoutMs));
                 if (scanTrace_ != nullptr) std::fflush(scanTrace_);
 
                 if (result == kBuildDone) {
@@ -435,7 +436,7 @@ int FS_CacheBase::executeQueryCacheOnlyEx(FsResultList* results, FsQuery* query,
                     // The build stamped the root's record before the walk broke off. The tree
                     // is partial: without the stamp the next query that examines the root
                     // builds it again instead of trusting it.
-                    if (findPath(directoriesRs_, directoriesRs2_, rootPath, caseSensitive)) {
+                    if (findPath(directoriesRs_, directoriesRs2_, rootPath, pathCase)) {
                         setInt32(directoriesRs_, L"CREATIONTIME", 0);
                         updateCurrent(directoriesRs_);
                     }

@@ -44,19 +44,13 @@ bool endsWith(const std::wstring& text, const wchar_t* tail) {
     return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
 }
 
-// An exclusion of "D:\", "D:\*", "D:/" or "D:/*" names the whole drive D:; one trailing piece is
-// cut so that the pattern can be matched against the bare drive name.
+// An exclusion of "D:\", "D:\*", "D:/" or "D:/*" names the whole drive D:; a trailing "\*" (or
+// "/*") and the separators before it are cut so that the pattern can be matched against the bare
+// drive name. Doubled separators ("D:\\") are one more way of writing the root.
 std::wstring withoutTrailingPiece(const wchar_t* pattern) {
     std::wstring p(pattern);
-    if (p.size() >= 2 && endsWith(p, L"/*")) {
-        p.resize(p.size() - 2);
-    } else if (endsWith(p, L"/")) {
-        p.resize(p.size() - 1);
-    } else if (p.size() >= 2 && endsWith(p, L"\\*")) {
-        p.resize(p.size() - 2);
-    } else if (endsWith(p, L"\\")) {
-        p.resize(p.size() - 1);
-    }
+    if (p.size() >= 2 && (endsWith(p, L"/*") || endsWith(p, L"\\*"))) p.resize(p.size() - 2);
+    while (!p.empty() && (p.back() == L'\\' || p.back() == L'/')) p.pop_back();
     return p;
 }
 
@@ -83,13 +77,15 @@ DriveEntry::DriveEntry(const DriveEntry& other)
     : driveName(copyString(other.driveName)),
       fileSystemName(copyString(other.fileSystemName)),
       driveType(other.driveType),
-      excluded(other.excluded) {}
+      excluded(other.excluded),
+      caseSensitive(other.caseSensitive) {}
 
 DriveEntry::DriveEntry(DriveEntry&& other) noexcept
     : driveName(other.driveName),
       fileSystemName(other.fileSystemName),
       driveType(other.driveType),
-      excluded(other.excluded) {
+      excluded(other.excluded),
+      caseSensitive(other.caseSensitive) {
     other.driveName = nullptr;
     other.fileSystemName = nullptr;
 }
@@ -101,6 +97,7 @@ DriveEntry& DriveEntry::operator=(DriveEntry&& other) noexcept {
         fileSystemName = other.fileSystemName;
         driveType = other.driveType;
         excluded = other.excluded;
+        caseSensitive = other.caseSensitive;
         other.driveName = nullptr;
         other.fileSystemName = nullptr;
     }
@@ -126,6 +123,7 @@ DriveEntry& DriveEntry::operator=(const DriveEntry& other) {
     driveName = name;
     fileSystemName = fileSystem;
     driveType = other.driveType;
+    caseSensitive = other.caseSensitive;
     return *this;
 }
 
@@ -189,6 +187,7 @@ bool DriveHelper::buildDriveList(DriveEntryList& driveList, uint32_t driveTypeMa
         std::wstring name(root);
         if (!name.empty() && name.back() == L'\\') name.pop_back();
         driveList.emplace_back(name.c_str(), fileSystemName, bit);
+        driveList.back().caseSensitive = os::isCaseSensitiveVolume(root);
     }
     quilm_free(drives);
     return true;

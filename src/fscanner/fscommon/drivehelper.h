@@ -32,6 +32,9 @@ class DriveEntry {
     wchar_t* fileSystemName = nullptr;  // as the volume reports it, or "Unknown"
     uint32_t driveType = 0;             // the drive's single type bit, 0 for an empty entry
     bool excluded = false;              // set by pruning when an exclusion names the whole drive
+    // Whether the drive's file system tells names apart by letter case: paths on it then compare
+    // with case whatever the query says (on Windows never).
+    bool caseSensitive = false;
 
     DriveEntry() = default;
     DriveEntry(const wchar_t* name, const wchar_t* fileSystem, uint32_t type);
@@ -41,8 +44,9 @@ class DriveEntry {
     // travels with its drive instead of staying at a position.
     DriveEntry(DriveEntry&& other) noexcept;
     DriveEntry& operator=(DriveEntry&& other) noexcept;
-    // Assignment copies the two strings and `driveType` and keeps the target's `excluded`. A
-    // source missing either string gives a target with no strings and the source's type.
+    // Assignment copies the two strings, `driveType` and `caseSensitive` and keeps the target's
+    // `excluded`. A source missing either string gives a target with no strings and the source's
+    // type.
     DriveEntry& operator=(const DriveEntry& other);
     ~DriveEntry();
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <string>
+#include <vector>
 
 #include "VelLogWrapper.h"
 #include "corebase.h"
@@ -69,15 +71,90 @@ const wchar_t* defaultMediaOf(uint32_t defaultMediaMask) {
     }
 }
 
+// On a drive that tells letter case apart, D1 and d1 are two folders and must be two candidates.
 std::wstring candidateKey(const std::wstring& path, const DriveEntry& drive) {
-    return asciiLower(path + orEmpty(drive.driveName) + orEmpty(drive.fileSystemName));
+    const std::wstring driveText = orEmpty(drive.driveName) + std::wstring(orEmpty(drive.fileSystemName));
+    if (drive.caseSensitive) return path + asciiLower(driveText);
+    return asciiLower(path + driveText);
+}
+
+bool isSeparator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+bool isLetterDrive(const std::wstring& drivePart) {
+    return drivePart.size() == 2 && drivePart[1] == L':' &&
+           ((drivePart[0] >= L'A' && drivePart[0] <= L'Z') ||
+            (drivePart[0] >= L'a' && drivePart[0] <= L'z'));
+}
+
+// The one form of the part of a path after its drive: backslashes only, no empty, "." or ".."
+// components (".." never climbs above the root), no trailing separator. C:\\x, C:\x\ and
+// C:\y\..\x are all C:\x, so that one folder is one tree in the cache. A relative part stays
+// relative (only its empty and "." components go).
+std::wstring normalizeRest(const std::wstring& rest) {
+    const bool rooted = !rest.empty() && isSeparator(rest[0]);
+    std::vector<std::wstring> parts;
+    size_t i = 0;
+    while (i < rest.size()) {
+        size_t j = i;
+        while (j < rest.size() && !isSeparator(rest[j])) ++j;
+        std::wstring part = rest.substr(i, j - i);
+        i = j + 1;
+        if (part.empty() || part == L".") continue;
+        if (part == L".." && (rooted || (!parts.empty() && parts.back() != L".."))) {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(std::move(part));
+    }
+    std::wstring out = rooted ? L"\\" : L"";
+    for (size_t k = 0; k < parts.size(); ++k) {
+        if (k != 0) out += L'\\';
+        out += parts[k];
+    }
+    return out;
+}
+
+// The path with each wildcard-free component in the letter case it has on disk: the system
+// answers a look-up of one entry with its stored name. The root of a build is stored so, and a
+// query's answer then does not depend on how an earlier query spelled the folder. Components
+// from the first wildcard on, or from the first one that cannot be looked up, stay as written.
+std::wstring onDiskForm(const std::wstring& path) {
+    const size_t colon = path.find(L':');
+    if (colon == std::wstring::npos || colon + 1 >= path.size() || path[colon + 1] != L'\\') {
+        return path;
+    }
+    std::wstring out = path.substr(0, colon + 2);
+    size_t i = colon + 2;
+    while (i < path.size()) {
+        size_t j = path.find(L'\\', i);
+        if (j == std::wstring::npos) j = path.size();
+        const std::wstring part = path.substr(i, j - i);
+        if (part.empty() || containsWildcard(part) || out.size() + part.size() >= kPathChars) break;
+        os::FindData data;
+        os::FindHandle* handle = os::findFirstFile((out + part).c_str(), &data);
+        if (handle == nullptr) break;
+        os::findClose(handle);
+        // A short name (PROGRA~1) is answered with the long one: that is another spelling, not
+        // another case, and stays as written.
+        if (compareNoCase(data.name, part.c_str()) != 0) break;
+        out += data.name;
+        if (j < path.size()) out += L'\\';
+        i = j + 1;
+    }
+    if (i < path.size()) out += path.substr(i);
+    return out;
 }
 
 // Candidates are kept by key; the first value under a key wins and iteration follows the key.
 typedef std::map<std::wstring, ResolvedPath> CandidateMap;
 
 void addCandidates(CandidateMap& parents, CandidateMap& resolved, const DriveEntry& drive,
-                   const std::wstring& root, const std::wstring& path, bool recursive) {
+                   const std::wstring& typedRoot, const std::wstring& typedPath, bool recursive) {
+    // On a drive that tells case apart, the typed form is the on-disk form.
+    const std::wstring root = drive.caseSensitive ? typedRoot : onDiskForm(typedRoot);
+    const std::wstring path = drive.caseSensitive ? typedPath : onDiskForm(typedPath);
     // A wildcard path is found by searching below its root, so the root is scanned as a tree.
     bool rootRecursive = containsWildcard(path) ? true : recursive;
     parents.emplace(candidateKey(root, drive),
@@ -260,17 +337,25 @@ bool PathHelper::pathResolver(const PathEntryList& pathList, const DriveEntryLis
                 rest = pathName.substr(colon + 1);
             }
 
-            // A wildcard-free rest is made absolute against the current directory, which also
-            // removes ".", ".." and doubled separators; the drive the full-path service puts in
-            // front is dropped again.
+            // The rest is brought into its one form before anything compares or stores it. A
+            // wildcard-free rest also goes through the full-path service: a relative rest
+            // becomes absolute against the current directory, and the system's own rules of
+            // spelling (on Windows, trailing dots and blanks of a name) apply. A rooted rest is
+            // given a drive of its own for that, so that its form does not depend on whether
+            // the current directory lies on a drive.
             bool haveResult = false;
             std::wstring result;
-            if (containsWildcard(rest)) {
-                result = rest;
+            const std::wstring normalized = normalizeRest(rest);
+            if (containsWildcard(normalized)) {
+                result = normalized;
                 haveResult = true;
-            } else if (rest.size() < kPathChars) {
+            } else {
+                const bool rooted = !normalized.empty() && normalized[0] == L'\\';
+                const std::wstring input =
+                    rooted ? (isLetterDrive(drivePart) ? drivePart : std::wstring(L"C:")) + normalized
+                           : rest;
                 wchar_t full[kPathChars];
-                if (os::fullPath(rest.c_str(), full, kPathChars)) {
+                if (input.size() < kPathChars && os::fullPath(input.c_str(), full, kPathChars)) {
                     full[kPathChars - 1] = L'\0';
                     result = full;
                     haveResult = true;
@@ -281,7 +366,9 @@ bool PathHelper::pathResolver(const PathEntryList& pathList, const DriveEntryLis
                                "PathHelper::pathResolver - real pathName is: '%ls'\n",
                                result.c_str());
                 size_t resultColon = result.find(L':');
-                rest = resultColon == std::wstring::npos ? result : result.substr(resultColon + 1);
+                rest = normalizeRest(resultColon == std::wstring::npos
+                                         ? result
+                                         : result.substr(resultColon + 1));
                 pathName = drivePart + rest;
             }
             log_->traceMAX(__LINE__, __FILE__, "pathResolver",
@@ -384,8 +471,15 @@ bool PathHelper::pathResolver(const PathEntryList& pathList, const DriveEntryLis
             int index = DriveHelper::findDrive(driveList, rootDrive.c_str(), false);
             if (index < 0) break;
             if (!isValidPath(driveMap, fileSystems, mediaMask, pathName.c_str())) break;
-            addCandidates(parentCandidates, resolvedCandidates,
-                          driveList[static_cast<size_t>(index)], root, pathName, entry.recursive);
+            // The drive is written as the drive list names it (c:\x is C:\x).
+            const DriveEntry& drive = driveList[static_cast<size_t>(index)];
+            if (drive.driveName != nullptr && rootDrive.size() == 2 &&
+                std::wcslen(drive.driveName) == 2) {
+                pathName.replace(0, 2, drive.driveName);
+                root.replace(0, 2, drive.driveName);
+            }
+            addCandidates(parentCandidates, resolvedCandidates, drive, root, pathName,
+                          entry.recursive);
             unresolved = false;
         } while (false);
 
@@ -543,7 +637,8 @@ void PathHelper::fillExclude(const ResolvedPath& base, const ResolvedPathList& r
     for (const ResolvedPath& e : resolvedList) {
         const wchar_t* p = e.pathEntry.path;
         if (p == nullptr || std::wcslen(p) <= baseLength) continue;
-        if (compareNoCaseN(basePath, p, baseLength) != 0) continue;
+        // On a drive that tells case apart, C:\Data is no prefix of C:\data\x.
+        if (compareN(basePath, p, baseLength, base.drive.caseSensitive) != 0) continue;
         if (e.drive.driveType != base.drive.driveType) continue;
         pathList.push_back(e.pathEntry);
     }
@@ -693,6 +788,37 @@ void PathHelper::splitPathChain(const PathEntry& entry, PathEntryList& ancestors
         names.emplace_back(p.c_str() + previous + 1, r);
         backslash = previous;
     }
+}
+
+bool PathHelper::pathComparesWithCase(const wchar_t* path, const DriveEntryList& driveList,
+                                      bool caseSensitive) {
+    if (caseSensitive) return true;
+    if (path == nullptr || path[0] == L'\0' || path[1] != L':') return false;
+    const std::wstring letter = asciiLower(std::wstring(1, path[0]));
+    for (const DriveEntry& drive : driveList) {
+        if (drive.driveName == nullptr || drive.driveName[0] == L'\0') continue;
+        if (asciiLower(std::wstring(1, drive.driveName[0])) == letter) return drive.caseSensitive;
+    }
+    return false;
+}
+
+bool PathHelper::isNormalPath(const wchar_t* path) {
+    if (path == nullptr) return false;
+    const wchar_t* rest = std::wcschr(path, L':');
+    rest = rest != nullptr ? rest + 1 : path;
+    if (*rest == L'\\') ++rest;  // the root's own separator
+    // Every component between separators must be a name: not empty, not "." or "..".
+    for (const wchar_t* start = rest; *start != L'\0';) {
+        const wchar_t* end = std::wcschr(start, L'\\');
+        const size_t length = end != nullptr ? static_cast<size_t>(end - start) : std::wcslen(start);
+        if (length == 0 && end != nullptr) return false;
+        if ((length == 1 && start[0] == L'.') || (length == 2 && start[0] == L'.' && start[1] == L'.')) {
+            return false;
+        }
+        if (end == nullptr) break;
+        start = end + 1;
+    }
+    return true;
 }
 
 wchar_t* PathHelper::realPath(const wchar_t* path) {

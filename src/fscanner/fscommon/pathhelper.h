@@ -83,7 +83,7 @@ class PathHelper {
     static void extractPathList(const ResolvedPathList& resolvedList, uint32_t driveTypeMask,
                                 PathEntryList& pathList);
     // Appends the path entry of every element that lies strictly below base (plain text prefix,
-    // without case) on a drive of the same type.
+    // without case unless base's drive tells case apart) on a drive of the same type.
     static void fillExclude(const ResolvedPath& base, const ResolvedPathList& resolvedList,
                             PathEntryList& pathList);
     // Appends input to output, then removes nested and duplicate entries from output so that no
@@ -107,6 +107,13 @@ class PathHelper {
     // components; every element carries the entry's recursive flag.
     static void splitPathChain(const PathEntry& entry, PathEntryList& ancestors,
                                PathEntryList& names);
+    // Whether paths on the drive of `path` (found by its letter in the list) compare with letter
+    // case: always on a drive whose file system tells case apart, elsewhere as the query says.
+    static bool pathComparesWithCase(const wchar_t* path, const DriveEntryList& driveList,
+                                     bool caseSensitive);
+    // Whether a drive-form path is in the one form the resolver gives every path: no empty, "."
+    // or ".." component. Trees stored under another spelling are strays of an older cache.
+    static bool isNormalPath(const wchar_t* path);
     // The full path in a new host-heap buffer of 260 characters (free it with quilm_free), or
     // null when path has 260 characters or more or cannot be resolved.
     static wchar_t* realPath(const wchar_t* path);

@@ -3,12 +3,17 @@
 // By default it comes from the mount table (/proc/self/mountinfo); FSCANNER_DRIVES replaces it
 // with an explicit table (tests build hermetic machines in temporary folders with it). The
 // table is read once, on first use, and again on reloadDriveTable().
+#include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -463,6 +468,52 @@ bool getVolumeFileSystemName(const wchar_t* root, wchar_t* fsName, uint32_t fsNa
     fsName[name.size()] = 0;
     setLastError(kErrorSuccess);
     return true;
+}
+
+namespace {
+
+#ifndef FS_CASEFOLD_FL
+#define FS_CASEFOLD_FL 0x40000000
+#endif
+
+// File systems that look names up without letter case, by their statfs magic numbers.
+bool isCaseBlindMagic(unsigned long magic) {
+    switch (magic) {
+        case 0x4d44UL:      // FAT (msdos, vfat)
+        case 0x2011BAB0UL:  // exFAT
+        case 0x517BUL:      // SMB
+        case 0xFF534D42UL:  // CIFS
+        case 0xFE534D42UL:  // SMB2/3
+        case 0x482bUL:      // HFS+
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+// Decided from the native folder itself, not from the file-system name a drive table gives it:
+// an FSCANNER_DRIVES drive named "vfat" that is a folder on ext4 still tells case apart.
+bool isCaseSensitiveVolume(const wchar_t* root) {
+    wchar_t letter = detail::letterOfRoot(root);
+    auto table = detail::currentDrives();
+    const detail::Drive* d = letter ? table->find(letter) : nullptr;
+    if (d == nullptr) return detail::fail(kErrorPathNotFound);
+    int fd = ::open(d->root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return detail::failFromErrno(errno, d->root);
+    struct statfs fs;
+    bool sensitive = ::fstatfs(fd, &fs) == 0 &&
+                     !isCaseBlindMagic(static_cast<unsigned long>(fs.f_type));
+    // Folders marked case-folding (ext4, f2fs, tmpfs) pass the mark on to what is made in them.
+    int flags = 0;
+    if (sensitive && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+        (static_cast<unsigned>(flags) & FS_CASEFOLD_FL) != 0) {
+        sensitive = false;
+    }
+    ::close(fd);
+    setLastError(kErrorSuccess);
+    return sensitive;
 }
 
 }  // namespace os

@@ -18,6 +18,11 @@ bool getVolumeFileSystemName(const wchar_t* root, wchar_t* fsName, uint32_t fsNa
                                  fsNameChars) != FALSE;
 }
 
+// Windows compares names without case on every volume it mounts as a drive.
+bool isCaseSensitiveVolume(const wchar_t* /*root*/) {
+    return false;
+}
+
 std::vector<DriveTableEntry> driveTable() {
     std::vector<DriveTableEntry> table;
     DWORD needed = GetLogicalDriveStringsW(0, nullptr);
