@@ -187,7 +187,9 @@ int statEntry(int dirfd, const char* name, EntryFacts* facts) {
 #endif
             return 0;
         }
-        if (errno != ENOSYS) return errno;
+        // A kernel without statx, or a sandbox that forbids it (seccomp filters answer EPERM):
+        // fstatat for good, which still tells mount points by their device.
+        if (errno != ENOSYS && errno != EPERM) return errno;
         g_noStatx.store(true, std::memory_order_relaxed);
     }
 #endif
@@ -203,10 +205,57 @@ bool isDotName(const char* name) {
     return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
-// Whether an entry that statEntry found is a mount point: the kernel says so, or (when it cannot
-// tell) its device differs from that of the folder holding it.
+// Whether an entry that statEntry found is a mount point: the kernel says so, or its device
+// differs from that of the folder holding it (a file system of its own, as find -xdev sees it,
+// even where the kernel does not count it as a mount, such as a btrfs sub-volume).
 bool isMountPoint(const EntryFacts& f, dev_t parentDev) {
-    return f.mountRoot >= 0 ? f.mountRoot == 1 : f.dev != parentDev;
+    return f.mountRoot == 1 || f.dev != parentDev;
+}
+
+// The mount an open file lies on: its mount ID where the kernel reports one, and its device.
+struct MountIdentity {
+    bool haveId = false;
+    uint64_t id = 0;
+    dev_t dev = 0;
+};
+
+bool mountOf(int fd, MountIdentity* out) {
+#if defined(STATX_TYPE) && defined(STATX_MNT_ID)
+    if (!g_noStatx.load(std::memory_order_relaxed)) {
+        struct statx sx;
+        if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &sx) == 0) {
+            out->dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+            out->haveId = (sx.stx_mask & STATX_MNT_ID) != 0;
+            out->id = sx.stx_mnt_id;
+            return true;
+        }
+    }
+#endif
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    out->dev = st.st_dev;
+    return true;
+}
+
+bool sameMount(const MountIdentity& a, const MountIdentity& b) {
+    if (a.haveId && b.haveId) return a.id == b.id;
+    return a.dev == b.dev;
+}
+
+// Whether the folder open as `dirfd` lies on the mount of its drive's root: a folder below a mount
+// point of the drive belongs to another file system, which a walk of the drive never enters
+// (a file system that is a drive of its own is reached through that drive).
+bool onDriveRootMount(int dirfd, wchar_t letter) {
+    auto table = detail::currentDrives();
+    const detail::Drive* drive = table->find(letter);
+    if (drive == nullptr) return true;
+    int rootfd = ::open(drive->root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_PATH);
+    if (rootfd < 0) return true;
+    MountIdentity root;
+    MountIdentity folder;
+    const bool known = mountOf(rootfd, &root) && mountOf(dirfd, &folder);
+    ::close(rootfd);
+    return !known || sameMount(root, folder);
 }
 
 // Attributes and size of an entry from what statEntry found. `parentDev` is the device of the
@@ -369,6 +418,11 @@ FindHandle* findOne(const std::wstring& path, FindData* data) {
         return nullptr;
     }
     describe(dirfd, name.c_str(), f, parentStat.st_dev, data);
+    // An entry beyond a mount point of its drive (C:\proc\1 on a drive rooted at /) is reported
+    // as the mount point on its way would be.
+    if ((data->attributes & kAttrDirectory) != 0 && !onDriveRootMount(dirfd, full[0])) {
+        data->attributes |= kAttrReparsePoint;
+    }
     ::close(dirfd);
     // The entry's name in drive form is the last component of the normalized path.
     size_t sep = full.find_last_of(L'\\', full.size() - (full.back() == L'\\' ? 2 : 1));
