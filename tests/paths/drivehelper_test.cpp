@@ -79,6 +79,21 @@ TEST(DriveEntryTest, SelfAssignmentAndListOperationsKeepEveryDriveIntact) {
     EXPECT_EQ(quilm_outstanding(), before) << "every string goes back to the host heap";
 }
 
+TEST(DriveEntryTest, TheCaseFlagTravelsWithEveryCopyMoveAndAssignment) {
+    DriveEntry source(L"C:", L"ext4", kDriveTypeFixed);
+    source.caseSensitive = true;
+    DriveEntry copied(source);
+    DriveEntry assigned(L"D:", L"NTFS", kDriveTypeFixed);
+    assigned = source;
+    DriveEntry moved(std::move(copied));
+    DriveEntry moveAssigned(L"E:", L"NTFS", kDriveTypeFixed);
+    moveAssigned = std::move(assigned);
+    EXPECT_TRUE(source.caseSensitive);
+    EXPECT_TRUE(moved.caseSensitive);
+    EXPECT_TRUE(moveAssigned.caseSensitive);
+    EXPECT_FALSE(DriveEntry(L"F:", L"ext4", kDriveTypeFixed).caseSensitive);
+}
+
 // ---- buildDriveList ----
 
 #if !defined(_WIN32)  // drives of the hermetic drive table (FSCANNER_DRIVES)
@@ -99,6 +114,22 @@ TEST(BuildDriveListTest, ListsEveryDriveInLetterOrderWithItsFileSystemAndBit) {
     EXPECT_TRUE(trace.contains("DriveHelper::buildDriveList - drive: R:\\ (SMB), 4"));
     for (const auto& line : trace.startingWith("DriveHelper::")) {
         EXPECT_EQ(line.first, VELLOG_MAX) << line.second;
+    }
+}
+
+// Whether a drive tells case apart is read from the file system of its folder, not from the name
+// the drive table gives it: the hermetic drives (NTFS, FAT32, CDFS, SMB by name) are all folders
+// of one temporary file system.
+TEST(BuildDriveListTest, TheCaseFlagComesFromTheFoldersFileSystemNotItsName) {
+    HermeticMachine machine;
+    if (!os::isCaseSensitiveVolume(L"C:\\")) GTEST_SKIP() << "the temporary folder is case-blind";
+    DriveHelper helper;
+    DriveEntryList list;
+    ASSERT_TRUE(helper.buildDriveList(list, mdAllDriveGroups));
+    ASSERT_EQ(list.size(), 6u);
+    for (const DriveEntry& d : list) {
+        SCOPED_TRACE(describe(d));
+        EXPECT_TRUE(d.caseSensitive);
     }
 }
 

@@ -129,6 +129,58 @@ TEST(FillExcludeTest, KeepsWhatLiesStrictlyBelowTheBaseOnTheSameDriveType) {
               (std::vector<std::string>{"C:\\data\\x r", "C:\\datastore", "c:\\DATA\\z"}));
 }
 
+TEST(FillExcludeTest, OnADriveThatTellsCaseApartThePrefixComparesWithCase) {
+    DriveEntry drive(L"C:", L"ext4", kDriveTypeFixed);
+    drive.caseSensitive = true;
+    const ResolvedPath base(PathEntry(L"C:\\data", true), drive);
+    ResolvedPathList list;
+    for (const wchar_t* path : {L"C:\\data\\x", L"C:\\Data\\y", L"C:\\DATA\\z"}) {
+        list.emplace_back(PathEntry(path, true), drive);
+    }
+    PathEntryList out;
+    PathHelper::fillExclude(base, list, out);
+    EXPECT_EQ(describe(out), (std::vector<std::string>{"C:\\data\\x r"}));
+}
+
+TEST(PathComparesWithCaseTest, TheDriveOfThePathDecidesUnlessTheQueryAsksForCase) {
+    DriveEntryList drives;
+    drives.emplace_back(L"C:", L"ext4", kDriveTypeFixed);
+    drives.back().caseSensitive = true;
+    drives.emplace_back(L"D:", L"vfat", kDriveTypeRemovable);
+    struct Case {
+        const wchar_t* path;
+        bool queryCaseSensitive;
+        bool expected;
+    };
+    const Case cases[] = {
+        {L"C:\\x", false, true},  {L"c:\\x", false, true},  {L"D:\\x", false, false},
+        {L"D:\\x", true, true},   {L"Q:\\x", false, false}, {L"\\x", false, false},
+        {L"", false, false},      {nullptr, false, false},  {nullptr, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path != nullptr ? narrow(c.path) : "(null)");
+        EXPECT_EQ(PathHelper::pathComparesWithCase(c.path, drives, c.queryCaseSensitive),
+                  c.expected);
+    }
+}
+
+TEST(IsNormalPathTest, OnlyPathsWithoutEmptyDotOrDotDotComponents) {
+    struct Case {
+        const wchar_t* path;
+        bool expected;
+    };
+    const Case cases[] = {
+        {L"C:\\", true},           {L"C:\\a\\b", true},     {L"C:\\a\\b\\", true},
+        {L"C:\\.a\\..b\\...", true}, {L"C:\\\\a", false},      {L"C:\\a\\\\b", false},
+        {L"C:\\a\\.", false},      {L"C:\\a\\..\\b", false}, {L"C:\\..", false},
+        {nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path != nullptr ? narrow(c.path) : "(null)");
+        EXPECT_EQ(PathHelper::isNormalPath(c.path), c.expected);
+    }
+}
+
 // ---- pathDriveAccumulator ----
 
 struct AccumulatorCase {

@@ -270,6 +270,82 @@ TEST_F(PathResolverTest, SpecialFoldersExpandIntoTheMachinesTree) {
     EXPECT_EQ(r.parents, (std::vector<std::string>{"C:\\Windows\\System32\\ r @C:"}));
 }
 
+// Every spelling of a folder resolves to its one form, and that form does not depend on where
+// the process runs: on a drive or on none.
+TEST(PathResolverFormsTest, EverySpellingGivesOneFormWhereverTheProcessRuns) {
+    const ResolverCase cases[] = {
+        {"a doubled separator", {"$local::C:\\\\x"}, 2, {"C:\\x @C:"}, {"C:\\x @C:"}, {}},
+        {"trailing separators", {"$local::C:\\x\\\\"}, 2, {"C:\\x @C:"}, {"C:\\x @C:"}, {}},
+        {"forward slashes", {"$local::C:/x/y"}, 2, {"C:\\x\\y @C:"}, {"C:\\x\\y @C:"}, {}},
+        {"dots and climbs", {"$local::C:\\a\\.\\b\\..\\\\c"}, 2, {"C:\\a\\c @C:"}, {"C:\\a\\c @C:"}, {}},
+        {"a climb stops at the root",
+         {"$local::C:\\a\\..\\..\\..\\x"},
+         2,
+         {"C:\\x @C:"},
+         {"C:\\x @C:"},
+         {}},
+        {"the root itself", {"$local::C:\\.\\"}, 2, {"C:\\ @C:"}, {"C:\\ @C:"}, {}},
+        {"a small drive letter", {"$local::d:\\x"}, 2, {"D:\\x @D:"}, {"D:\\x @D:"}, {}},
+        {"a wildcard path",
+         {"$local::C:\\\\x\\.\\y\\..\\*.txt"},
+         2,
+         {"C:\\x\\*.txt @C:"},
+         {"C:\\x\\ r @C:"},
+         {}},
+        {"a drive selector",
+         {"$local::$all:\\\\x\\"},
+         2,
+         {"C:\\x @C:", "D:\\x @D:"},
+         {"C:\\x @C:", "D:\\x @D:"},
+         {}},
+        {"any drive", {"$local::?:\\x\\.\\"}, 2, {"C:\\x @C:", "D:\\x @D:"}, {"C:\\x @C:", "D:\\x @D:"}, {}},
+        {"one folder spelt four ways is one result",
+         {"$local::C:\\x", "$local::C:\\x\\", "$local::C:\\\\x", "$local::C:\\y\\..\\x"},
+         2,
+         {"C:\\x @C:"},
+         {"C:\\x @C:"},
+         {}},
+    };
+    for (const wchar_t* cwd : {L"C:\\work", L""}) {
+        HermeticMachine machine(standardDrives(), cwd);
+        for (const ResolverCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (cwd[0] == 0 ? ", on no drive" : ""));
+            Resolution r = resolve(pathList(c.paths), c.defaultMask);
+            EXPECT_EQ(r.resolved, c.resolved);
+            EXPECT_EQ(r.parents, c.parents);
+            EXPECT_EQ(r.unresolved, c.unresolved);
+        }
+    }
+}
+
+TEST_F(PathResolverTest, ASpecialFolderThatIsADriveRootGivesNoDoubledSeparator) {
+    machine_.setEnv("FSCANNER_CSIDL_WINDOWS", machine_.native(L"D:\\").c_str());
+    Resolution r = resolve(pathList({"$local::%CSIDL_WINDOWS%\\x", "$local::%CSIDL_WINDOWS%\\*.ini"}), 2);
+    EXPECT_EQ(r.resolved, (std::vector<std::string>{"D:\\*.ini @D:", "D:\\x @D:"}));
+    EXPECT_EQ(r.parents, (std::vector<std::string>{"D:\\ r @D:", "D:\\x @D:"}));
+}
+
+// Case twins are two folders on a drive that tells case apart, one on a drive that does not.
+TEST_F(PathResolverTest, CaseTwinsAreTwoCandidatesOnlyWhereTheDriveTellsCaseApart) {
+    DriveHelper drives;
+    DriveEntryList list;
+    drives.buildDriveList(list, mdAllDriveGroups);
+    ASSERT_FALSE(list.empty());
+    const PathEntryList twins = pathList({"$local::C:\\d1", "$local::C:\\D1"});
+    for (bool sensitive : {true, false}) {
+        SCOPED_TRACE(sensitive ? "case-sensitive drive" : "case-blind drive");
+        for (DriveEntry& d : list) d.caseSensitive = sensitive;
+        ResolvedPathList parents, resolved, excluded, unresolved;
+        PathHelper helper;
+        helper.pathResolver(twins, list, {}, {}, parents, resolved, excluded, unresolved, 2);
+        const std::vector<std::string> expected =
+            sensitive ? std::vector<std::string>{"C:\\D1 @C:", "C:\\d1 @C:"}
+                      : std::vector<std::string>{"C:\\d1 @C:"};
+        EXPECT_EQ(describe(resolved), expected);
+        EXPECT_EQ(describe(parents), expected);
+    }
+}
+
 // ---- traces ----
 
 TEST_F(PathResolverTest, TracesEachStepAtItsLevel) {

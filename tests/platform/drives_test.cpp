@@ -1,6 +1,7 @@
 // The drive table: the FSCANNER_DRIVES parser, the mount-table parser and the default table
 // built from it, and the drive services answering from the table.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -200,6 +201,22 @@ TEST_F(LiveDrives, FileSystemNames) {
     EXPECT_FALSE(os::getVolumeFileSystemName(L"Q:\\", name, 260));
     EXPECT_FALSE(os::getVolumeFileSystemName(L"C:\\", name, 4));  // "NTFS" needs 5
     EXPECT_EQ(os::lastError(), os::kErrorInsufficientBuffer);
+}
+
+// Whether names differ by case is asked of the folder's own file system: the drives named NTFS,
+// ext4 and FAT32 here are folders of one temporary file system and answer alike, and that
+// answer is what the file system does with two names that differ only in case.
+TEST_F(LiveDrives, CaseSensitivityIsThatOfTheFoldersFileSystem) {
+    fstest::writeFile(drives.root(L'C') + "/twin", "");
+    const bool twinsDiffer = ::access((drives.root(L'C') + "/TWIN").c_str(), F_OK) != 0;
+    for (const wchar_t* root : {L"C:\\", L"d:\\", L"U:", L"R:\\"}) {
+        SCOPED_TRACE(static_cast<char>(root[0]));
+        EXPECT_EQ(os::isCaseSensitiveVolume(root), twinsDiffer);
+    }
+    EXPECT_FALSE(os::isCaseSensitiveVolume(L"F:\\"));  // its folder is missing
+    EXPECT_FALSE(os::isCaseSensitiveVolume(L"Q:\\"));
+    EXPECT_EQ(os::lastError(), os::kErrorPathNotFound);
+    EXPECT_FALSE(os::isCaseSensitiveVolume(L"C:\\Windows"));  // not a root
 }
 
 TEST_F(LiveDrives, ReloadFollowsTheEnvironment) {

@@ -1,8 +1,11 @@
 // Directory enumeration: entries, attributes, sizes, patterns and error numbers, on real trees.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -246,8 +249,53 @@ TEST(FindMountPoints, MountPointsAreReparsePoints) {
     auto inside = asMap(enumerate(L"C:\\proc\\self\\*"));
     ASSERT_TRUE(inside.count(L"fd"));
     EXPECT_EQ(inside[L"fd"].attributes & 0x400u, 0u);
+    // A folder of it looked up by its drive-form path lies beyond a mount point of drive C:, and
+    // is reported as the mount point on its way is, so that no walk of C: starts there.
+    auto beyond = enumerate(L"C:\\proc\\1");
+    ASSERT_EQ(beyond.size(), 1u);
+    EXPECT_EQ(beyond[0].second.attributes & 0x410u, 0x410u);
+    auto ordinary = enumerate(L"C:\\usr\\lib");
+    ASSERT_EQ(ordinary.size(), 1u);
+    EXPECT_EQ(ordinary[0].second.attributes & 0x410u, 0x10u);
     env.restore();
     os::reloadDriveTable();
+}
+
+// A file system mounted by the test in a temporary folder (the administrator only).
+TEST(FindMountPoints, ARamFileSystemMountedBelowADrive) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs the administrator";
+    fstest::TempDir dir;
+    fstest::makeTree(dir.path(), {"c/plain/", "c/ram/"});
+    const std::string ram = dir.path() + "/c/ram";
+    if (::mount("tmpfs", ram.c_str(), "tmpfs", 0, nullptr) != 0) {
+        GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
+    }
+    // Unmounted before the temporary folder goes, however the test ends.
+    struct Unmount {
+        std::string target;
+        ~Unmount() { ::umount2(target.c_str(), MNT_DETACH); }
+    } unmount{ram};
+    fstest::makeTree(ram, {"sub/", "file.txt=x"});
+    fstest::HermeticDrives drives(dir.path(), {});
+    drives.setEnv("FSCANNER_DRIVES", ("C:=" + dir.path() + "/c;D:=" + ram + "|ramdisk").c_str());
+    os::reloadDriveTable();
+
+    auto below = asMap(enumerate(L"C:\\*"));
+    ASSERT_TRUE(below.count(L"ram") && below.count(L"plain"));
+    EXPECT_EQ(below[L"ram"].attributes & 0x410u, 0x410u);
+    EXPECT_EQ(below[L"plain"].attributes & 0x410u, 0x10u);
+    auto mountPoint = enumerate(L"C:\\ram");
+    ASSERT_EQ(mountPoint.size(), 1u);
+    EXPECT_EQ(mountPoint[0].second.attributes & 0x410u, 0x410u);
+    auto beyond = enumerate(L"C:\\ram\\sub");
+    ASSERT_EQ(beyond.size(), 1u);
+    EXPECT_EQ(beyond[0].second.attributes & 0x410u, 0x410u);
+    // Through its own drive the file system is ordinary.
+    auto own = enumerate(L"D:\\sub");
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].second.attributes & 0x410u, 0x10u);
+    EXPECT_EQ(asMap(enumerate(L"D:\\*")).size(), 2u);
+    EXPECT_TRUE(os::isCaseSensitiveVolume(L"D:\\"));  // tmpfs tells case apart
 }
 
 }  // namespace
