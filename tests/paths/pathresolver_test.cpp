@@ -3,6 +3,7 @@
 // language, its traces, the drive test isValidPath and the search root of a path.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -471,6 +472,41 @@ TEST(IsValidPathTest, NoMediaNoPathOrNoFileSystemsIsNeverValid) {
     EXPECT_FALSE(helper.isValidPath(map, {}, 31, L"C:\\x"));
     EXPECT_EQ(trace.count("PathHelper::isValidPath - media not valid!"), 1);
 }
+
+#if defined(_WIN32)
+// Windows finds a folder typed in any case; the resolver hands on each name as the disk spells
+// it, so that what a build stores and what a query prints do not depend on the typing.
+TEST(PathResolverOnDiskCaseTest, NamesAreHandedOnAsTheDiskSpellsThem) {
+    fstest::TempDir dir;
+    fstest::makeTree(dir.path(), {"CaseWd/Alpha/"});
+    std::wstring typed = std::filesystem::u8path(dir.path()).wstring() + L"\\casewd\\ALPHA";
+    DriveHelper drives;
+    DriveEntryList list;
+    drives.buildDriveList(list, mdAllDriveGroups);
+    const PathEntryList paths = {PathEntry((L"$all::" + typed).c_str(), true),
+                                 PathEntry((L"$all::" + typed + L"\\*.TXT").c_str(), true)};
+    ResolvedPathList parents, resolved, excluded, unresolved;
+    PathHelper helper;
+    helper.pathResolver(paths, list, {}, {}, parents, resolved, excluded, unresolved, 2);
+    ASSERT_EQ(resolved.size(), 2u);
+    ASSERT_EQ(parents.size(), 2u);
+    const auto endsWith = [](const wchar_t* text, const std::wstring& tail) {
+        const std::wstring s = text != nullptr ? text : L"";
+        return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    EXPECT_TRUE(endsWith(resolved[0].pathEntry.path, L"\\CaseWd\\Alpha")) << narrow(resolved[0].pathEntry.path);
+    EXPECT_TRUE(endsWith(resolved[1].pathEntry.path, L"\\CaseWd\\Alpha\\*.TXT"))
+        << narrow(resolved[1].pathEntry.path);
+    EXPECT_TRUE(endsWith(parents[0].pathEntry.path, L"\\CaseWd\\Alpha")) << narrow(parents[0].pathEntry.path);
+    EXPECT_TRUE(endsWith(parents[1].pathEntry.path, L"\\CaseWd\\Alpha\\")) << narrow(parents[1].pathEntry.path);
+    // A folder that is not there keeps the case it was typed in.
+    ResolvedPathList parents2, resolved2, excluded2, unresolved2;
+    helper.pathResolver({PathEntry((L"$all::" + typed + L"\\NoSuch").c_str(), true)}, list, {}, {},
+                        parents2, resolved2, excluded2, unresolved2, 2);
+    ASSERT_EQ(resolved2.size(), 1u);
+    EXPECT_TRUE(endsWith(resolved2[0].pathEntry.path, L"\\CaseWd\\Alpha\\NoSuch"));
+}
+#endif  // _WIN32
 
 // ---- getSearchRoot ----
 

@@ -152,9 +152,13 @@ typedef std::map<std::wstring, ResolvedPath> CandidateMap;
 
 void addCandidates(CandidateMap& parents, CandidateMap& resolved, const DriveEntry& drive,
                    const std::wstring& typedRoot, const std::wstring& typedPath, bool recursive) {
-    // On a drive that tells case apart, the typed form is the on-disk form.
-    const std::wstring root = drive.caseSensitive ? typedRoot : onDiskForm(typedRoot);
-    const std::wstring path = drive.caseSensitive ? typedPath : onDiskForm(typedPath);
+    // On a drive that tells case apart, the typed form is the on-disk form. Only fixed and RAM
+    // drives are asked: resolving must not wait for a network share that is gone, or have the
+    // system ask for a disk in an empty drive.
+    const bool askDisk =
+        !drive.caseSensitive && (drive.driveType & (kDriveTypeFixed | kDriveTypeRamdisk)) != 0;
+    const std::wstring root = askDisk ? onDiskForm(typedRoot) : typedRoot;
+    const std::wstring path = askDisk ? onDiskForm(typedPath) : typedPath;
     // A wildcard path is found by searching below its root, so the root is scanned as a tree.
     bool rootRecursive = containsWildcard(path) ? true : recursive;
     parents.emplace(candidateKey(root, drive),
@@ -369,8 +373,10 @@ bool PathHelper::pathResolver(const PathEntryList& pathList, const DriveEntryLis
                 rest = normalizeRest(resultColon == std::wstring::npos
                                          ? result
                                          : result.substr(resultColon + 1));
-                pathName = drivePart + rest;
+            } else {
+                rest = normalized;
             }
+            pathName = drivePart + rest;
             log_->traceMAX(__LINE__, __FILE__, "pathResolver",
                            "PathHelper::pathResolver - pathName without driver: '%ls', drive: "
                            "'%ls'\n",
