@@ -235,6 +235,7 @@ TEST(FileSystemDriveListPruningTest, TableOfCases) {
         {"a folder does not", {}, {}, false, {"D:\\temp r"}, {"C:", "D:", "E:", "U:"}, {}},
         {"separators in any number name the drive", {}, {}, false, {"D:/\\"}, {"C:", "E:", "U:"}, {"D:"}},
         {"doubled separators before /* name the drive", {}, {}, false, {"D://*"}, {"C:", "E:", "U:"}, {"D:"}},
+        {"a climb back to the root names the drive", {}, {}, false, {"D:\\x\\.. r"}, {"C:", "E:", "U:"}, {"D:"}},
         {"a folder below a doubled separator does not", {}, {}, false, {"D:\\\\temp"}, {"C:", "D:", "E:", "U:"}, {}},
         {"without case", {}, {}, false, {"d:\\"}, {"C:", "E:", "U:"}, {"D:"}},
         {"with case", {}, {}, true, {"d:\\"}, {"C:", "D:", "E:", "U:"}, {}},

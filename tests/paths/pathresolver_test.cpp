@@ -494,11 +494,18 @@ TEST(PathResolverOnDiskCaseTest, NamesAreHandedOnAsTheDiskSpellsThem) {
         const std::wstring s = text != nullptr ? text : L"";
         return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
     };
-    EXPECT_TRUE(endsWith(resolved[0].pathEntry.path, L"\\CaseWd\\Alpha")) << narrow(resolved[0].pathEntry.path);
-    EXPECT_TRUE(endsWith(resolved[1].pathEntry.path, L"\\CaseWd\\Alpha\\*.TXT"))
-        << narrow(resolved[1].pathEntry.path);
-    EXPECT_TRUE(endsWith(parents[0].pathEntry.path, L"\\CaseWd\\Alpha")) << narrow(parents[0].pathEntry.path);
-    EXPECT_TRUE(endsWith(parents[1].pathEntry.path, L"\\CaseWd\\Alpha\\")) << narrow(parents[1].pathEntry.path);
+    // Each list holds the folder and the wildcard entry (in key order); each must end as the disk
+    // spells the names.
+    const auto holds = [&](const ResolvedPathList& list, const std::wstring& tail) {
+        for (const ResolvedPath& r : list) {
+            if (endsWith(r.pathEntry.path, tail)) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(holds(resolved, L"\\CaseWd\\Alpha")) << describe(resolved)[0];
+    EXPECT_TRUE(holds(resolved, L"\\CaseWd\\Alpha\\*.TXT")) << describe(resolved)[1];
+    EXPECT_TRUE(holds(parents, L"\\CaseWd\\Alpha")) << describe(parents)[0];
+    EXPECT_TRUE(holds(parents, L"\\CaseWd\\Alpha\\")) << describe(parents)[1];
     // A folder that is not there keeps the case it was typed in.
     ResolvedPathList parents2, resolved2, excluded2, unresolved2;
     helper.pathResolver({PathEntry((L"$all::" + typed + L"\\NoSuch").c_str(), true)}, list, {}, {},

@@ -8,6 +8,7 @@
 #include "VelLogWrapper.h"
 #include "corebase.h"
 #include "os.h"
+#include "pathhelper.h"
 #include "strhelpers.h"
 
 namespace {
@@ -45,12 +46,13 @@ bool endsWith(const std::wstring& text, const wchar_t* tail) {
 }
 
 // An exclusion of "D:\", "D:\*", "D:/" or "D:/*" names the whole drive D:; a trailing "\*" (or
-// "/*") and the separators before it are cut so that the pattern can be matched against the bare
-// drive name. Doubled separators ("D:\\") are one more way of writing the root.
+// "/*") is cut, and the rest brought into its one form, so that the pattern can be matched
+// against the bare drive name. "D:\\" and "D:\x\.." are more ways of writing the root.
 std::wstring withoutTrailingPiece(const wchar_t* pattern) {
     std::wstring p(pattern);
     if (p.size() >= 2 && (endsWith(p, L"/*") || endsWith(p, L"\\*"))) p.resize(p.size() - 2);
-    while (!p.empty() && (p.back() == L'\\' || p.back() == L'/')) p.pop_back();
+    p = PathHelper::oneForm(p);
+    if (!p.empty() && p.back() == L'\\') p.pop_back();  // the root's own separator
     return p;
 }
 

@@ -796,6 +796,14 @@ void PathHelper::splitPathChain(const PathEntry& entry, PathEntryList& ancestors
     }
 }
 
+std::wstring PathHelper::oneForm(const std::wstring& path) {
+    const size_t mediaEnd = path.find(L"::");
+    const size_t nameStart = mediaEnd == std::wstring::npos ? 0 : mediaEnd + 2;
+    const size_t colon = path.find(L':', nameStart);
+    const size_t restStart = colon == std::wstring::npos ? nameStart : colon + 1;
+    return path.substr(0, restStart) + normalizeRest(path.substr(restStart));
+}
+
 bool PathHelper::pathComparesWithCase(const wchar_t* path, const DriveEntryList& driveList,
                                       bool caseSensitive) {
     if (caseSensitive) return true;

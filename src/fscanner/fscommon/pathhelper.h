@@ -107,6 +107,10 @@ class PathHelper {
     // components; every element carries the entry's recursive flag.
     static void splitPathChain(const PathEntry& entry, PathEntryList& ancestors,
                                PathEntryList& names);
+    // The one form of a path entry's text: after its media ("$all::") and its drive part (up to
+    // the first colon), backslashes only, no empty, "." or ".." components, no trailing
+    // separator (C:\\x, C:\x\ and C:\y\..\x are all C:\x).
+    static std::wstring oneForm(const std::wstring& path);
     // Whether paths on the drive of `path` (found by its letter in the list) compare with letter
     // case: always on a drive whose file system tells case apart, elsewhere as the query says.
     static bool pathComparesWithCase(const wchar_t* path, const DriveEntryList& driveList,

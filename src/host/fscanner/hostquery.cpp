@@ -56,13 +56,41 @@ std::string trimBlanks(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+// Whether a folder named natively lies on a file system mounted below its drive's root that is
+// no drive of its own (such as /proc on a drive rooted at /): a drive's walk never enters another
+// file system, so nothing would be found there, and the person should hear why. The system
+// reports such a folder, like the mount point on its way, as a reparse point; a link is one too
+// and is told apart by its native entry.
+bool beyondMountPoint(const std::string& argument, const std::wstring& drivePath) {
+    if (isQueryLanguageEntry(argument)) return false;
+    std::error_code ec;
+    const std::filesystem::path native = std::filesystem::absolute(argument, ec).lexically_normal();
+    if (ec || std::filesystem::is_symlink(std::filesystem::symlink_status(native, ec))) {
+        return false;
+    }
+    const size_t media = drivePath.find(L"::");
+    const std::wstring path = media == std::wstring::npos ? drivePath : drivePath.substr(media + 2);
+    os::FindData data;
+    os::FindHandle* handle = os::findFirstFile(path.c_str(), &data);
+    if (handle == nullptr) return false;  // a drive's root, or nothing there
+    os::findClose(handle);
+    const uint32_t mountPoint = os::kAttrDirectory | os::kAttrReparsePoint;
+    return (data.attributes & mountPoint) == mountPoint;
+}
+
 bool addPaths(const std::vector<std::string>& arguments, bool included, bool recursive,
               PathEntryList* list, std::vector<std::string>* warnings, std::string* error) {
     for (const std::string& argument : arguments) {
         std::wstring drivePath;
         bool missing = false;
         if (!translatePath(argument, included, &drivePath, &missing, error)) return false;
-        if (missing) warnings->push_back(argument + " does not exist");
+        if (missing) {
+            warnings->push_back(argument + " does not exist");
+        } else if (included && beyondMountPoint(argument, drivePath)) {
+            warnings->push_back(argument +
+                                " lies on a file system mounted inside its drive that is no drive "
+                                "of its own (--drives lists them); it is not searched");
+        }
         list->emplace_back(drivePath.c_str(), recursive);
     }
     return true;
