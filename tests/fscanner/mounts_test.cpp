@@ -99,17 +99,18 @@ TEST_F(FscannerMounts, ANativeFolderOnAMountThatIsNoDriveIsNamedInAWarning) {
         run({"--cache-dir", cacheHome(), "--raw-paths", beyond, native("folder")});
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
     EXPECT_EQ(outcome.sortedOut(), Lines{"C:\\folder\\inside.txt"});
-    EXPECT_NE(outcome.err.find("warning: " + beyond +
-                               " lies on a file system mounted inside its drive that is no drive of "
-                               "its own (--drives lists them); it is not searched"),
-              std::string::npos)
+    EXPECT_NE(
+        outcome.err.find("warning: " + beyond +
+                         " lies on a file system mounted inside its drive that is no drive of "
+                         "its own (--drives lists them); it is not searched"),
+        std::string::npos)
         << outcome.err;
     EXPECT_EQ(outcome.err.find(native("folder") + " lies"), std::string::npos) << outcome.err;
 }
 
 TEST_F(FscannerMounts, AMountThatIsADriveIsSearchedThroughThatDrive) {
-    const std::string drives = drive.table() + ";" +
-                               fstest::driveTableEntry(L'D', native("ram"), "ramdisk", "tmpfs");
+    const std::string drives =
+        drive.table() + ";" + fstest::driveTableEntry(L'D', native("ram"), "ramdisk", "tmpfs");
     const Lines ram = {"D:\\deeper\\deep.txt", "D:\\in_ram.txt"};
     struct Case {
         const char* name;

@@ -52,11 +52,12 @@ TEST_F(FscannerPathForms, CaseTwinsAreTwoFoldersOnACaseSensitiveDrive) {
         {"a folder that exists only in another case", {"C:\\wd\\SUB"}, {}},
         {"an exclusion leaves its twin in",
          {"C:\\wd", "-x", "C:\\wd\\D1"},
-         {"C:\\wd\\a.txt", "C:\\wd\\d1\\lower.txt", "C:\\wd\\sub\\b.txt",
-          "C:\\wd\\sub\\x\\y.txt"}},
-        {"an exclusion in another case leaves out nothing", {"C:\\wd\\sub", "-x", "C:\\wd\\SUB\\x"},
+         {"C:\\wd\\a.txt", "C:\\wd\\d1\\lower.txt", "C:\\wd\\sub\\b.txt", "C:\\wd\\sub\\x\\y.txt"}},
+        {"an exclusion in another case leaves out nothing",
+         {"C:\\wd\\sub", "-x", "C:\\wd\\SUB\\x"},
          {"C:\\wd\\sub\\b.txt", "C:\\wd\\sub\\x\\y.txt"}},
-        {"the flag changes nothing for paths", {"--case-sensitive", "C:\\wd\\D1"},
+        {"the flag changes nothing for paths",
+         {"--case-sensitive", "C:\\wd\\D1"},
          {"C:\\wd\\D1\\upper.txt"}},
     };
     // The second round is answered from the trees the first one left in the cache.
@@ -116,9 +117,9 @@ TEST_F(FscannerPathForms, ExclusionsAreResolvedLikeInclusions) {
         SCOPED_TRACE(c.name);
         // A cache of its own per case: only the exclusion's spelling differs.
         const std::string cache = native("cache_ex_" + std::to_string(++n));
-        const fsprogram::Outcome outcome = run(
-            {"--cache-dir", cache, "-q", "--raw-paths", "C:\\wd\\sub", "-x", c.excluded}, {},
-            scratch.path());
+        const fsprogram::Outcome outcome =
+            run({"--cache-dir", cache, "-q", "--raw-paths", "C:\\wd\\sub", "-x", c.excluded}, {},
+                scratch.path());
         EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
         EXPECT_EQ(outcome.sortedOut(), Lines{"C:\\wd\\sub\\b.txt"});
     }

@@ -153,9 +153,9 @@ TEST(PathComparesWithCaseTest, TheDriveOfThePathDecidesUnlessTheQueryAsksForCase
         bool expected;
     };
     const Case cases[] = {
-        {L"C:\\x", false, true},  {L"c:\\x", false, true},  {L"D:\\x", false, false},
-        {L"D:\\x", true, true},   {L"Q:\\x", false, false}, {L"\\x", false, false},
-        {L"", false, false},      {nullptr, false, false},  {nullptr, true, true},
+        {L"C:\\x", false, true}, {L"c:\\x", false, true},  {L"D:\\x", false, false},
+        {L"D:\\x", true, true},  {L"Q:\\x", false, false}, {L"\\x", false, false},
+        {L"", false, false},     {nullptr, false, false},  {nullptr, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path != nullptr ? narrow(c.path) : "(null)");
@@ -170,10 +170,11 @@ TEST(IsNormalPathTest, OnlyPathsWithoutEmptyDotOrDotDotComponents) {
         bool expected;
     };
     const Case cases[] = {
-        {L"C:\\", true},           {L"C:\\a\\b", true},     {L"C:\\a\\b\\", true},
-        {L"C:\\.a\\..b\\...", true}, {L"C:\\\\a", false},      {L"C:\\a\\\\b", false},
-        {L"C:\\a\\.", false},      {L"C:\\a\\..\\b", false}, {L"C:\\..", false},
-        {nullptr, false},
+        {L"C:\\", true},       {L"C:\\a\\b", true},
+        {L"C:\\a\\b\\", true}, {L"C:\\.a\\..b\\...", true},
+        {L"C:\\\\a", false},   {L"C:\\a\\\\b", false},
+        {L"C:\\a\\.", false},  {L"C:\\a\\..\\b", false},
+        {L"C:\\..", false},    {nullptr, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path != nullptr ? narrow(c.path) : "(null)");

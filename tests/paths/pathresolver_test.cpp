@@ -278,7 +278,12 @@ TEST(PathResolverFormsTest, EverySpellingGivesOneFormWhereverTheProcessRuns) {
         {"a doubled separator", {"$local::C:\\\\x"}, 2, {"C:\\x @C:"}, {"C:\\x @C:"}, {}},
         {"trailing separators", {"$local::C:\\x\\\\"}, 2, {"C:\\x @C:"}, {"C:\\x @C:"}, {}},
         {"forward slashes", {"$local::C:/x/y"}, 2, {"C:\\x\\y @C:"}, {"C:\\x\\y @C:"}, {}},
-        {"dots and climbs", {"$local::C:\\a\\.\\b\\..\\\\c"}, 2, {"C:\\a\\c @C:"}, {"C:\\a\\c @C:"}, {}},
+        {"dots and climbs",
+         {"$local::C:\\a\\.\\b\\..\\\\c"},
+         2,
+         {"C:\\a\\c @C:"},
+         {"C:\\a\\c @C:"},
+         {}},
         {"a climb stops at the root",
          {"$local::C:\\a\\..\\..\\..\\x"},
          2,
@@ -299,7 +304,12 @@ TEST(PathResolverFormsTest, EverySpellingGivesOneFormWhereverTheProcessRuns) {
          {"C:\\x @C:", "D:\\x @D:"},
          {"C:\\x @C:", "D:\\x @D:"},
          {}},
-        {"any drive", {"$local::?:\\x\\.\\"}, 2, {"C:\\x @C:", "D:\\x @D:"}, {"C:\\x @C:", "D:\\x @D:"}, {}},
+        {"any drive",
+         {"$local::?:\\x\\.\\"},
+         2,
+         {"C:\\x @C:", "D:\\x @D:"},
+         {"C:\\x @C:", "D:\\x @D:"},
+         {}},
         {"one folder spelt four ways is one result",
          {"$local::C:\\x", "$local::C:\\x\\", "$local::C:\\\\x", "$local::C:\\y\\..\\x"},
          2,
@@ -321,7 +331,8 @@ TEST(PathResolverFormsTest, EverySpellingGivesOneFormWhereverTheProcessRuns) {
 
 TEST_F(PathResolverTest, ASpecialFolderThatIsADriveRootGivesNoDoubledSeparator) {
     machine_.setEnv("FSCANNER_CSIDL_WINDOWS", machine_.native(L"D:\\").c_str());
-    Resolution r = resolve(pathList({"$local::%CSIDL_WINDOWS%\\x", "$local::%CSIDL_WINDOWS%\\*.ini"}), 2);
+    Resolution r =
+        resolve(pathList({"$local::%CSIDL_WINDOWS%\\x", "$local::%CSIDL_WINDOWS%\\*.ini"}), 2);
     EXPECT_EQ(r.resolved, (std::vector<std::string>{"D:\\*.ini @D:", "D:\\x @D:"}));
     EXPECT_EQ(r.parents, (std::vector<std::string>{"D:\\ r @D:", "D:\\x @D:"}));
 }

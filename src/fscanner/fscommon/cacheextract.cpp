@@ -110,12 +110,11 @@ int FS_CacheBase::extractResults(FsResultList* results, const wchar_t* criteria,
             // cache and would list its files a second time.
             const bool pathCase =
                 PathHelper::pathComparesWithCase(directoryPathBuffer_, driveList, caseSensitive);
-            const bool included = PathHelper::isNormalPath(directoryPathBuffer_) &&
-                                  PathHelper::isPathMatched(directoryPathBuffer_, includeList,
-                                                            pathCase, false) &&
-                                  (excludeList.empty() ||
-                                   !PathHelper::isPathMatched(directoryPathBuffer_, excludeList,
-                                                              pathCase, false));
+            const bool included =
+                PathHelper::isNormalPath(directoryPathBuffer_) &&
+                PathHelper::isPathMatched(directoryPathBuffer_, includeList, pathCase, false) &&
+                (excludeList.empty() ||
+                 !PathHelper::isPathMatched(directoryPathBuffer_, excludeList, pathCase, false));
             if (included) {
                 log_->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s PATH INCLUDED: '%ls'",
                                className_, kFunction, directoryPathBuffer_);

@@ -73,7 +73,8 @@ const wchar_t* defaultMediaOf(uint32_t defaultMediaMask) {
 
 // On a drive that tells letter case apart, D1 and d1 are two folders and must be two candidates.
 std::wstring candidateKey(const std::wstring& path, const DriveEntry& drive) {
-    const std::wstring driveText = orEmpty(drive.driveName) + std::wstring(orEmpty(drive.fileSystemName));
+    const std::wstring driveText =
+        orEmpty(drive.driveName) + std::wstring(orEmpty(drive.fileSystemName));
     if (drive.caseSensitive) return path + asciiLower(driveText);
     return asciiLower(path + driveText);
 }
@@ -356,8 +357,9 @@ bool PathHelper::pathResolver(const PathEntryList& pathList, const DriveEntryLis
             } else {
                 const bool rooted = !normalized.empty() && normalized[0] == L'\\';
                 const std::wstring input =
-                    rooted ? (isLetterDrive(drivePart) ? drivePart : std::wstring(L"C:")) + normalized
-                           : rest;
+                    rooted
+                        ? (isLetterDrive(drivePart) ? drivePart : std::wstring(L"C:")) + normalized
+                        : rest;
                 wchar_t full[kPathChars];
                 if (input.size() < kPathChars && os::fullPath(input.c_str(), full, kPathChars)) {
                     full[kPathChars - 1] = L'\0';
@@ -370,9 +372,8 @@ bool PathHelper::pathResolver(const PathEntryList& pathList, const DriveEntryLis
                                "PathHelper::pathResolver - real pathName is: '%ls'\n",
                                result.c_str());
                 size_t resultColon = result.find(L':');
-                rest = normalizeRest(resultColon == std::wstring::npos
-                                         ? result
-                                         : result.substr(resultColon + 1));
+                rest = normalizeRest(
+                    resultColon == std::wstring::npos ? result : result.substr(resultColon + 1));
             } else {
                 rest = normalized;
             }
@@ -824,9 +825,11 @@ bool PathHelper::isNormalPath(const wchar_t* path) {
     // Every component between separators must be a name: not empty, not "." or "..".
     for (const wchar_t* start = rest; *start != L'\0';) {
         const wchar_t* end = std::wcschr(start, L'\\');
-        const size_t length = end != nullptr ? static_cast<size_t>(end - start) : std::wcslen(start);
+        const size_t length =
+            end != nullptr ? static_cast<size_t>(end - start) : std::wcslen(start);
         if (length == 0 && end != nullptr) return false;
-        if ((length == 1 && start[0] == L'.') || (length == 2 && start[0] == L'.' && start[1] == L'.')) {
+        if ((length == 1 && start[0] == L'.') ||
+            (length == 2 && start[0] == L'.' && start[1] == L'.')) {
             return false;
         }
         if (end == nullptr) break;

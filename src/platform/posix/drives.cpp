@@ -503,8 +503,8 @@ bool isCaseSensitiveVolume(const wchar_t* root) {
     int fd = ::open(d->root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return detail::failFromErrno(errno, d->root);
     struct statfs fs;
-    bool sensitive = ::fstatfs(fd, &fs) == 0 &&
-                     !isCaseBlindMagic(static_cast<unsigned long>(fs.f_type));
+    bool sensitive =
+        ::fstatfs(fd, &fs) == 0 && !isCaseBlindMagic(static_cast<unsigned long>(fs.f_type));
     // Folders marked case-folding (ext4, f2fs, tmpfs) pass the mark on to what is made in them.
     int flags = 0;
     if (sensitive && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
