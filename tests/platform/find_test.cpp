@@ -1,11 +1,19 @@
 // Directory enumeration: entries, attributes, sizes, patterns and error numbers, on real trees.
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <cwchar>
 #include <map>
 #include <string>
 #include <vector>
@@ -259,6 +267,58 @@ TEST(FindMountPoints, MountPointsAreReparsePoints) {
     EXPECT_EQ(ordinary[0].second.attributes & 0x410u, 0x10u);
     env.restore();
     os::reloadDriveTable();
+}
+
+// Sandboxes that do not know statx refuse it with EPERM (seccomp filters of container runtimes).
+// Entries are then still looked at, with fstatat, so that mount points still stop a walk;
+// described from their directory entry alone, they would pass for ordinary folders.
+TEST(FindMountPoints, AreReportedWhereStatxIsRefused) {
+#if defined(__x86_64__) && defined(__NR_statx)
+    struct stat st;
+    if (::stat("/proc/self", &st) != 0) GTEST_SKIP() << "no /proc";
+    fstest::EnvironmentGuard env;
+    env.set("FSCANNER_DRIVES", "C:=/");
+    os::reloadDriveTable();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_statx, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        struct sock_fprog program = {
+            static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+            ::_exit(2);
+        }
+        os::FindData data;
+        os::FindHandle* h = os::findFirstFile(L"C:\\*", &data);
+        if (h == nullptr) ::_exit(3);
+        int status = 4;  // no proc entry
+        do {
+            if (std::wcscmp(data.name, L"proc") == 0) {
+                status = (data.attributes & 0x410u) == 0x410u ? 0 : 1;
+            }
+        } while (os::findNextFile(h, &data));
+        os::findClose(h);
+        ::_exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no seccomp filters here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: /proc passes for an ordinary folder";
+    env.restore();
+    os::reloadDriveTable();
+#else
+    GTEST_SKIP() << "the filter is written for x86-64";
+#endif
 }
 
 // A file system mounted by the test in a temporary folder (the administrator only).
