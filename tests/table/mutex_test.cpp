@@ -285,19 +285,52 @@ TEST(NamedMutexProcesses, TheSharedObjectLivesExactlyAsLongAsItsUsers) {
     EXPECT_EQ(sharedMemoryEntries(name).size(), 1u);
     EXPECT_EQ(finish(holder), 0);
     EXPECT_TRUE(sharedMemoryEntries(name).empty());
-    // A killed last user leaves the object; the next user's close takes it away.
+    // A killed last user cannot take the object away itself. The next opener of any mutex
+    // does, as the system destroys a named object with its last handle: the name starts afresh,
+    // unowned and not abandoned.
     Child killed = spawnHelper({narrowOf(name), "hold"});
     ASSERT_EQ(readLine(killed.out), "locked");
     kill(killed.pid, SIGKILL);
     finish(killed);
-    EXPECT_EQ(sharedMemoryEntries(name).size(), 1u);
     {
         std::unique_ptr<AbstractSync> again(createNamedMutex(name.c_str()));
+        EXPECT_EQ(sharedMemoryEntries(name).size(), 1u);
         TraceCapture trace;
-        EXPECT_EQ(again->wait(1000), kWaitOwned);
-        EXPECT_EQ(trace.count(kAbandoned), 1);
+        EXPECT_EQ(again->wait(0), kWaitOwned);
+        EXPECT_EQ(trace.count(kAbandoned), 0);
+        again->release();
     }
     EXPECT_TRUE(sharedMemoryEntries(name).empty());
+}
+
+TEST(NamedMutexProcesses, WhatKilledLastUsersLeaveIsSweptAwayByTheNextOpener) {
+    const std::vector<std::wstring> names = {uniqueName("swept_a"), uniqueName("swept_b")};
+    for (const std::wstring& name : names) {
+        Child killed = spawnHelper({narrowOf(name), "hold"});
+        ASSERT_EQ(readLine(killed.out), "locked");
+        kill(killed.pid, SIGKILL);
+        finish(killed);
+    }
+    // One still in use by a live process stays.
+    const std::wstring used = uniqueName("swept_used");
+    Child holder = spawnHelper({narrowOf(used), "hold"});
+    ASSERT_EQ(readLine(holder.out), "locked");
+
+    // Opening an unrelated name sweeps; the sweep on its own does the same.
+    std::unique_ptr<AbstractSync> other(createNamedMutex(uniqueName("swept_other").c_str()));
+    for (const std::wstring& name : names) EXPECT_TRUE(sharedMemoryEntries(name).empty());
+    EXPECT_EQ(sharedMemoryEntries(used).size(), 1u);
+    os::mutexRemoveAbandoned();
+    EXPECT_EQ(sharedMemoryEntries(used).size(), 1u);
+
+    // And the holder still excludes others from it.
+    std::unique_ptr<AbstractSync> mine(createNamedMutex(used.c_str()));
+    EXPECT_EQ(mine->wait(0), kWaitTimedOut);
+    EXPECT_EQ(finish(holder), 0);
+    EXPECT_EQ(mine->wait(1000), kWaitOwned);
+    mine->release();
+    mine.reset();
+    EXPECT_TRUE(sharedMemoryEntries(used).empty());
 }
 
 TEST(NamedMutexProcesses, ClosingWhileOwnedReleasesWithTheLastHandle) {

@@ -12,8 +12,15 @@
 // over with a fresh object. A fresh object is zero-filled; whoever first moves its state from 0
 // to 1 initialises the pthread mutex and publishes state 2, and everybody else waits for that.
 //
+// A process that is killed never gets to remove the name, and on its own its object would stay
+// until the next user of that very name. Whoever opens a mutex that this process does not have
+// open yet therefore also sweeps the folder: an object of ours that nobody holds a shared lock
+// on has no user left, exactly the object that the system would have destroyed with its last
+// handle on Windows, and goes.
+//
 // Within one process all handles of one name share one descriptor and one mapping: a robust
 // mutex must be locked and unlocked at the same address, or the thread's robust list breaks.
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -25,10 +32,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "os.h"
 #include "posix_detail.h"
@@ -249,12 +258,32 @@ void closeEntry(Entry* entry) {
         }
     }
     if (entry->pid == getpid() && flock(entry->fd, LOCK_EX | LOCK_NB) == 0) {
-        // Nobody else has it open: remove the name with the last handle.
-        shm_unlink(entry->shmName.c_str());
+        // Nobody else has it open: remove the name with the last handle, unless a sweep has
+        // removed it already (the name may then belong to a new object).
+        struct stat st;
+        if (fstat(entry->fd, &st) == 0 && st.st_nlink > 0) shm_unlink(entry->shmName.c_str());
     }
     if (unmap) munmap(entry->block, sizeof(SharedBlock));
     close(entry->fd);
     delete entry;
+}
+
+constexpr char kShmFolder[] = "/dev/shm";
+constexpr char kShmPrefix[] = "fsc.";
+
+// Removes one object of the folder when nobody uses it any more. The exclusive lock proves that
+// no process holds the object open; an opener that got to it before the name goes finds it
+// unlinked once it holds its shared lock and starts over, as with a closing last user.
+void removeIfAbandoned(const std::string& shmName) {
+    int fd = shm_open(shmName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        // Checked again under the lock: another sweeper or last user may have removed it first.
+        if (fstat(fd, &st) == 0 && st.st_nlink > 0) shm_unlink(shmName.c_str());
+    }
+    close(fd);
 }
 
 void noteAcquired(Entry* entry) {
@@ -291,6 +320,7 @@ NamedMutex* mutexOpen(const wchar_t* name) {
     if (found != entries.end()) {
         entry = found->second;
     } else {
+        mutexRemoveAbandoned();
         entry = openEntry(shmName);
         if (entry == nullptr) {
             delete handle;
@@ -351,6 +381,29 @@ bool mutexRelease(NamedMutex* mutex) {
     if (rc == 0) return true;
     if (ours) ++entry->depth;
     return detail::fail(rc == EPERM ? kErrorNotOwner : detail::errorFromErrno(rc));
+}
+
+void mutexRemoveAbandoned() {
+    DIR* folder = opendir(kShmFolder);
+    if (folder == nullptr) return;
+    std::vector<std::string> names;
+    const uid_t self = geteuid();
+    while (struct dirent* item = readdir(folder)) {
+        if (strncmp(item->d_name, kShmPrefix, sizeof kShmPrefix - 1) != 0) continue;
+        struct stat st;
+        // Only our own objects: another user's are not ours to judge (nor to remove).
+        if (fstatat(dirfd(folder), item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_uid != self) {
+            continue;
+        }
+        names.push_back(std::string("/") + item->d_name);
+    }
+    closedir(folder);
+    int saved = errno;
+    uint32_t error = lastError();
+    for (const std::string& name : names) removeIfAbandoned(name);
+    errno = saved;
+    setLastError(error);
 }
 
 void mutexClose(NamedMutex* mutex) {

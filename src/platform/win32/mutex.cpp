@@ -55,6 +55,10 @@ void mutexClose(NamedMutex* mutex) {
     delete mutex;
 }
 
+void mutexRemoveAbandoned() {
+    // A named object of the system goes with its last handle, a killed process's included.
+}
+
 uint32_t tlsAlloc() {
     return TlsAlloc();
 }
