@@ -134,11 +134,24 @@ void findClose(FindHandle* handle);
 
 // ---- files and directories ----
 bool createDirectory(const wchar_t* path);  // false and 183 when it exists
+// Creates a directory that nobody but the named user and the administrators can use from the
+// moment it exists (mode 0700; on Windows a DACL of those two, each with the access mask), so
+// that no other user can slip anything into it before it is secured. False and 183 when it
+// exists.
+bool createPrivateDirectory(const wchar_t* path, const wchar_t* userName, uint32_t accessMask);
+// The identity of the directory that a path leads to, links followed: the same text for every
+// name of one directory (a link to it or to a parent, a bind mount, another drive letter) and a
+// different text for another directory. On POSIX the device and inode, on Windows the volume
+// serial number and file index. False when the path names no directory.
+bool folderIdentity(const wchar_t* path, std::wstring* identity);
 bool removeDirectory(const wchar_t* path);
 bool deleteFile(const wchar_t* path);
 bool moveFile(const wchar_t* from, const wchar_t* to);  // replaces an existing target
 // stdio stream of a file by path; mode as for fopen ("rb", "wb", "w" ...). Null on failure with
-// errno set.
+// errno set. A mode that writes never goes through a link in the last component and never
+// writes what is not a regular file with one name: a link planted where the file belongs would
+// otherwise make the writer fill, truncate or create the link's target (errno ELOOP, or EACCES
+// for anything but a plain file). Reading follows links.
 FILE* openFile(const wchar_t* path, const char* mode);
 // Restricts a directory to the named user and the administrators (all access for both).
 bool secureDirectory(const wchar_t* path, const wchar_t* userName, uint32_t accessMask);
@@ -150,7 +163,9 @@ bool isPrivateDirectory(const wchar_t* path, const wchar_t* userName, std::strin
 // ---- memory-mapped files ----
 struct NativeFile;
 // Opens for reading and writing, sharing both; createAlways truncates or creates, otherwise the
-// file must exist.
+// file must exist. A link in the last component is never followed and only a regular file with
+// one name is opened (anything else fails with 5): the files opened here are written, and one
+// planted as a link would make the writer change the link's target.
 NativeFile* fileOpen(const wchar_t* path, bool createAlways);
 bool fileGetSize(NativeFile* file, uint64_t* size);
 bool fileSetEnd(NativeFile* file, uint64_t size);

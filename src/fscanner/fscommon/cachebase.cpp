@@ -184,6 +184,8 @@ FS_CacheBase::~FS_CacheBase() {
     hostFree(directoriesTableName_);
     delete accessMutex_;
     accessMutex_ = nullptr;
+    delete folderMutex_;
+    folderMutex_ = nullptr;
     hostFree(accessMutexName_);
     hostFree(cachePath_);
     hostFree(exclusionDigestPath_);
@@ -209,12 +211,70 @@ bool FS_Cache2::acceptFile(FsQuery* query, const wchar_t* fileName) {
 
 // ---- the access lock ----
 
+int FS_CacheBase::lockFolder(uint32_t timeoutMs) {
+    const uint32_t started = os::tickCount();
+    // A name that is pointed at another folder while we wait leads to a mutex we do not hold:
+    // the lock is taken again for the folder it names now (a few times at most).
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        std::wstring identity;
+        if (!os::folderIdentity(cachePath_, &identity)) {
+            // No folder (yet): there are no files to share, and the access mutex alone decides.
+            folderHeld_.push_back(0);
+            return kWaitOwned;
+        }
+        if (folderMutex_ == nullptr || identity != folderIdentity_) {
+            for (uint8_t held : folderHeld_) {
+                // The folder was replaced while this object holds the old one's lock.
+                if (held != 0) return kWaitFailed;
+            }
+            delete folderMutex_;
+            const std::wstring name = L"fsc_cache_" + identity + L"_c_mutex";
+            folderMutex_ = createNamedMutex(name.c_str());
+            folderIdentity_ = identity;
+            if (folderMutex_ == nullptr) return kWaitFailed;
+        }
+        uint32_t remaining = timeoutMs;
+        if (timeoutMs != os::kInfinite) {
+            const uint32_t elapsed = os::tickCount() - started;
+            remaining = elapsed >= timeoutMs ? 0 : timeoutMs - elapsed;
+        }
+        const int waited = folderMutex_->wait(remaining);
+        if (waited != kWaitOwned) return waited;
+        std::wstring now;
+        if (!os::folderIdentity(cachePath_, &now) || now == identity) {
+            folderHeld_.push_back(1);
+            return kWaitOwned;
+        }
+        folderMutex_->release();
+    }
+    return kWaitFailed;
+}
+
+void FS_CacheBase::unlockFolder() {
+    if (folderHeld_.empty()) return;
+    if (folderHeld_.back() != 0 && folderMutex_ != nullptr) folderMutex_->release();
+    folderHeld_.pop_back();
+}
+
 int FS_CacheBase::lock(uint32_t timeoutMs) {
     if (accessMutex_ == nullptr) return kCacheGeneralFailure;
     log_->traceMAX(__LINE__, __FILE__, "lock", "%s::%s - waiting for accessMutex [timeout: %d]...",
                    className_, "lock", static_cast<int>(timeoutMs));
+    // The folder's own mutex first, then the one named after the path: whoever holds a named
+    // one has got past the folder's, so waiting for a named one never blocks a folder holder.
+    const uint32_t started = os::tickCount();
+    int waited = lockFolder(timeoutMs);
+    if (waited == kWaitOwned) {
+        uint32_t remaining = timeoutMs;
+        if (timeoutMs != os::kInfinite) {
+            const uint32_t elapsed = os::tickCount() - started;
+            remaining = elapsed >= timeoutMs ? 0 : timeoutMs - elapsed;
+        }
+        waited = accessMutex_->wait(remaining);
+        if (waited != kWaitOwned) unlockFolder();
+    }
     int result;
-    switch (accessMutex_->wait(timeoutMs)) {
+    switch (waited) {
         case kWaitOwned:
             log_->traceMAX(__LINE__, __FILE__, "lock", "%s::%s - accessMutex SUCCESS!", className_,
                            "lock");
@@ -241,6 +301,7 @@ void FS_CacheBase::unlock() {
     log_->traceMAX(__LINE__, __FILE__, "unlock", "%s::%s - accessMutex RELEASED!", className_,
                    "unlock");
     accessMutex_->release();
+    unlockFolder();
 }
 
 // ---- create and open ----

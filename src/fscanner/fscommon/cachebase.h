@@ -150,6 +150,9 @@ public:
     static uint32_t threadSlot();
 
 protected:
+    // The cache folder's own mutex (see folderMutex_): a wait result of the named mutex.
+    int lockFolder(uint32_t timeoutMs);
+    void unlockFolder();
     bool openCache();
     bool openTable(FS_Table** slot, const wchar_t* name);
     bool createTables();
@@ -194,6 +197,14 @@ protected:
     wchar_t* directoriesTableName_ = nullptr;
     wchar_t* cachePath_ = nullptr;
     wchar_t* accessMutexName_ = nullptr;
+    // The mutex of the cache folder itself, keyed by the folder's identity rather than by the
+    // name it was reached through: a link to the folder or to a parent, a bind mount or another
+    // drive letter reach one folder under several names, and each would otherwise get a lock of
+    // its own and write the same files at once. Taken before the access mutex by every lock and
+    // released after it; folderHeld_ records, per lock still unreleased, whether it took it.
+    AbstractSync* folderMutex_ = nullptr;
+    std::wstring folderIdentity_;
+    std::vector<uint8_t> folderHeld_;
     uint8_t initialized_ = 0;
     uint8_t opened_ = 0;
     uint8_t broken_ = 0;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cwchar>
 #include <vector>
 
 #include "posix_detail.h"
@@ -42,6 +43,74 @@ bool lookUpUser(const wchar_t* userName, uid_t* uid, gid_t* gid) {
 
 }  // namespace
 
+namespace detail {
+
+int openWritableFile(const std::string& nativePath, int access, bool create, bool truncate) {
+    const int common = access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = -1;
+    // A name that vanishes between the two opens is tried again; a busy race gives up.
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        if (create) {
+            // A new file is made exclusively, so nothing planted meanwhile can be opened instead.
+            do {
+                fd = ::open(nativePath.c_str(), common | O_CREAT | O_EXCL, 0666);
+            } while (fd < 0 && errno == EINTR);
+            if (fd >= 0) break;
+            if (errno != EEXIST) break;
+        }
+        do {
+            fd = ::open(nativePath.c_str(), common);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0 && !(create && errno == ENOENT)) break;
+    }
+    if (fd < 0) {
+        int err = errno;
+        // O_NOFOLLOW reports a link in the last component as ELOOP.
+        if (err == ELOOP) {
+            fail(kErrorAccessDenied);
+        } else {
+            failFromErrno(err, nativePath);
+        }
+        errno = err;
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        fail(errorFromErrno(err));
+        errno = err;
+        return -1;
+    }
+    // Only a plain file of its own is written: a device or FIFO is no file to keep data in, and
+    // a second name means the same data belongs somewhere else too (a hard link planted to
+    // another user's file).
+    if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
+        ::close(fd);
+        fail(kErrorAccessDenied);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+        return -1;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (truncate && st.st_size != 0) {
+        int rc;
+        do {
+            rc = ::ftruncate(fd, 0);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            int err = errno;
+            ::close(fd);
+            failFromErrno(err, nativePath);
+            errno = err;
+            return -1;
+        }
+    }
+    return fd;
+}
+
+}  // namespace detail
+
 bool createDirectory(const wchar_t* path) {
     std::string native;
     if (!detail::nativeOf(path, &native)) return false;
@@ -50,6 +119,38 @@ bool createDirectory(const wchar_t* path) {
         if (err == ENOENT || err == ENOTDIR) return detail::fail(kErrorPathNotFound);
         return detail::failFromErrno(err, native);
     }
+    setLastError(kErrorSuccess);
+    return true;
+}
+
+bool createPrivateDirectory(const wchar_t* path, const wchar_t* userName, uint32_t accessMask) {
+    (void)userName;  // the owner is the creator; securing it hands it to another user
+    if (accessMask == 0) return detail::fail(kErrorInvalidParameter);
+    std::string native;
+    if (!detail::nativeOf(path, &native)) return false;
+    // mkdir applies the umask, which can only take bits away from 0700.
+    if (::mkdir(native.c_str(), 0700) != 0) {
+        int err = errno;
+        if (err == ENOENT || err == ENOTDIR) return detail::fail(kErrorPathNotFound);
+        return detail::failFromErrno(err, native);
+    }
+    setLastError(kErrorSuccess);
+    return true;
+}
+
+bool folderIdentity(const wchar_t* path, std::wstring* identity) {
+    if (identity == nullptr) return detail::fail(kErrorInvalidParameter);
+    std::string native;
+    if (!detail::nativeOf(path, &native)) return false;
+    struct stat st;
+    if (::stat(native.c_str(), &st) != 0) return detail::failFromErrno(errno, native);
+    if (!S_ISDIR(st.st_mode)) return detail::fail(kErrorDirectory);
+    // A bind mount shares device and inode with its source; a link resolves to its target.
+    wchar_t buffer[64];
+    swprintf(buffer, sizeof buffer / sizeof buffer[0], L"%llx_%llx",
+             static_cast<unsigned long long>(st.st_dev),
+             static_cast<unsigned long long>(st.st_ino));
+    *identity = buffer;
     setLastError(kErrorSuccess);
     return true;
 }
@@ -148,7 +249,19 @@ FILE* openFile(const wchar_t* path, const char* mode) {
             }
         }
     } else {
-        f = std::fopen(native.c_str(), m.c_str());
+        // Writing: never through a planted link, never into anything but a plain file.
+        const bool update = m.find('+') != std::string::npos;
+        const bool create = m[0] == 'w' || m[0] == 'a';
+        const int fd = detail::openWritableFile(native, update ? O_RDWR : O_WRONLY, create,
+                                                m[0] == 'w');
+        if (fd >= 0) {
+            f = ::fdopen(fd, m.c_str());
+            if (f == nullptr) {
+                int err = errno;
+                ::close(fd);
+                errno = err;
+            }
+        }
     }
     if (f == nullptr) {
         int err = errno;

@@ -81,29 +81,8 @@ NativeFile* fileOpen(const wchar_t* path, bool createAlways) {
         if (lastError() == kErrorSuccess) setLastError(kErrorPathNotFound);
         return nullptr;
     }
-    int flags = O_RDWR | O_CLOEXEC;
-    if (createAlways) flags |= O_CREAT | O_TRUNC;
-    int fd;
-    do {
-        fd = ::open(native.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        detail::failFromErrno(errno, native);
-        return nullptr;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        int err = errno;
-        ::close(fd);
-        detail::fail(detail::errorFromErrno(err));
-        return nullptr;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        // Only regular files can be mapped; anything else is refused as Windows refuses it.
-        ::close(fd);
-        detail::fail(kErrorAccessDenied);
-        return nullptr;
-    }
+    int fd = detail::openWritableFile(native, O_RDWR, createAlways, createAlways);
+    if (fd < 0) return nullptr;
     NativeFile* file = new (std::nothrow) NativeFile;
     if (file == nullptr) {
         ::close(fd);

@@ -47,6 +47,15 @@ bool fullPathWide(const wchar_t* path, std::wstring* out);
 // root folder.
 bool nativeOf(const wchar_t* path, std::string* native, bool* isRoot = nullptr);
 
+// ---- files that are written ----
+// Opens a native path for reading and writing without following a link in its last component,
+// creating it when `create` is set (exclusively when it does not exist yet). Only a regular file with one name is accepted, and it is truncated only after
+// that check, so a planted link, a device, a FIFO or a hard link to a file elsewhere is left as
+// it was. Returns the descriptor (close-on-exec), or -1 with lastError() set (5 for anything
+// refused).
+// `access` is O_RDWR or O_WRONLY; `truncate` cuts an existing file to zero length.
+int openWritableFile(const std::string& nativePath, int access, bool create, bool truncate);
+
 // ---- users ----
 // The effective user's login name (bytes); the decimal uid when the system has no entry for it.
 std::string currentUserNative();

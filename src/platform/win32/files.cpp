@@ -1,12 +1,74 @@
 // Files and directories by path.
 #include <errno.h>
+#include <fcntl.h>
+#include <io.h>
 #include <stdio.h>
 
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "win32_detail.h"
 
 namespace os {
+
+namespace detail {
+
+HANDLE openWritableHandle(const wchar_t* path, DWORD access, bool create, bool truncate,
+                          DWORD flags) {
+    if (path == nullptr) {
+        fail(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE handle = CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                create ? OPEN_ALWAYS : OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | flags,
+                                nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return handle;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        info.nNumberOfLinks > 1) {
+        CloseHandle(handle);
+        fail(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (truncate && !SetEndOfFile(handle)) {
+        DWORD error = GetLastError();
+        CloseHandle(handle);
+        fail(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return handle;
+}
+
+}  // namespace detail
+
+bool folderIdentity(const wchar_t* path, std::wstring* identity) {
+    if (path == nullptr || identity == nullptr) return detail::fail(ERROR_INVALID_PARAMETER);
+    // Opened through any links: the identity is the directory's own, whatever names it.
+    HANDLE handle = CreateFileW(path, FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    BOOL ok = GetFileInformationByHandle(handle, &info);
+    DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(handle);
+    if (!ok) return detail::fail(error);
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return detail::fail(ERROR_DIRECTORY);
+    }
+    wchar_t buffer[32];
+    swprintf(buffer, sizeof buffer / sizeof buffer[0], L"%08lX_%08lX%08lX",
+             static_cast<unsigned long>(info.dwVolumeSerialNumber),
+             static_cast<unsigned long>(info.nFileIndexHigh),
+             static_cast<unsigned long>(info.nFileIndexLow));
+    *identity = buffer;
+    return true;
+}
 
 bool createDirectory(const wchar_t* path) {
     return CreateDirectoryW(path, nullptr) != FALSE;
@@ -33,7 +95,28 @@ FILE* openFile(const wchar_t* path, const char* mode) {
     for (const char* c = mode; *c != '\0'; ++c) {
         wideMode.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
     }
-    return _wfopen(path, wideMode.c_str());
+    if (mode[0] == 'r' && std::strchr(mode, '+') == nullptr) return _wfopen(path, wideMode.c_str());
+    // Writing: never through a planted link, never into anything but a plain file.
+    const bool update = std::strchr(mode, '+') != nullptr;
+    const bool append = mode[0] == 'a';
+    HANDLE handle = detail::openWritableHandle(
+        path, GENERIC_WRITE | (update ? GENERIC_READ : 0), mode[0] == 'w' || append,
+        mode[0] == 'w', 0);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+        return nullptr;
+    }
+    int flags = (update ? _O_RDWR : _O_WRONLY) | (append ? _O_APPEND : 0);
+    if (std::strchr(mode, 'b') != nullptr) flags |= _O_BINARY;
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+    if (fd < 0) {
+        CloseHandle(handle);
+        errno = EMFILE;
+        return nullptr;
+    }
+    FILE* stream = _wfdopen(fd, wideMode.c_str());
+    if (stream == nullptr) _close(fd);
+    return stream;
 }
 
 }  // namespace os

@@ -16,14 +16,8 @@ struct FileMapping {
 };
 
 NativeFile* fileOpen(const wchar_t* path, bool createAlways) {
-    if (path == nullptr) {
-        detail::fail(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    HANDLE handle =
-        CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    createAlways ? CREATE_ALWAYS : OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS, nullptr);
+    HANDLE handle = detail::openWritableHandle(path, GENERIC_READ | GENERIC_WRITE, createAlways,
+                                               createAlways, FILE_FLAG_RANDOM_ACCESS);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
     NativeFile* file = new (std::nothrow) NativeFile;
     if (file == nullptr) {

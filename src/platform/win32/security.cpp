@@ -51,17 +51,15 @@ bool getUserName(wchar_t* buffer, uint32_t* size) {
     return ok != FALSE;
 }
 
-bool secureDirectory(const wchar_t* path, const wchar_t* userName, uint32_t accessMask) {
-    if (path == nullptr || userName == nullptr || accessMask == 0) {
-        return detail::fail(ERROR_INVALID_PARAMETER);
-    }
+namespace {
+
+// The access list of a cache directory: exactly these two entries, the user first, then the
+// administrators, both inherited by sub-directories only. Free *acl with LocalFree.
+bool cacheDirectoryAcl(const wchar_t* userName, uint32_t accessMask, PACL* acl) {
     std::vector<BYTE> userSid;
     if (!accountSid(userName, &userSid)) return false;
     PSID admins = administratorsSid();
     if (admins == nullptr) return false;
-
-    // Exactly these two entries replace whatever the directory had: the user first, then the
-    // administrators, both inherited by sub-directories only.
     EXPLICIT_ACCESSW entries[2] = {};
     for (EXPLICIT_ACCESSW& entry : entries) {
         entry.grfAccessPermissions = accessMask;
@@ -73,21 +71,57 @@ bool secureDirectory(const wchar_t* path, const wchar_t* userName, uint32_t acce
     entries[0].Trustee.ptstrName = reinterpret_cast<LPWSTR>(userSid.data());
     entries[1].Trustee.TrusteeType = TRUSTEE_IS_GROUP;
     entries[1].Trustee.ptstrName = reinterpret_cast<LPWSTR>(admins);
+    *acl = nullptr;
+    DWORD rc = SetEntriesInAclW(2, entries, nullptr, acl);
+    FreeSid(admins);
+    if (rc != ERROR_SUCCESS) return detail::fail(rc);
+    return true;
+}
 
-    PACL acl = nullptr;
-    DWORD rc = SetEntriesInAclW(2, entries, nullptr, &acl);
-    if (rc != ERROR_SUCCESS) {
-        FreeSid(admins);
-        return detail::fail(rc);
+}  // namespace
+
+bool secureDirectory(const wchar_t* path, const wchar_t* userName, uint32_t accessMask) {
+    if (path == nullptr || userName == nullptr || accessMask == 0) {
+        return detail::fail(ERROR_INVALID_PARAMETER);
     }
+    PACL acl = nullptr;
+    if (!cacheDirectoryAcl(userName, accessMask, &acl)) return false;
     SECURITY_DESCRIPTOR descriptor;
     bool written = InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
                    SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) &&
                    SetFileSecurityW(path, DACL_SECURITY_INFORMATION, &descriptor);
     DWORD error = written ? ERROR_SUCCESS : GetLastError();
     LocalFree(acl);
-    FreeSid(admins);
     if (!written) return detail::fail(error);
+    return true;
+}
+
+bool createPrivateDirectory(const wchar_t* path, const wchar_t* userName, uint32_t accessMask) {
+    if (path == nullptr || userName == nullptr || accessMask == 0) {
+        return detail::fail(ERROR_INVALID_PARAMETER);
+    }
+    PACL acl = nullptr;
+    if (!cacheDirectoryAcl(userName, accessMask, &acl)) {
+        // An account that cannot be looked up gets no list of its own, as securing afterwards
+        // would fail too: the directory keeps what it inherits.
+        return CreateDirectoryW(path, nullptr) != FALSE;
+    }
+    // The access list comes with the directory, not after it; protected, so that nothing of
+    // the parent's list is inherited into it.
+    SECURITY_DESCRIPTOR descriptor;
+    SECURITY_ATTRIBUTES attributes = {};
+    bool made = InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+                SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) &&
+                SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    if (made) {
+        attributes.nLength = sizeof attributes;
+        attributes.lpSecurityDescriptor = &descriptor;
+        attributes.bInheritHandle = FALSE;
+        made = CreateDirectoryW(path, &attributes) != FALSE;
+    }
+    DWORD error = made ? ERROR_SUCCESS : GetLastError();
+    LocalFree(acl);
+    if (!made) return detail::fail(error);
     return true;
 }
 

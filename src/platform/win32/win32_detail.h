@@ -28,6 +28,15 @@ inline std::string wideToUtf8(const std::wstring& text) {
 // *out then holds the text with U+FFFD for every byte that does not decode.
 bool utf8ToWide(const char* text, size_t length, std::wstring* out);
 
+// Opens a file for writing (access: GENERIC_WRITE, with GENERIC_READ if wanted), shared for
+// reading and writing, without following a reparse point in the last component; creates it when
+// `create` is set and cuts it to zero length when `truncate` is. Only a plain file with one name
+// is accepted, and it is truncated only after that check: a planted link, a directory, a device
+// or a hard link to a file elsewhere fails with ERROR_ACCESS_DENIED and is left as it was.
+// INVALID_HANDLE_VALUE on failure.
+HANDLE openWritableHandle(const wchar_t* path, DWORD access, bool create, bool truncate,
+                          DWORD flags);
+
 // Sets the thread's error and returns false, for the failure paths of the interface.
 inline bool fail(DWORD error) {
     SetLastError(error);
