@@ -3,6 +3,10 @@
 // system's path form: C:\ through the drive table on POSIX, the folder itself on Windows.
 #include "common.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>  // umask
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -189,6 +193,20 @@ TEST_F(CacheDirTest, UnknownAccountGetsItsDirectoryOnceAndThenIsRefused) {
     EXPECT_EQ(getUserCacheDir(L"C:\\", stranger, true), nullptr);
     EXPECT_TRUE(tracedContaining(
         "::common - cache directory 'C:\\__nobody_fsc_test_account' is not safe to use: "));
+}
+
+// The directory is private from the moment it exists, whatever the umask lets through: had it
+// been made open and secured afterwards, another user could have put something into it in
+// between, and for an account that cannot be secured it would have stayed open for good.
+TEST_F(CacheDirTest, ANewDirectoryIsPrivateFromItsCreationOn) {
+    const mode_t previous = ::umask(0);
+    QuilmPath own(getUserCacheDir(L"C:\\", nullptr, true));
+    QuilmPath stranger(getUserCacheDir(L"C:\\", L"nobody_fsc_test_account", true));
+    ::umask(previous);
+    ASSERT_NE(own.path, nullptr);
+    ASSERT_NE(stranger.path, nullptr);
+    EXPECT_EQ(modeOf(userDir()), fs::perms::owner_all);
+    EXPECT_EQ(modeOf(drive_.native("__nobody_fsc_test_account")), fs::perms::owner_all);
 }
 #endif  // !_WIN32
 

@@ -52,7 +52,9 @@ wchar_t* getUserCacheDir(const wchar_t* home, const wchar_t* userName, bool crea
                   "::common - full cache path name is '%ls'\n", path);
 
     if (create) {
-        if (os::createDirectory(path)) {
+        // Private from the moment it exists: made open and secured after, it would leave a
+        // moment in which another user could put something into it.
+        if (os::createPrivateDirectory(path, name.c_str(), kCacheDirectoryAccessMask)) {
             setDirectoryAccess(path, kCacheDirectoryAccessMask, name.c_str());
         } else {
             uint32_t rc = os::lastError();
