@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>  // mkfifo
+#endif
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -99,6 +103,24 @@ TEST_F(QuilCfgTest, UnreadableFileChangesNothing) {
     EXPECT_FALSE(QuilCfg::loadFile((dir_ / "missing.cfg").string().c_str()));
     EXPECT_FALSE(QuilCfg::loadFile(dir_.string().c_str()));  // a folder, not a file
     EXPECT_FALSE(QuilCfg::loadFile(nullptr));
+    EXPECT_EQ(valueOf("home"), "kept");
+}
+
+// A configuration file is a regular file of at most 1 MiB; anything else is refused at once and
+// changes nothing (a device would feed the reader for ever, a FIFO would block it).
+TEST_F(QuilCfgTest, OnlyARegularFileOfASaneSizeIsRead) {
+    const std::string limit = "big = yes\n" + std::string((1u << 20) - 10, '#');
+    ASSERT_TRUE(QuilCfg::loadFile(writeFile("limit.cfg", limit).c_str()));
+    EXPECT_EQ(valueOf("big"), "yes");
+
+    QuilCfg::setKey("home", "kept");
+    EXPECT_FALSE(QuilCfg::loadFile(writeFile("over.cfg", limit + "\nhome = lost").c_str()));
+#if !defined(_WIN32)
+    EXPECT_FALSE(QuilCfg::loadFile("/dev/zero"));
+    const fs::path fifo = dir_ / "config.fifo";
+    ASSERT_EQ(::mkfifo(fifo.string().c_str(), 0600), 0);
+    EXPECT_FALSE(QuilCfg::loadFile(fifo.string().c_str()));
+#endif
     EXPECT_EQ(valueOf("home"), "kept");
 }
 

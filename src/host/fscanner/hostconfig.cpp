@@ -1,11 +1,16 @@
 // The host's configuration object and its file format.
 #include "hostconfig.h"
 
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "hosttext.h"
 
 namespace {
+
+// A configuration file is a few lines; anything larger is no configuration file.
+constexpr size_t kMaxFileBytes = size_t{1} << 20;
 
 std::string trim(const std::string& text) {
     const char* blanks = " \t\r\n";
@@ -36,11 +41,33 @@ void HostConfig::set(const std::string& section, const std::string& key, const s
 }
 
 bool HostConfig::load(const std::string& nativePath, std::string* error) {
-    std::ifstream in(fileSystemPath(nativePath), std::ios::binary);
-    if (!in) {
+    // Only a regular file of a sane size is read: a FIFO would block the program and a device
+    // such as /dev/zero would feed it until memory runs out.
+    const std::filesystem::path path = fileSystemPath(nativePath);
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (std::filesystem::exists(status) &&
+        status.type() != std::filesystem::file_type::regular) {
+        *error = "the configuration file " + nativePath + " is not a regular file";
+        return false;
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
         *error = "cannot read the configuration file " + nativePath;
         return false;
     }
+    std::string contents(kMaxFileBytes + 1, '\0');
+    file.read(contents.data(), static_cast<std::streamsize>(contents.size()));
+    if (file.bad()) {
+        *error = "cannot read the configuration file " + nativePath;
+        return false;
+    }
+    contents.resize(static_cast<size_t>(file.gcount()));
+    if (contents.size() > kMaxFileBytes) {
+        *error = "the configuration file " + nativePath + " is larger than 1 MiB";
+        return false;
+    }
+    std::istringstream in(contents);
     std::string section;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
@@ -60,10 +87,6 @@ bool HostConfig::load(const std::string& nativePath, std::string* error) {
             return false;
         }
         set(section, trim(text.substr(0, equals)), trim(text.substr(equals + 1)));
-    }
-    if (in.bad()) {
-        *error = "cannot read the configuration file " + nativePath;
-        return false;
     }
     return true;
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -67,6 +68,9 @@ Store& store() {
     return *instance;
 }
 
+// A configuration file is a few lines; anything larger is no configuration file.
+constexpr size_t kMaxFileBytes = size_t{1} << 20;
+
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
@@ -118,6 +122,12 @@ String QuilCfg::getKey(const String& key) {
 
 bool QuilCfg::loadFile(const char* path) {
     if (path == nullptr) return false;
+    // Only a regular file is configuration: a FIFO would block the reader and a device such as
+    // /dev/zero would feed it for ever.
+    std::error_code ec;
+    if (std::filesystem::status(path, ec).type() != std::filesystem::file_type::regular) {
+        return false;
+    }
     FILE* file = std::fopen(path, "rb");
     if (file == nullptr) return false;
     // The whole file is read before anything is applied: a file that fails half-way changes
@@ -128,8 +138,14 @@ bool QuilCfg::loadFile(const char* path) {
         std::string line;
         bool firstLine = true;
         int c;
+        size_t bytes = 0;
         while (true) {
             c = std::fgetc(file);
+            // Also a file that grows while it is read.
+            if (c != EOF && ++bytes > kMaxFileBytes) {
+                ok = false;
+                break;
+            }
             if (c == EOF || c == '\n') {
                 if (firstLine && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
                 firstLine = false;
