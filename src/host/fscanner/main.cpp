@@ -182,17 +182,31 @@ int buildConfig(const Settings& settings, HostConfig* config) {
 
     if (settings.globalCache) config->set(kProviderSection, kGlobalCacheKey, "true");
 
+    bool traceFolderConfigured = false;
     for (const char* key : kCommonKeys) {
         for (const char* section : kCommonSections) {
             if (!config->has(section, key)) continue;
             std::string value = config->getValue(section, key, "");
-            if (std::string(key) == "common_trace_path" &&
-                !configPathValue(value, &value, &error)) {
-                failure(error);
-                return kExitUsage;
+            if (std::string(key) == "common_trace_path") {
+                if (!configPathValue(value, &value, &error)) {
+                    failure(error);
+                    return kExitUsage;
+                }
+                traceFolderConfigured = true;
             }
             QuilCfg::setKey(key, value.c_str());
         }
+    }
+    // The environment's trace folder is written as the configuration key is, a native folder
+    // included; the key, where the file sets it, wins.
+    const char* traceFolder = std::getenv("FSCANNER_COMMON_TRACE_PATH");
+    if (!traceFolderConfigured && traceFolder != nullptr && traceFolder[0] != '\0') {
+        std::string value;
+        if (!configPathValue(traceFolder, &value, &error)) {
+            failure("FSCANNER_COMMON_TRACE_PATH: " + error);
+            return kExitUsage;
+        }
+        QuilCfg::setKey("common_trace_path", value.c_str());
     }
     return kExitSuccess;
 }
