@@ -150,8 +150,9 @@ bool moveFile(const wchar_t* from, const wchar_t* to);  // replaces an existing 
 // stdio stream of a file by path; mode as for fopen ("rb", "wb", "w" ...). Null on failure with
 // errno set. A mode that writes never goes through a link in the last component and never
 // writes what is not a regular file with one name: a link planted where the file belongs would
-// otherwise make the writer fill, truncate or create the link's target (errno ELOOP, or EACCES
-// for anything but a plain file). Reading follows links.
+// otherwise make the writer fill, truncate or create the link's target. "w" replaces such a
+// name (the link itself goes, never what it leads to) by a new file; "a" and "r+" refuse it
+// (errno ELOOP, or EACCES for anything but a plain file). Reading follows links.
 FILE* openFile(const wchar_t* path, const char* mode);
 // Restricts a directory to the named user and the administrators (all access for both).
 bool secureDirectory(const wchar_t* path, const wchar_t* userName, uint32_t accessMask);
@@ -164,8 +165,9 @@ bool isPrivateDirectory(const wchar_t* path, const wchar_t* userName, std::strin
 struct NativeFile;
 // Opens for reading and writing, sharing both; createAlways truncates or creates, otherwise the
 // file must exist. A link in the last component is never followed and only a regular file with
-// one name is opened (anything else fails with 5): the files opened here are written, and one
-// planted as a link would make the writer change the link's target.
+// one name is opened: the files opened here are written, and one planted as a link would make
+// the writer change the link's target. Anything else at the name fails with 5, or, with
+// createAlways, is removed itself (never what it leads to) and replaced by a new file.
 NativeFile* fileOpen(const wchar_t* path, bool createAlways);
 bool fileGetSize(NativeFile* file, uint64_t* size);
 bool fileSetEnd(NativeFile* file, uint64_t size);

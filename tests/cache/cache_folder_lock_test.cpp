@@ -213,13 +213,31 @@ TEST_F(PlantedCacheFiles, NoCacheFileIsWrittenThroughALink) {
         SCOPED_TRACE(name);
         plant(name);
         {
+            // Building a cache replaces the link by a file of its own.
             auto cache = makeCache();
-            cache->create(0, FS_CACHE_OPEN_ALWAYS);
-            cache->writeCounter();
-            cache->writeProviderDigest();
+            EXPECT_EQ(cache->create(0, FS_CACHE_OPEN_ALWAYS), kCacheSuccess);
+            EXPECT_TRUE(cache->writeCounter());
+            EXPECT_TRUE(cache->writeProviderDigest());
             cache->updateMd5OfExclude({}, L"C:\\");
+            if (fs::exists(fs::symlink_status(cacheFile(name)))) {
+                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(cacheFile(name))));
+            }
+            EXPECT_TRUE(cache->close());
+            EXPECT_TRUE(cache->removeCacheFiles());
+        }
+        expectVictimsUnchanged();
+        // Opening an existing cache never writes through a link either: it refuses the file.
+        {
+            auto cache = makeCache();
+            ASSERT_EQ(cache->create(0, FS_CACHE_CREATE), kCacheSuccess);
+            EXPECT_TRUE(cache->close());
+        }
+        if (fs::exists(fs::symlink_status(cacheFile(name)))) {
+            fs::remove(cacheFile(name));
+            fs::create_symlink(victims_.path() + "/" + name, cacheFile(name));
+            auto cache = makeCache();
+            cache->create(0, FS_CACHE_OPEN);
             cache->close();
-            cache->removeCacheFiles();
         }
         expectVictimsUnchanged();
         // The next name starts in an empty folder.
@@ -227,17 +245,21 @@ TEST_F(PlantedCacheFiles, NoCacheFileIsWrittenThroughALink) {
     }
 }
 
-TEST_F(PlantedCacheFiles, AHardLinkToAFileElsewhereIsNotWrittenEither) {
+TEST_F(PlantedCacheFiles, AHardLinkOrAFifoIsReplacedNotWritten) {
     const std::string victim = victims_.path() + "/counter";
     writeBytes(victim, kVictim);
     ASSERT_EQ(::link(victim.c_str(), cacheFile("fsc_dir.counter").c_str()), 0);
+    ASSERT_EQ(::mkfifo(cacheFile("fsc_dir.cuflag").c_str(), 0600), 0);
     {
         auto cache = makeCache();
-        cache->create(0, FS_CACHE_CREATE);
-        cache->writeCounter();
+        EXPECT_EQ(cache->create(0, FS_CACHE_CREATE), kCacheSuccess);
+        EXPECT_TRUE(cache->writeCounter());
+        EXPECT_EQ(readBytes(cacheFile("fsc_dir.counter")), u32le(0));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(cacheFile("fsc_dir.cuflag"))));
         cache->close();
     }
     expectVictimsUnchanged();
+    EXPECT_EQ(fs::hard_link_count(victim), 1u);
 }
 
 #endif  // !_WIN32

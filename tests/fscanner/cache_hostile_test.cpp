@@ -1,6 +1,6 @@
 // fscanner and a cache folder somebody else can write into: a link planted in place of any cache
 // file leads the program nowhere, neither in queries nor in --reset, in the own cache directory
-// and in a shared global one.
+// and in a shared global one; the cache replaces the link by a file of its own and goes on.
 #if !defined(_WIN32)  // the program is started with fork and exec
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -88,11 +88,18 @@ TEST_F(FscannerHostileCache, PlantedLinksAreNeverWrittenThrough) {
             }
             plant(folder, name, s.dangling);
 
-            // Queries go on (or fail) without the file; the reset removes no link's target.
-            run(withMode({"-q", "C:\\data"}));
-            run(withMode({"-q", "--max-age", "0", "C:\\data"}));
+            // The queries answer, a new cache puts a file of its own in the link's place, and
+            // the reset works; what the link led to stays as it was.
+            const fsprogram::Outcome first = run(withMode({"C:\\data"}));
+            EXPECT_EQ(first.exitCode, 0) << first.err;
+            EXPECT_EQ(first.sortedOut(), paths({"data/a.txt", "data/sub/b.txt"}));
+            if (!s.afterQuery) {
+                EXPECT_FALSE(fs::is_symlink(fs::symlink_status(folder + "/" + name)));
+            }
+            EXPECT_EQ(run(withMode({"-q", "--max-age", "0", "C:\\data"})).exitCode, 0);
             expectUntouched(name, s.dangling);
-            run(withMode({"-q", "--reset"}));
+            const fsprogram::Outcome reset = run(withMode({"-q", "--reset"}));
+            EXPECT_EQ(reset.exitCode, 0) << reset.err;
             expectUntouched(name, s.dangling);
 
             std::error_code ec;

@@ -47,66 +47,76 @@ namespace detail {
 
 int openWritableFile(const std::string& nativePath, int access, bool create, bool truncate) {
     const int common = access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd = -1;
-    // A name that vanishes between the two opens is tried again; a busy race gives up.
-    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    auto refuse = [&](int err, uint32_t error) {
+        fail(error);
+        errno = err;
+        return -1;
+    };
+    // Each round either ends, or found a name that vanished or was put aside meanwhile.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        int fd;
         if (create) {
-            // A new file is made exclusively, so nothing planted meanwhile can be opened instead.
+            // A new file is made exclusively, so nothing planted meanwhile is opened instead.
             do {
                 fd = ::open(nativePath.c_str(), common | O_CREAT | O_EXCL, 0666);
             } while (fd < 0 && errno == EINTR);
-            if (fd >= 0) break;
-            if (errno != EEXIST) break;
+            if (fd < 0 && errno != EEXIST) {
+                int err = errno;
+                return refuse(err, pathErrorFromErrno(err, nativePath));
+            }
+            if (fd >= 0) {
+                int flags = ::fcntl(fd, F_GETFL);
+                if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+                return fd;
+            }
         }
         do {
             fd = ::open(nativePath.c_str(), common);
         } while (fd < 0 && errno == EINTR);
-        if (fd < 0 && !(create && errno == ENOENT)) break;
-    }
-    if (fd < 0) {
-        int err = errno;
-        // O_NOFOLLOW reports a link in the last component as ELOOP.
-        if (err == ELOOP) {
-            fail(kErrorAccessDenied);
-        } else {
-            failFromErrno(err, nativePath);
+        // What replaces a file anyway may replace whatever stands at its name: removing a link,
+        // a FIFO or a second name of another file removes only that name, and the new file is
+        // then made in its place.
+        const bool replace = create && truncate;
+        if (fd < 0) {
+            int err = errno;
+            if (create && err == ENOENT) continue;
+            // O_NOFOLLOW reports a link in the last component as ELOOP.
+            if (err == ELOOP) {
+                if (replace && ::unlink(nativePath.c_str()) == 0) continue;
+                return refuse(err, kErrorAccessDenied);
+            }
+            return refuse(err, pathErrorFromErrno(err, nativePath));
         }
-        errno = err;
-        return -1;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        int err = errno;
-        ::close(fd);
-        fail(errorFromErrno(err));
-        errno = err;
-        return -1;
-    }
-    // Only a plain file of its own is written: a device or FIFO is no file to keep data in, and
-    // a second name means the same data belongs somewhere else too (a hard link planted to
-    // another user's file).
-    if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
-        ::close(fd);
-        fail(kErrorAccessDenied);
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
-        return -1;
-    }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    if (truncate && st.st_size != 0) {
-        int rc;
-        do {
-            rc = ::ftruncate(fd, 0);
-        } while (rc != 0 && errno == EINTR);
-        if (rc != 0) {
+        struct stat st;
+        if (::fstat(fd, &st) != 0) {
             int err = errno;
             ::close(fd);
-            failFromErrno(err, nativePath);
-            errno = err;
-            return -1;
+            return refuse(err, errorFromErrno(err));
         }
+        // Only a plain file of its own is written: a device or FIFO is no file to keep data
+        // in, and a second name means the same data belongs somewhere else too (a hard link
+        // planted to another user's file).
+        if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
+            ::close(fd);
+            if (replace && !S_ISDIR(st.st_mode) && ::unlink(nativePath.c_str()) == 0) continue;
+            return refuse(S_ISDIR(st.st_mode) ? EISDIR : EACCES, kErrorAccessDenied);
+        }
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        if (truncate && st.st_size != 0) {
+            int rc;
+            do {
+                rc = ::ftruncate(fd, 0);
+            } while (rc != 0 && errno == EINTR);
+            if (rc != 0) {
+                int err = errno;
+                ::close(fd);
+                return refuse(err, pathErrorFromErrno(err, nativePath));
+            }
+        }
+        return fd;
     }
-    return fd;
+    return refuse(EBUSY, kErrorSharingViolation);
 }
 
 }  // namespace detail

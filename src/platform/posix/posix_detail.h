@@ -48,12 +48,14 @@ bool fullPathWide(const wchar_t* path, std::wstring* out);
 bool nativeOf(const wchar_t* path, std::string* native, bool* isRoot = nullptr);
 
 // ---- files that are written ----
-// Opens a native path for reading and writing without following a link in its last component,
-// creating it when `create` is set (exclusively when it does not exist yet). Only a regular file with one name is accepted, and it is truncated only after
-// that check, so a planted link, a device, a FIFO or a hard link to a file elsewhere is left as
-// it was. Returns the descriptor (close-on-exec), or -1 with lastError() set (5 for anything
-// refused).
-// `access` is O_RDWR or O_WRONLY; `truncate` cuts an existing file to zero length.
+// Opens a native path for writing without following a link in its last component, creating it
+// when `create` is set (exclusively when it does not exist yet). Only a regular file with one
+// name is written, and it is cut to zero length (`truncate`) only after that check. Whatever
+// else stands at the name (a planted link, a FIFO, a device, a second name of a file elsewhere)
+// is left as it was and refused (lastError() 5), unless the call replaces the file anyway
+// (create and truncate): then that name alone is removed and a new file made in its place, so
+// that what it led to is never touched. `access` is O_RDWR or O_WRONLY. Returns the descriptor
+// (close-on-exec), or -1 with lastError() and errno set.
 int openWritableFile(const std::string& nativePath, int access, bool create, bool truncate);
 
 // ---- users ----

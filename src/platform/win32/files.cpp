@@ -21,27 +21,38 @@ HANDLE openWritableHandle(const wchar_t* path, DWORD access, bool create, bool t
         fail(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    HANDLE handle = CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                create ? OPEN_ALWAYS : OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | flags,
-                                nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return handle;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
-        info.nNumberOfLinks > 1) {
-        CloseHandle(handle);
-        fail(ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
+    const bool replace = create && truncate;
+    // Each round either ends, or put aside what stood at the name.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        HANDLE handle = CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    create ? OPEN_ALWAYS : OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | flags,
+                                    nullptr);
+        if (handle == INVALID_HANDLE_VALUE) return handle;
+        BY_HANDLE_FILE_INFORMATION info;
+        const bool known = GetFileInformationByHandle(handle, &info) != FALSE;
+        const bool directory = known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (GetFileType(handle) != FILE_TYPE_DISK || !known || directory ||
+            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+            info.nNumberOfLinks > 1) {
+            CloseHandle(handle);
+            // What replaces a file anyway may replace whatever stands at its name: deleting a
+            // link or a second name of another file deletes only that name.
+            if (replace && known && !directory && DeleteFileW(path)) continue;
+            fail(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (truncate && !SetEndOfFile(handle)) {
+            DWORD error = GetLastError();
+            CloseHandle(handle);
+            fail(error);
+            return INVALID_HANDLE_VALUE;
+        }
+        SetLastError(ERROR_SUCCESS);
+        return handle;
     }
-    if (truncate && !SetEndOfFile(handle)) {
-        DWORD error = GetLastError();
-        CloseHandle(handle);
-        fail(error);
-        return INVALID_HANDLE_VALUE;
-    }
-    SetLastError(ERROR_SUCCESS);
-    return handle;
+    fail(ERROR_SHARING_VIOLATION);
+    return INVALID_HANDLE_VALUE;
 }
 
 }  // namespace detail

@@ -31,9 +31,10 @@ bool utf8ToWide(const char* text, size_t length, std::wstring* out);
 // Opens a file for writing (access: GENERIC_WRITE, with GENERIC_READ if wanted), shared for
 // reading and writing, without following a reparse point in the last component; creates it when
 // `create` is set and cuts it to zero length when `truncate` is. Only a plain file with one name
-// is accepted, and it is truncated only after that check: a planted link, a directory, a device
-// or a hard link to a file elsewhere fails with ERROR_ACCESS_DENIED and is left as it was.
-// INVALID_HANDLE_VALUE on failure.
+// is written, and it is truncated only after that check. Whatever else stands at the name (a
+// planted link, a device, a second name of a file elsewhere) is left as it was and refused with
+// ERROR_ACCESS_DENIED, unless the call replaces the file anyway (create and truncate): then that
+// name alone is deleted and a new file made in its place. INVALID_HANDLE_VALUE on failure.
 HANDLE openWritableHandle(const wchar_t* path, DWORD access, bool create, bool truncate,
                           DWORD flags);
 
