@@ -35,9 +35,9 @@ namespace fs = std::filesystem;
 
 // How the second process reaches the cache folder.
 struct Alias {
-    std::wstring path;         // the drive-form path it is given
-    std::string driveTable;    // its FSCANNER_DRIVES (empty: this process's)
-    std::string bindSource;    // with bindTarget: a bind mount made in its own mount namespace
+    std::wstring path;       // the drive-form path it is given
+    std::string driveTable;  // its FSCANNER_DRIVES (empty: this process's)
+    std::string bindSource;  // with bindTarget: a bind mount made in its own mount namespace
     std::string bindTarget;
 };
 
@@ -172,8 +172,8 @@ TEST_F(CacheFolderLock, TwoObjectsInOneProcessThroughDifferentNames) {
 
 TEST_F(CacheFolderLock, ANameThatLeadsNowhereStillLocksByItsName) {
     // Without a folder there is no identity to key by; the access mutex alone decides.
-    auto nowhere = std::make_unique<FS_Cache2>(L"fsc_dir", L"fsc_fil", L"D:\\no_such_folder",
-                                               true, true, &options_, L"p");
+    auto nowhere = std::make_unique<FS_Cache2>(L"fsc_dir", L"fsc_fil", L"D:\\no_such_folder", true,
+                                               true, &options_, L"p");
     ASSERT_TRUE(nowhere->isInitialized());
     ASSERT_EQ(nowhere->lock(1000), kCacheSuccess);
     EXPECT_EQ(lockThrough({L"D:\\no_such_folder", "", "", ""}, 50), kCacheLockTimedOut);
@@ -203,11 +203,23 @@ class PlantedCacheFiles : public CacheMachine {
 
 TEST_F(PlantedCacheFiles, NoCacheFileIsWrittenThroughALink) {
     const char* names[] = {
-        "pr_hash",          "ex_hash",          "fsc_dir.counter",       "fsc_dir.cuflag",
-        "fsc_dir.dat",      "fsc_dir.pxx",      "fsc_dir_idx.dat",       "fsc_dir_ID.idx",
-        "fsc_dir_PARENTID.idx", "fsc_dir_PATHNAME.idx", "fsc_dir_SHORTPATHNAME.idx",
-        "fsc_fil.dat",      "fsc_fil.pxx",      "fsc_fil_idx.dat",       "fsc_fil_FILENAME.idx",
-        "fsc_fil_PATHID.idx", "fsc_fil_SHORTFILENAME.idx",
+        "pr_hash",
+        "ex_hash",
+        "fsc_dir.counter",
+        "fsc_dir.cuflag",
+        "fsc_dir.dat",
+        "fsc_dir.pxx",
+        "fsc_dir_idx.dat",
+        "fsc_dir_ID.idx",
+        "fsc_dir_PARENTID.idx",
+        "fsc_dir_PATHNAME.idx",
+        "fsc_dir_SHORTPATHNAME.idx",
+        "fsc_fil.dat",
+        "fsc_fil.pxx",
+        "fsc_fil_idx.dat",
+        "fsc_fil_FILENAME.idx",
+        "fsc_fil_PATHID.idx",
+        "fsc_fil_SHORTFILENAME.idx",
     };
     for (const char* name : names) {
         SCOPED_TRACE(name);

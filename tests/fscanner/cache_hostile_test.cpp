@@ -17,11 +17,23 @@ namespace fs = std::filesystem;
 
 // Every file a cache directory holds after a query, the update flag of an open cache included.
 const char* const kCacheFiles[] = {
-    "pr_hash",          "ex_hash",          "fsc_dir.counter",       "fsc_dir.cuflag",
-    "fsc_dir.dat",      "fsc_dir.pxx",      "fsc_dir_idx.dat",       "fsc_dir_ID.idx",
-    "fsc_dir_PARENTID.idx", "fsc_dir_PATHNAME.idx", "fsc_dir_SHORTPATHNAME.idx",
-    "fsc_fil.dat",      "fsc_fil.pxx",      "fsc_fil_idx.dat",       "fsc_fil_FILENAME.idx",
-    "fsc_fil_PATHID.idx", "fsc_fil_SHORTFILENAME.idx",
+    "pr_hash",
+    "ex_hash",
+    "fsc_dir.counter",
+    "fsc_dir.cuflag",
+    "fsc_dir.dat",
+    "fsc_dir.pxx",
+    "fsc_dir_idx.dat",
+    "fsc_dir_ID.idx",
+    "fsc_dir_PARENTID.idx",
+    "fsc_dir_PATHNAME.idx",
+    "fsc_dir_SHORTPATHNAME.idx",
+    "fsc_fil.dat",
+    "fsc_fil.pxx",
+    "fsc_fil_idx.dat",
+    "fsc_fil_FILENAME.idx",
+    "fsc_fil_PATHID.idx",
+    "fsc_fil_SHORTFILENAME.idx",
 };
 
 class FscannerHostileCache : public FscannerTest {
@@ -51,9 +63,9 @@ class FscannerHostileCache : public FscannerTest {
 TEST_F(FscannerHostileCache, PlantedLinksAreNeverWrittenThrough) {
     struct Setup {
         const char* what;
-        bool global;     // a shared global cache folder, writable by all, instead of the own
-        bool dangling;   // the link leads to a name that does not exist
-        bool afterQuery; // planted into a built cache rather than before the first query
+        bool global;      // a shared global cache folder, writable by all, instead of the own
+        bool dangling;    // the link leads to a name that does not exist
+        bool afterQuery;  // planted into a built cache rather than before the first query
     };
     const Setup setups[] = {
         {"own cache, link to a file, into a built cache", false, false, true},

@@ -42,7 +42,8 @@ TEST_F(FscannerConfigInput, OnlyARegularFileOfASaneSizeIsRead) {
         std::string message;  // the one line on standard error, if the run fails
     };
     const Case cases[] = {
-        {"/dev/zero", kExitUsage, "fscanner: the configuration file /dev/zero is not a regular file"},
+        {"/dev/zero", kExitUsage,
+         "fscanner: the configuration file /dev/zero is not a regular file"},
         {fifo, kExitUsage, "fscanner: the configuration file " + fifo + " is not a regular file"},
         {native("data"), kExitUsage,
          "fscanner: the configuration file " + native("data") + " is not a regular file"},

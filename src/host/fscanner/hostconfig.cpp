@@ -46,8 +46,7 @@ bool HostConfig::load(const std::string& nativePath, std::string* error) {
     const std::filesystem::path path = fileSystemPath(nativePath);
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(path, ec);
-    if (std::filesystem::exists(status) &&
-        status.type() != std::filesystem::file_type::regular) {
+    if (std::filesystem::exists(status) && status.type() != std::filesystem::file_type::regular) {
         *error = "the configuration file " + nativePath + " is not a regular file";
         return false;
     }

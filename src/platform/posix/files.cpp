@@ -262,8 +262,8 @@ FILE* openFile(const wchar_t* path, const char* mode) {
         // Writing: never through a planted link, never into anything but a plain file.
         const bool update = m.find('+') != std::string::npos;
         const bool create = m[0] == 'w' || m[0] == 'a';
-        const int fd = detail::openWritableFile(native, update ? O_RDWR : O_WRONLY, create,
-                                                m[0] == 'w');
+        const int fd =
+            detail::openWritableFile(native, update ? O_RDWR : O_WRONLY, create, m[0] == 'w');
         if (fd >= 0) {
             f = ::fdopen(fd, m.c_str());
             if (f == nullptr) {

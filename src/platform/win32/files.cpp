@@ -24,10 +24,10 @@ HANDLE openWritableHandle(const wchar_t* path, DWORD access, bool create, bool t
     const bool replace = create && truncate;
     // Each round either ends, or put aside what stood at the name.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        HANDLE handle = CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    create ? OPEN_ALWAYS : OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | flags,
-                                    nullptr);
+        HANDLE handle =
+            CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        create ? OPEN_ALWAYS : OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | flags, nullptr);
         if (handle == INVALID_HANDLE_VALUE) return handle;
         BY_HANDLE_FILE_INFORMATION info;
         const bool known = GetFileInformationByHandle(handle, &info) != FALSE;
@@ -110,9 +110,8 @@ FILE* openFile(const wchar_t* path, const char* mode) {
     // Writing: never through a planted link, never into anything but a plain file.
     const bool update = std::strchr(mode, '+') != nullptr;
     const bool append = mode[0] == 'a';
-    HANDLE handle = detail::openWritableHandle(
-        path, GENERIC_WRITE | (update ? GENERIC_READ : 0), mode[0] == 'w' || append,
-        mode[0] == 'w', 0);
+    HANDLE handle = detail::openWritableHandle(path, GENERIC_WRITE | (update ? GENERIC_READ : 0),
+                                               mode[0] == 'w' || append, mode[0] == 'w', 0);
     if (handle == INVALID_HANDLE_VALUE) {
         errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
         return nullptr;
