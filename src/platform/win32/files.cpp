@@ -117,7 +117,8 @@ FILE* openFile(const wchar_t* path, const char* mode) {
         return nullptr;
     }
     int flags = (update ? _O_RDWR : _O_WRONLY) | (append ? _O_APPEND : 0);
-    if (std::strchr(mode, 'b') != nullptr) flags |= _O_BINARY;
+    // Text mode unless asked otherwise, as the runtime's own open gives it.
+    flags |= std::strchr(mode, 'b') != nullptr ? _O_BINARY : _O_TEXT;
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
     if (fd < 0) {
         CloseHandle(handle);
