@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cwctype>
 #include <string>
 #include <thread>
 #include <vector>
@@ -275,5 +276,32 @@ TEST_F(PlantedCacheFiles, AHardLinkOrAFifoIsReplacedNotWritten) {
 }
 
 #endif  // !_WIN32
+
+// On every system: a second object that names the folder in other letter case (the drive
+// letter on POSIX, the whole path on Windows) meets the first one's lock from another thread.
+class CacheFolderLockAnyCase : public CacheMachine {};
+
+TEST_F(CacheFolderLockAnyCase, ANameInOtherLetterCaseMeetsTheSameLock) {
+    std::wstring other = cacheDir_;
+#if defined(_WIN32)
+    for (wchar_t& ch : other) ch = static_cast<wchar_t>(towupper(ch));
+#else
+    other[0] = static_cast<wchar_t>(towlower(other[0]));
+#endif
+    ASSERT_NE(other, cacheDir_);
+    auto cache = makeCache();
+    FS_Cache2 second(L"fsc_dir", L"fsc_fil", other.c_str(), true, true, &options_, L"p");
+    ASSERT_TRUE(second.isInitialized());
+    ASSERT_EQ(cache->lock(1000), kCacheSuccess);
+    int status = 0;
+    std::thread([&] { status = second.lock(20); }).join();
+    EXPECT_EQ(status, kCacheLockTimedOut);
+    cache->unlock();
+    std::thread([&] {
+        status = second.lock(1000);
+        if (status == kCacheSuccess) second.unlock();
+    }).join();
+    EXPECT_EQ(status, kCacheSuccess);
+}
 
 }  // namespace
