@@ -395,11 +395,15 @@ TEST_F(CacheCreate, AnUntrustworthyCacheIsRebuiltEmptyWithOpenAlways) {
         {"counter just below the limit",
          [](CacheCreate& t) { writeBytes(t.cacheFile("fsc_dir.counter"), u32le(0xF3333333)); },
          true, 0xF3333333, 1, nullptr},
+        // A damaged counter is taken from the table: ID 1 is in use.
         {"counter file cut short",
          [](CacheCreate& t) {
              writeBytes(t.cacheFile("fsc_dir.counter"), {0x07, 0x01});
          },
-         true, 0, 1, nullptr},
+         true, 1, 1, nullptr},
+        {"zero-filled counter",
+         [](CacheCreate& t) { writeBytes(t.cacheFile("fsc_dir.counter"), u32le(0)); }, true, 1, 1,
+         nullptr},
         {"files table missing",
          [](CacheCreate& t) { ::unlink(t.cacheFile("fsc_fil.dat").c_str()); }, false, 0, 0,
          "FS_Cache2::openCache - open tbFiles failed!"},
@@ -439,6 +443,62 @@ TEST_F(CacheCreate, AnUntrustworthyCacheIsRebuiltEmptyWithOpenAlways) {
         }
         cache->close();
     }
+}
+
+TEST_F(CacheCreate, ACounterBehindTheTableIsRaisedToItsHighestId) {
+    struct Case {
+        const char* what;
+        Bytes counter;
+        uint32_t index;  // directoriesIndex after the open, and in the counter file
+    };
+    const Case cases[] = {
+        {"cut short", {0x02, 0x00}, 3},
+        {"empty", {}, 3},
+        {"zero-filled", u32le(0), 3},
+        {"below the number of directories", u32le(1), 3},
+        {"the next ID is taken", u32le(2), 3},
+        {"right", u32le(3), 3},
+        {"above the table: IDs of removed directories stay used", u32le(9), 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fstest::removeTree(native(cacheDir_));
+        fstest::makeDirs(native(cacheDir_));
+        {
+            auto cache = createdCache();
+            insertDirectory(cache->directoriesRecordSet(), {1, L"C:\\", 0});
+            insertDirectory(cache->directoriesRecordSet(), {3, L"b", 1});
+            insertDirectory(cache->directoriesRecordSet(), {2, L"a", 1});
+            ASSERT_TRUE(cache->close());
+        }
+        writeBytes(cacheFile("fsc_dir.counter"), c.counter);
+
+        auto cache = makeCache();
+        ASSERT_EQ(cache->create(0, FS_CACHE_OPEN), kCacheSuccess);
+        EXPECT_FALSE(cache->isBroken());
+        EXPECT_EQ(cache->directoriesIndex(), c.index);
+        EXPECT_EQ(readBytes(cacheFile("fsc_dir.counter")), u32le(c.index));
+        EXPECT_EQ(directoryCount(*cache), 3u);
+        cache->close();
+    }
+
+    // A table whose highest ID is out of range is as damaged as such a counter.
+    fstest::removeTree(native(cacheDir_));
+    fstest::makeDirs(native(cacheDir_));
+    {
+        auto cache = createdCache();
+        insertDirectory(cache->directoriesRecordSet(), {1, L"C:\\", 0});
+        insertDirectory(cache->directoriesRecordSet(),
+                        {static_cast<int32_t>(kDirectoriesIndexLimit), L"a", 1});
+        ASSERT_TRUE(cache->close());
+    }
+    writeBytes(cacheFile("fsc_dir.counter"), u32le(0));
+    auto cache = makeCache();
+    getVelLogFs()->clearRecentLines();
+    EXPECT_EQ(cache->create(0, FS_CACHE_OPEN), kCacheGeneralFailure);
+    EXPECT_TRUE(cache->isBroken());
+    EXPECT_TRUE(
+        recentlyTraced("FS_Cache2::openCache() - cache corrupted or directoriesIndex invalid"));
 }
 
 TEST_F(CacheCreate, FailsWhenTheFilesCannotBeMade) {

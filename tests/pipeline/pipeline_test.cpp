@@ -429,6 +429,45 @@ TEST_F(Pipeline, TheCounterFollowsTheIdsWhateverTheStatus) {
     EXPECT_EQ(readU32(cacheFile("fsc_dir.counter")), 6u);
 }
 
+TEST_F(Pipeline, ADamagedCounterFileHandsOutNoIdTwice) {
+    struct Case {
+        const char* what;
+        fstest::Bytes counter;
+    };
+    const Case cases[] = {
+        {"cut short", {0x05, 0x00}},
+        {"zero-filled", fstest::u32le(0)},
+        {"behind the table", fstest::u32le(4)},
+    };
+    TestQuery data = queryOf({L"C:\\data"});
+    TestQuery more = queryOf({L"C:\\more"});
+    TestQuery both = queryOf({L"C:\\data", L"C:\\more"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cache_ = openCache();
+        ASSERT_EQ(run(data), kCacheSuccess);
+        closeCache(cache_);
+        fstest::writeBytes(cacheFile("fsc_dir.counter"), c.counter);
+
+        // The next process builds another tree, then answers from both.
+        cache_ = openCache();
+        ASSERT_EQ(run(more), kCacheSuccess);
+        EXPECT_EQ(answer(results_), std::vector<std::string>{"C:\\more\\|m.txt|7"});
+        ASSERT_EQ(run(both), kCacheSuccess);
+        std::vector<std::string> expected = kDataFiles;
+        expected.push_back("C:\\more\\|m.txt|7");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(answer(results_), expected);
+        EXPECT_FALSE(cache_->isBroken());
+        EXPECT_EQ(cache_->directoriesIndex(), 6u);
+        EXPECT_EQ(readU32(cacheFile("fsc_dir.counter")), 6u);
+
+        closeCache(cache_);
+        fstest::removeTree(native(cacheDir_));
+        fstest::makeDirs(native(cacheDir_));
+    }
+}
+
 TEST_F(Pipeline, CriteriaThatDoNotCompileFailTheQuery) {
     cache_ = openCache();
     TestQuery query = queryOf({L"C:\\data"});

@@ -155,6 +155,12 @@ protected:
     void unlockFolder();
     bool openCache();
     bool openTable(FS_Table** slot, const wchar_t* name);
+    // After the tables opened: raises directoriesIndex to the highest ID in the directories
+    // table when the counter file was cut short or is behind the table. False when the result
+    // is out of range (the cache is then corrupt).
+    bool counterCoversTable(bool counterWhole);
+    bool directoryIdTaken(uint32_t id);
+    uint32_t highestDirectoryId();
     bool createTables();
     void openRecordSets();
     bool buildCriteria();
