@@ -176,6 +176,12 @@ TEST_F(Pipeline, TheAgeCheckRebuildsTreesOlderThanTheMaximumAge) {
         {100, 99, true},
         {100, 101, false},
         {0, 3600, false},
+        // Maximum ages beyond the seconds since 1970 (which is where 2^31 and above lie for the
+        // next years) trust every scanned tree, up to the largest the interface carries.
+        {0, 0x80000000u, false},
+        {0, 0xFFFFFFFFu, false},
+        {1000000000, 0xFFFFFFFFu, false},
+        {1000000000, 999999999, true},
     };
     for (const Case& c : cases) {
         cache_ = openCache();
@@ -203,6 +209,24 @@ TEST_F(Pipeline, TheAgeCheckRebuildsTreesOlderThanTheMaximumAge) {
         closeCache(cache_);
         fstest::removeTree(native(cacheDir_));
         fstest::makeDirs(native(cacheDir_));
+    }
+}
+
+TEST_F(Pipeline, AFolderRecordedOnlyOnTheWayToAScannedRootIsNeverFresh) {
+    // C:\ and C:\data get records (stamped 0) when C:\data\sub is built; neither was walked.
+    cache_ = openCache();
+    TestQuery sub = queryOf({L"C:\\data\\sub"});
+    ASSERT_EQ(run(sub), kCacheSuccess);
+    for (const uint32_t maxAge : {3600u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(maxAge);
+        TestQuery data = queryOf({L"$all::C:\\data"});
+        ASSERT_EQ(run(data, maxAge), kCacheSuccess);
+        EXPECT_EQ(answer(results_), kDataFiles);
+        closeCache(cache_);
+        fstest::removeTree(native(cacheDir_));
+        fstest::makeDirs(native(cacheDir_));
+        cache_ = openCache();
+        ASSERT_EQ(run(sub), kCacheSuccess);
     }
 }
 

@@ -32,9 +32,15 @@ const char* boolText(bool value) {
     return value ? "true" : "false";
 }
 
-// Seconds since 1970, low 32 bits (the form CREATIONTIME is stored in).
-uint32_t secondsNow() {
-    return static_cast<uint32_t>(currentTime());
+// Whether a tree stamped at creationTime (seconds since 1970, the low 32 bits as CREATIONTIME
+// holds them) is at most maxAgeSeconds old at `now`. A tree exactly as old as the maximum is
+// still young enough; a stamp ahead of the clock counts as new. The age is worked out in 64
+// bits, so that a maximum age beyond the seconds since 1970 trusts every scanned tree instead of
+// wrapping round to a limit that trusts none. A CREATIONTIME of 0 marks a directory recorded only
+// as an ancestor of a scanned root: it was never walked, so no age makes it fresh.
+bool youngEnough(uint32_t creationTime, int64_t now, uint32_t maxAgeSeconds) {
+    if (creationTime == 0) return false;
+    return now - static_cast<int64_t>(creationTime) <= static_cast<int64_t>(maxAgeSeconds);
 }
 
 // The host's lists may be absent; an absent list is an empty one.
@@ -109,7 +115,7 @@ int FS_CacheBase::executeQueryCacheOnlyEx(FsResultList* results, FsQuery* query,
         if (slot != os::kTlsOutOfIndexes) os::tlsSetValue(slot, this);
     }
 
-    const uint32_t minTime = secondsNow() - maxAgeSeconds;  // wraps like the stored times
+    const int64_t queryTime = currentTime();
     const char* cpuThreshold = query->getCpuThreshold();
     CpuThreshold::Initialize(cpuThreshold);
 
@@ -325,7 +331,7 @@ int FS_CacheBase::executeQueryCacheOnlyEx(FsResultList* results, FsQuery* query,
 
                 // Check 2: the age of the tree.
                 if (valid) {
-                    valid = found && creationTime >= minTime;
+                    valid = found && youngEnough(creationTime, queryTime, maxAgeSeconds);
                     log_->traceMAX(__LINE__, __FILE__, kPipeline,
                                    "%s::%s - (cacheValid check2) cache is valid: %s", className_,
                                    kPipeline, boolText(valid));
