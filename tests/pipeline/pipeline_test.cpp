@@ -542,6 +542,21 @@ TEST_F(Pipeline, FileSystemFiltersChooseTheDrives) {
     ASSERT_EQ(run(query), kCacheSuccess);
     EXPECT_TRUE(results_.files.empty());
     EXPECT_EQ(countPipeline(trace, "TCHECK2 pathResolver 1"), 1);
+
+    // And back: the drive comes back with its root, which is examined although the path lists
+    // (and so their digest) are those of the query before.
+    closeCache(cache_);
+    fstest::removeTree(native(cacheDir_));
+    fstest::makeDirs(native(cacheDir_));
+    cache_ = openCache();
+    ASSERT_EQ(run(query), kCacheSuccess);
+    EXPECT_TRUE(results_.files.empty());
+    query.excludedFileSystems.clear();
+    trace.clear();
+    ASSERT_EQ(run(query), kCacheSuccess);
+    EXPECT_EQ(answer(results_), std::vector<std::string>{"D:\\d\\|x.txt|1"});
+    const std::vector<std::string> rebuilt = rebuiltRoots(trace);
+    EXPECT_EQ(std::count(rebuilt.begin(), rebuilt.end(), "D:\\d"), 1);
 }
 
 TEST_F(Pipeline, TheThrottleSettingIsReportedAtTheFirstQuery) {

@@ -194,8 +194,12 @@ int FS_CacheBase::executeQueryCacheOnlyEx(FsResultList* results, FsQuery* query,
             namesOrEmpty(query->getIncludedFileSystems());
         const FileSystemNameList& excludedFileSystems =
             namesOrEmpty(query->getExcludedFileSystems());
-        if (pathsChanged_ == 0 && includedFileSystems == storedIncludedFileSystems_ &&
-            excludedFileSystems == storedExcludedFileSystems_) {
+        const bool sameFileSystems = includedFileSystems == storedIncludedFileSystems_ &&
+                                     excludedFileSystems == storedExcludedFileSystems_;
+        // Other file-system filters choose other drives, and so other scan roots, for the same
+        // path lists: those roots must be examined, whatever the paths digest says.
+        if (!sameFileSystems) lastPathsDigest_.clear();
+        if (pathsChanged_ == 0 && sameFileSystems) {
             fileSystemsChanged_ = 0;
         } else {
             storedIncludedFileSystems_ = includedFileSystems;
