@@ -417,6 +417,34 @@ TEST_F(Extraction, WithoutStoredSumsTheFilterReadsTheFiles) {
         EXPECT_EQ(f.crc32, 0u);
     }
 }
+
+// A tree built by a cache object that kept checksums holds them; an object that keeps none uses
+// them all the same, and reads only the files that have none stored.
+TEST_F(Extraction, StoredSumsAreComparedByACacheThatKeepsNone) {
+    ChecksumFilter filter;
+    filter.nonEmpty = 1;
+    openWith(0, &filter);
+    tree(L"C:\\data", {"stored.txt=now", "unstored.txt=now"});
+    insertDirectory(dirs_, {1, L"C:\\", 0});
+    insertDirectory(dirs_, {2, L"data", 1});
+    insertFile(files_, {L"stored.txt", 2, 3, md5HexOf("then"), crc32Of("then", 4), 0});
+    insertFile(files_, {L"unstored.txt", 2, 3});
+    struct Case {
+        const char* md5Of;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"then", {"stored.txt"}},   // what the cache holds, not what the file holds now
+        {"now", {"unstored.txt"}},  // read from the file
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.md5Of);
+        filter.md5Values = {md5OfText(c.md5Of)};
+        results_.files.clear();
+        ASSERT_EQ(extract({{L"C:\\data", true}}, {}), kCacheSuccess);
+        EXPECT_EQ(names(), c.expected);
+    }
+}
 #endif  // !_WIN32
 
 }  // namespace

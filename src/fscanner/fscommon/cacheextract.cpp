@@ -140,7 +140,16 @@ int FS_CacheBase::extractResults(FsResultList* results, const wchar_t* criteria,
                 FileChecksums sums;
                 sums.valid = 0;
                 sums.flags = kFilterChecksums;
-                if (checksumsRequested_ == 0) {
+                if (md5 != nullptr && wcslen(md5) == 32) {
+                    // The tree was built with checksums (this cache object keeps them, or an
+                    // earlier one did): the stored sums are the file's, and reading every file
+                    // again would make a filtered query as slow as a walk with checksums.
+                    sums.valid = 1;
+                    sums.crc32 = static_cast<uint32_t>(getInt32(files, L"CRC32"));
+                    sums.crc32First1k = static_cast<uint32_t>(getInt32(files, L"Q32"));
+                    const std::array<uint8_t, 16> digest = hexToMd5(md5);
+                    std::memcpy(sums.md5, digest.data(), digest.size());
+                } else if (checksumsRequested_ == 0) {
                     // Not stored in the cache: read from the file itself. A file that cannot be
                     // read has no known sums and so matches no filter value (its sums would
                     // otherwise be those of empty input, and an empty file's CRC-32 is 0).
@@ -148,16 +157,10 @@ int FS_CacheBase::extractResults(FsResultList* results, const wchar_t* criteria,
                     std::wstring filePath = resultPathBuffer_;
                     if (fileName != nullptr) filePath += fileName;
                     leftOut = computeFileChecksums(sums, filePath.c_str()) != 0 || sums.valid == 0;
-                } else if (md5 == nullptr || wcslen(md5) != 32) {
+                } else {
                     // The build stores "0" and zero sums for a file it could not read: there
                     // are no sums to compare.
                     leftOut = true;
-                } else {
-                    sums.valid = 1;
-                    sums.crc32 = static_cast<uint32_t>(getInt32(files, L"CRC32"));
-                    sums.crc32First1k = static_cast<uint32_t>(getInt32(files, L"Q32"));
-                    const std::array<uint8_t, 16> digest = hexToMd5(md5);
-                    std::memcpy(sums.md5, digest.data(), digest.size());
                 }
                 if (!leftOut && !matchesChecksumFilter(*fileFilter_, sums)) leftOut = true;
             }
