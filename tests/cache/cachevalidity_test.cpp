@@ -80,9 +80,11 @@ TEST_F(PathsDigest, RemoteAllAndOtherMediaLeaveItEmpty) {
     EXPECT_TRUE(recentlyTraced("FS_Cache2::getMd5OfPaths - md5 returned: ''"));
 }
 
-TEST_F(PathsDigest, TellsListsApartButNotRecursiveFlags) {
+TEST_F(PathsDigest, TellsListsApartButNotTheRecursiveFlagsOfIncludedPaths) {
     const std::string base = digest(paths({L"C:\\a", L"D:\\"}), paths({L"C:\\a\\tmp"}));
-    EXPECT_EQ(base, digest(paths({L"C:\\a", L"D:\\"}, false), paths({L"C:\\a\\tmp"}, false)));
+    EXPECT_EQ(base, digest(paths({L"C:\\a", L"D:\\"}, false), paths({L"C:\\a\\tmp"})));
+    // An exclusion that is not recursive leaves the folders below it in: another query.
+    EXPECT_NE(base, digest(paths({L"C:\\a", L"D:\\"}), paths({L"C:\\a\\tmp"}, false)));
     EXPECT_NE(base, digest(paths({L"D:\\", L"C:\\a"}), paths({L"C:\\a\\tmp"})));
     EXPECT_NE(base, digest(paths({L"C:\\a", L"D:\\"}), {}));
     EXPECT_NE(base, digest(paths({L"c:\\a", L"D:\\"}), paths({L"C:\\a\\tmp"})));
@@ -178,7 +180,7 @@ TEST_F(ExclusionDigests, KeysDropOneTrailingSeparatorAndKeepTheirLetterCase) {
 TEST_F(ExclusionDigests, BackslashesAndSlashesGiveTheSameDigest) {
     auto cache = makeCache();
     cache->updateMd5OfExclude(paths({L"C:\\a\\b"}), L"C:\\r");
-    EXPECT_TRUE(cache->compareMd5OfExclude(paths({L"C:/a/b"}, false), L"C:\\r"));
+    EXPECT_TRUE(cache->compareMd5OfExclude(paths({L"C:/a/b"}), L"C:\\r"));
     EXPECT_FALSE(cache->compareMd5OfExclude(paths({L"C:\\a\\b", L"C:\\a\\c"}), L"C:\\r"));
     EXPECT_FALSE(cache->compareMd5OfExclude(paths({L"C:\\A\\b"}), L"C:\\r"));
     getVelLogFs()->clearRecentLines();
@@ -258,6 +260,295 @@ TEST_F(ExclusionDigests, AFileThatCannotBeWrittenKeepsTheDigestsInMemory) {
     auto cache = makeCache();
     cache->updateMd5OfExclude(paths({L"C:\\r\\skip"}), L"C:\\r");
     EXPECT_TRUE(cache->compareMd5OfExclude(paths({L"C:\\r\\skip"}), L"C:\\r"));
+}
+
+// ---- what a tree was built with, and whom it serves ----
+
+class TreeRecords : public CacheMachine {
+  public:
+    // A cache object that keeps checksums or not.
+    std::unique_ptr<FS_Cache2> cacheWith(bool checksums) {
+        options_.checksumFlags = checksums ? 0xE0 : 0;
+        return makeCache();
+    }
+    // A fresh object that has loaded ex_hash, as one does when it opens the cache.
+    std::unique_ptr<FS_Cache2> loadedCacheWith(bool checksums) {
+        auto cache = cacheWith(checksums);
+        cache->create(0, 3);
+        return cache;
+    }
+    Bytes file() const { return readBytes(cacheFile("ex_hash")); }
+};
+
+TEST_F(TreeRecords, FileLayoutOfWhatATreeWasBuiltWith) {
+    struct Case {
+        const char* what;
+        void (*record)(TreeRecords&);
+        Bytes digest;  // of the one record, for the key C:\t
+    };
+    const Case cases[] = {
+        {"recursive exclusions: their paths",
+         [](TreeRecords& t) {
+             t.cacheWith(false)->updateMd5OfExclude(paths({L"C:\\t\\x"}), L"C:\\t");
+         },
+         md5Bytes("C:/t/x")},
+        {"an exclusion that is not recursive is marked",
+         [](TreeRecords& t) {
+             t.cacheWith(false)->updateMd5OfExclude(paths({L"C:\\t\\x"}, false), L"C:\\t");
+         },
+         md5Bytes("C:/t/x|")},
+        {"files with checksums, no exclusions",
+         [](TreeRecords& t) { t.cacheWith(true)->updateMd5OfExclude({}, L"C:\\t"); },
+         md5Bytes("**CHECKSUMS**")},
+        {"files with checksums and exclusions",
+         [](TreeRecords& t) {
+             t.cacheWith(true)->updateMd5OfExclude(paths({L"C:\\t\\x", L"C:\\t\\y"}), L"C:\\t");
+         },
+         md5Bytes("**CHECKSUMS**C:/t/xC:/t/y")},
+        {"a build that broke off",
+         [](TreeRecords& t) { t.cacheWith(false)->markTreeIncomplete(L"C:\\t"); },
+         md5Bytes("**INCOMPLETE**")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::remove(cacheFile("ex_hash").c_str());
+        c.record(*this);
+        EXPECT_EQ(file(), record("C:\\t", c.digest));
+    }
+}
+
+TEST_F(TreeRecords, TheRecordsAtAboveAndBelowARootDecideWhetherItsTreeServes) {
+    struct Built {
+        const wchar_t* root;
+        PathEntryList exclusions;
+        bool checksums = false;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Built> built;  // in the order the trees were built
+        const wchar_t* root;
+        PathEntryList queryExclusions;  // all of the query's, on every drive
+        bool serves;
+        bool checksums = false;  // whether the judging cache keeps them
+        bool caseSensitive = false;
+        bool local = true;  // whether the answer leaves the query's exclusions out
+    };
+    const PathEntryList none;
+    const Case cases[] = {
+        {"no record anywhere, no exclusions", {}, L"C:\\t", none, true},
+        {"no record anywhere, with exclusions", {}, L"C:\\t", paths({L"C:\\t\\x"}), false},
+        {"its own record, the same exclusions",
+         {{L"C:\\t", paths({L"C:\\t\\x"})}},
+         L"C:\\t",
+         paths({L"C:\\t\\x"}),
+         true},
+        {"its own record, other exclusions",
+         {{L"C:\\t", paths({L"C:\\t\\x"})}},
+         L"C:\\t",
+         none,
+         false},
+        {"its own record, built without the exclusions the query makes",
+         {{L"C:\\t", none}},
+         L"C:\\t",
+         paths({L"C:\\t\\x"}),
+         false},
+        {"walked as part of a tree above built with the query's exclusions",
+         {{L"C:\\t", paths({L"C:\\t\\d\\x"})}},
+         L"C:\\t\\d",
+         paths({L"C:\\t\\d\\x"}),
+         true},
+        {"walked as part of a tree above that left out what the query asks for",
+         {{L"C:\\t", paths({L"C:\\t\\d\\x"})}},
+         L"C:\\t\\d",
+         none,
+         false},
+        {"walked as part of a tree above that left out nothing",
+         {{L"C:\\t", none}},
+         L"C:\\t\\d",
+         paths({L"C:\\t\\d\\x"}),
+         true},
+        // Elsewhere only the build leaves exclusions out: a whole tree has what the query does
+        // not want.
+        {"on a drive that is not local, a tree above that left out nothing",
+         {{L"R:\\t", none}},
+         L"R:\\t\\d",
+         paths({L"R:\\t\\d\\x"}),
+         false,
+         false,
+         false,
+         false},
+        {"on a drive that is not local, a tree above built with the query's exclusions",
+         {{L"R:\\t", paths({L"R:\\t\\d\\x"})}},
+         L"R:\\t\\d",
+         paths({L"R:\\t\\d\\x"}),
+         true,
+         false,
+         false,
+         false},
+        {"walked as part of a drive root's tree",
+         {{L"C:\\", paths({L"C:\\t\\x"})}},
+         L"C:\\t",
+         paths({L"C:\\t\\x"}),
+         true},
+        {"the nearest tree above decides: whole",
+         {{L"C:\\", paths({L"C:\\t\\d\\x"})}, {L"C:\\t", none}},
+         L"C:\\t\\d",
+         none,
+         true},
+        {"the nearest tree above decides: with a gap",
+         {{L"C:\\", none}, {L"C:\\t", paths({L"C:\\t\\d\\x"})}},
+         L"C:\\t\\d",
+         none,
+         false},
+        {"its own record outweighs the trees above",
+         {{L"C:\\t", paths({L"C:\\t\\d\\x"})}, {L"C:\\t\\d", none}},
+         L"C:\\t\\d",
+         none,
+         true},
+        {"a tree below rebuilt with exclusions the query does not make",
+         {{L"C:\\t", none}, {L"C:\\t\\d", paths({L"C:\\t\\d\\x"})}},
+         L"C:\\t",
+         none,
+         false},
+        {"a tree below rebuilt with the query's exclusions",
+         {{L"C:\\t", paths({L"C:\\t\\d\\x"})}, {L"C:\\t\\d", paths({L"C:\\t\\d\\x"})}},
+         L"C:\\t",
+         paths({L"C:\\t\\d\\x"}),
+         true},
+        {"a tree below rebuilt whole",
+         {{L"C:\\t", paths({L"C:\\t\\d\\x"})}, {L"C:\\t\\d", none}},
+         L"C:\\t",
+         paths({L"C:\\t\\d\\x"}),
+         true},
+        {"a tree below a tree below",
+         {{L"C:\\t", none}, {L"C:\\t\\d", none}, {L"C:\\t\\d\\e", paths({L"C:\\t\\d\\e\\x"})}},
+         L"C:\\t",
+         none,
+         false},
+        {"a name that only begins like the root is no tree below it",
+         {{L"C:\\t", none}, {L"C:\\tx", paths({L"C:\\tx\\y"})}},
+         L"C:\\t",
+         none,
+         true},
+        {"another drive", {{L"D:\\t", paths({L"D:\\t\\x"})}}, L"C:\\t", none, true},
+        {"a recursive exclusion does not serve one that is not",
+         {{L"C:\\t", paths({L"C:\\t\\x"})}},
+         L"C:\\t",
+         paths({L"C:\\t\\x"}, false),
+         false},
+        {"another spelling of the root where letter case does not count",
+         {{L"C:\\T", paths({L"C:\\T\\x"})}},
+         L"C:\\t",
+         none,
+         false},
+        {"another spelling of the root where letter case counts is another tree",
+         {{L"C:\\T", paths({L"C:\\T\\x"})}},
+         L"C:\\t",
+         none,
+         true,
+         false,
+         true},
+        {"a tree below in another spelling",
+         {{L"C:\\t", none}, {L"C:\\T\\D", paths({L"C:\\T\\D\\x"})}},
+         L"C:\\t",
+         none,
+         false},
+        {"a tree without checksums, for a cache that keeps them",
+         {{L"C:\\t", none}},
+         L"C:\\t",
+         none,
+         false,
+         true},
+        {"a tree above without checksums, for a cache that keeps them",
+         {{L"C:\\t", none}},
+         L"C:\\t\\d",
+         none,
+         false,
+         true},
+        {"a tree with checksums, for a cache that keeps them",
+         {{L"C:\\t", paths({L"C:\\t\\x"}), true}},
+         L"C:\\t",
+         paths({L"C:\\t\\x"}),
+         true,
+         true},
+        {"a tree with checksums, for a cache that keeps none",
+         {{L"C:\\t", paths({L"C:\\t\\x"}), true}},
+         L"C:\\t",
+         paths({L"C:\\t\\x"}),
+         true},
+        {"no record, for a cache that keeps checksums", {}, L"C:\\t", none, false, true},
+        // Such names (here a unit that stands for a byte that is no text) all have the same,
+        // empty key.
+        {"a root whose path has no narrow form",
+         {{L"C:\\a\xDCFF", paths({L"C:\\a\xDCFF\\x"})}},
+         L"C:\\b\xDCFE",
+         none,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::remove(cacheFile("ex_hash").c_str());
+        for (const Built& b : c.built) {
+            loadedCacheWith(b.checksums)->updateMd5OfExclude(b.exclusions, b.root);
+        }
+        auto cache = loadedCacheWith(c.checksums);
+
+        // The query's exclusions below a tree root, as the pipeline lists them for a build.
+        const FS_CacheBase::ExclusionsBelow below = [&c](const wchar_t* treeRoot,
+                                                         PathEntryList& out) {
+            out.clear();
+            const std::wstring root = treeRoot;
+            for (const PathEntry& e : c.queryExclusions) {
+                const std::wstring path = e.path;
+                if (path.size() > root.size() && path.compare(0, root.size(), root) == 0) {
+                    out.push_back(e);
+                }
+            }
+        };
+        PathEntryList own;
+        below(c.root, own);
+        EXPECT_EQ(cache->recordedTreesServe(c.root, own, c.caseSensitive, c.local, below),
+                  c.serves);
+    }
+}
+
+TEST_F(TreeRecords, ARebuildForgetsTheTreesBelowAndABrokenBuildTrustsNothingThere) {
+    for (const bool caseSensitive : {false, true}) {
+        SCOPED_TRACE(caseSensitive ? "letter case counts" : "letter case does not count");
+        ::remove(cacheFile("ex_hash").c_str());
+        auto cache = cacheWith(false);
+        for (const wchar_t* root :
+             {L"C:\\t", L"C:\\t\\d", L"C:\\t\\d\\e", L"C:\\tx", L"C:\\T", L"C:\\"}) {
+            cache->updateMd5OfExclude(paths({L"C:\\t\\x"}), root);
+        }
+        cache->forgetTreesBelow(L"C:\\t\\", caseSensitive);
+        cache->updateMd5OfExclude({}, L"C:\\t");
+        const Bytes x = md5Bytes("C:/t/x");
+        const Bytes expected =
+            caseSensitive
+                ? concat({record("C:", x), record("C:\\T", x), record("C:\\t", kZeroDigest),
+                          record("C:\\tx", x)})
+                : concat({record("C:", x), record("C:\\t", kZeroDigest), record("C:\\tx", x)});
+        EXPECT_EQ(file(), expected);
+    }
+
+    // After a build that broke off, neither the root nor anything below it is served, whatever
+    // the trees above say; a rebuild of the root serves again.
+    ::remove(cacheFile("ex_hash").c_str());
+    auto cache = cacheWith(false);
+    cache->updateMd5OfExclude({}, L"C:\\");
+    cache->markTreeIncomplete(L"C:\\t");
+    auto loaded = loadedCacheWith(false);
+    const FS_CacheBase::ExclusionsBelow none = [](const wchar_t*, PathEntryList& out) {
+        out.clear();
+    };
+    EXPECT_FALSE(loaded->recordedTreesServe(L"C:\\t", {}, false, true, none));
+    EXPECT_FALSE(loaded->recordedTreesServe(L"C:\\t\\d", {}, false, true, none));
+    EXPECT_FALSE(loaded->recordedTreesServe(L"C:\\", {}, false, true, none));
+    EXPECT_TRUE(loaded->recordedTreesServe(L"C:\\u", {}, false, true, none));
+    loaded->forgetTreesBelow(L"C:\\t", false);
+    loaded->updateMd5OfExclude({}, L"C:\\t");
+    EXPECT_TRUE(loaded->recordedTreesServe(L"C:\\t\\d", {}, false, true, none));
 }
 
 }  // namespace

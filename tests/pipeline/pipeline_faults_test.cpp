@@ -140,6 +140,43 @@ TEST_F(FailedRoots, AQueryAfterAFailedBuildExaminesItsRootsEvenWithUnchangedPath
     EXPECT_EQ(results_.files.size(), 4u);
 }
 
+TEST_F(FailedRoots, NoFolderOfAPartialTreeIsTrusted) {
+    tree(L"C:\\p", {"x/1.txt", "x/2.txt", "x/3.txt", "x/y/4.txt", "z.txt"});
+    const std::vector<std::string> allOfX = {"C:\\p\\x\\y\\|4.txt|0", "C:\\p\\x\\|1.txt|0",
+                                             "C:\\p\\x\\|2.txt|0", "C:\\p\\x\\|3.txt|0"};
+    for (const bool reopen : {false, true}) {
+        SCOPED_TRACE(reopen ? "a new cache object" : "the same cache object");
+        closeCache(cache_);
+        fstest::removeTree(native(cacheDir_));
+        fstest::makeDirs(native(cacheDir_));
+        cache_ = openCache();
+        // The walk of x breaks off after its first entry: x and the folders walked before the
+        // break were stamped as they were entered, but they do not hold everything.
+        TestQuery whole = queryOf({L"C:\\p"});
+        g_breakPattern = L"C:\\p\\x\\*";
+        ASSERT_EQ(run(whole), kCacheSuccess);
+        g_breakPattern.clear();
+        if (reopen) {
+            closeCache(cache_);
+            cache_ = openCache();
+        }
+
+        TestQuery x = queryOf({L"C:\\p\\x"});
+        TraceCapture trace;
+        ASSERT_EQ(run(x), kCacheSuccess);
+        EXPECT_EQ(rebuiltRoots(trace), std::vector<std::string>{"C:\\p\\x"});
+        EXPECT_EQ(answer(results_), allOfX);
+        // Rebuilt, x serves again; p, whose walk broke off, does not.
+        trace.clear();
+        TestQuery xy = queryOf({L"C:\\p\\x\\y"});
+        ASSERT_EQ(run(xy), kCacheSuccess);
+        EXPECT_TRUE(rebuiltRoots(trace).empty());
+        ASSERT_EQ(run(whole), kCacheSuccess);
+        EXPECT_EQ(rebuiltRoots(trace), std::vector<std::string>{"C:\\p"});
+        EXPECT_EQ(results_.files.size(), 5u);
+    }
+}
+
 // While alive, no file of the process may grow past `bytes`; SIGXFSZ is ignored so that the
 // growth fails instead of ending the process.
 class FileSizeLimit {

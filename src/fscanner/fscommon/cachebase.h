@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -114,6 +115,25 @@ public:
     void updateMd5OfExclude(const PathEntryList& exclusions, const wchar_t* rootPath);
     void writeMd5File();
     bool compareMd5OfExclude(const PathEntryList& exclusions, const wchar_t* rootPath);
+    // The query's exclusion list below a tree root, as the pipeline would hand it to a build of
+    // that root.
+    using ExclusionsBelow = std::function<void(const wchar_t* treeRoot, PathEntryList& out)>;
+    // The exclusion check of a scan root whose own exclusion list is rootExclusions: whether the
+    // records of the trees at, above (the nearest one, when the root has none of its own) and
+    // below the root say that they were built with nothing left out that the query asks for, and
+    // with checksums when the cache keeps them. A root that no record describes compares against
+    // the zero digest. extractionExcludes: result extraction leaves out the query's exclusions
+    // on the root's drive (it does on local drives), so that a tree walked without exclusions
+    // serves a query with them.
+    bool recordedTreesServe(const wchar_t* rootPath, const PathEntryList& rootExclusions,
+                            bool caseSensitive, bool extractionExcludes,
+                            const ExclusionsBelow& exclusionsBelow);
+    // Forgets the records of the trees below a root (and of other spellings of it where letter
+    // case does not count): a rebuild of the root replaced them. The file is written by the
+    // update that follows.
+    void forgetTreesBelow(const wchar_t* rootPath, bool caseSensitive);
+    // Records that the build of a root broke off: nothing below it is trusted until it is rebuilt.
+    void markTreeIncomplete(const wchar_t* rootPath);
 
     // ---- tree removal ----
     bool removeTree(FS_Table* directories, FS_Table* files, int32_t id);

@@ -319,6 +319,16 @@ int FS_CacheBase::executeQueryCacheOnlyEx(FsResultList* results, FsQuery* query,
 
             for (const ResolvedPath& root : includedParents_) {
                 const wchar_t* rootPath = textOrEmpty(root.pathEntry.path);
+                // The exclusion list of a tree root on this root's drive, as a build of it would
+                // get it.
+                const ExclusionsBelow exclusionsBelow = [this, &root](const wchar_t* treeRoot,
+                                                                      PathEntryList& out) {
+                    out.clear();
+                    PathHelper::extractPathList(includedExcluded_, mdAllDriveGroups, out);
+                    PathHelper::fillExclude(ResolvedPath(PathEntry(treeRoot, true), root.drive),
+                                            excludedResolved_, out);
+                    sortByPathUnits(out);
+                };
                 CpuThreshold::doIteration();
                 log_->traceMAX(__LINE__, __FILE__, kPipeline,
                                "%s::%s - scanning [mdLocalDriveGroup] [%ls] path...", className_,
@@ -351,9 +361,16 @@ int FS_CacheBase::executeQueryCacheOnlyEx(FsResultList* results, FsQuery* query,
                 PathHelper::fillExclude(root, excludedResolved_, perRootExclusions_);
                 sortByPathUnits(perRootExclusions_);
 
-                // Check 3: the exclusions the tree was built with.
+                // Check 3: the exclusions (and checksums) the tree was built with. The root may
+                // have been walked as part of a tree above it, and trees below it may have been
+                // built on their own since, each with exclusions of its own: each must have left
+                // out nothing that this query asks for.
                 if (valid) {
-                    valid = compareMd5OfExclude(perRootExclusions_, rootPath);
+                    // Extraction leaves out the exclusions on local drives only (elsewhere only
+                    // the build does).
+                    valid = recordedTreesServe(rootPath, perRootExclusions_, caseSensitive,
+                                               (root.drive.driveType & mdLocalDriveGroup) != 0,
+                                               exclusionsBelow);
                     log_->traceMAX(__LINE__, __FILE__, kPipeline,
                                    "%s::%s - (cacheIsValid check3) cache is valid: %s", className_,
                                    kPipeline, boolText(valid));
@@ -408,6 +425,8 @@ int FS_CacheBase::executeQueryCacheOnlyEx(FsResultList* results, FsQuery* query,
                                              pathCase, buildBudget(timeoutMs));
                 if (scanTrace_ != nullptr) std::fflush(scanTrace_);
 
+                // The trees recorded below the root went with its old tree.
+                if (result != kBuildTimedOut) forgetTreesBelow(rootPath, caseSensitive);
                 if (result == kBuildDone) {
                     valid = true;
                     updateMd5OfExclude(perRootExclusions_, rootPath);
@@ -443,6 +462,9 @@ int FS_CacheBase::executeQueryCacheOnlyEx(FsResultList* results, FsQuery* query,
                     // Every later root is rebuilt without checks until a build succeeds.
                     valid = false;
                     anyBuildFailed = true;
+                    // Its sub-directories were stamped as they were walked: without this record
+                    // a later query of one of them would trust what the walk left unfinished.
+                    markTreeIncomplete(rootPath);
                     // The build stamped the root's record before the walk broke off. The tree
                     // is partial: without the stamp the next query that examines the root
                     // builds it again instead of trusting it.
