@@ -13,7 +13,9 @@ from the query's own description of what it selects): the same sorted raw paths 
 for the checksum queries the same sums, which are computed here too. The two programs' full
 tab-separated lines must also agree with each other (attributes included). Differences the
 systems are allowed: 8.3 short names (Wine makes them, Linux has none; no compared column shows
-them) and the order in which a folder's entries come (every answer is sorted).
+them), the order in which a folder's entries come (every answer is sorted), and letter case of
+paths where the Linux file system tells it apart (a query's "linux_selects" then says what Linux
+answers).
 
 Queries in KNOWN_TO_DIFFER are asked and reported like the others but do not fail the stage: they
 meet faults that are being fixed elsewhere. Each one's entry says which.
@@ -102,7 +104,10 @@ QUERIES = [
     ("path-beyond-ansi", [ROOT + "\\漢字"], below("漢字"), {}),
     ("path-beyond-16-bits", [ROOT + "\\😀"], below("😀"), {}),
     ("path-decomposed", [ROOT + "\\e\u0301"], below("e\u0301"), {}),
-    ("path-other-case", ["C:\\FSC_QUERY\\Tree\\SUB"], below("sub"), {}),
+    # Wine's C: lies on a Linux file system that tells letter case apart: there the folder named
+    # in other letters does not exist, while Windows finds it and prints it as the disk spells it.
+    ("path-other-case", ["C:\\FSC_QUERY\\Tree\\SUB"], below("sub"),
+     {"linux_selects": lambda rel: False}),
     ("path-wildcard", [ROOT + "\\s?b"], below("sub"), {}),
     ("flat", ["--flat", ROOT], lambda rel: "/" not in rel, {}),
     ("exclude-beyond-ansi", [ROOT, "-x", ROOT + "\\漢字"], lambda rel: not below("漢字")(rel), {}),
@@ -143,14 +148,7 @@ QUERIES = [
 ]
 
 # Asked and reported, not failing the stage, until the named fault is fixed.
-KNOWN_TO_DIFFER = {
-    "name-question-mark-beyond-16-bits":
-        "'?' matches one UTF-16 unit on Windows, one character on Linux",
-    "dot-dot": "'..' in a drive path is not resolved",
-    "doubled-separator": "a doubled separator in a drive path is not resolved",
-    "path-other-case": "paths are printed as typed, not in their on-disk letter case; "
-                       "letter case of Linux paths",
-}
+KNOWN_TO_DIFFER = {}
 
 
 def make_tree(base):
@@ -260,10 +258,11 @@ def main():
     known = []
     for qid, args, selects, options in QUERIES:
         sums = options.get("sums", False)
-        expected = expected_lines([rel for rel in walked if selects(rel)], sums)
         problems = []
         answers = {}
         for system in ("linux", "windows"):
+            chosen = options.get("linux_selects", selects) if system == "linux" else selects
+            expected = expected_lines([rel for rel in walked if chosen(rel)], sums)
             status, lines, err = ask(system, options.get("cache", qid), args,
                                      options.get("home"))
             answers[system] = sorted(lines)
@@ -278,7 +277,8 @@ def main():
             written = options.get("writes", "").replace("{system}", system)
             if written and not os.path.exists(os.path.join(base, written)):
                 problems.append("%s wrote no %s" % (system, written))
-        if not problems and answers["linux"] != answers["windows"]:
+        if not problems and "linux_selects" not in options and \
+                answers["linux"] != answers["windows"]:
             linux, windows = Counter(answers["linux"]), Counter(answers["windows"])
             problems.append("the two systems' lines differ:\n  linux only %r\n  windows only %r"
                             % (sorted((linux - windows).elements()),
