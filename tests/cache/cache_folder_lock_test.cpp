@@ -21,6 +21,7 @@
 #include <filesystem>
 #endif
 
+#include "cache_file_names.h"
 #include "cache_machine.h"
 #include "environment_guard.h"
 
@@ -203,26 +204,7 @@ class PlantedCacheFiles : public CacheMachine {
 };
 
 TEST_F(PlantedCacheFiles, NoCacheFileIsWrittenThroughALink) {
-    const char* names[] = {
-        "pr_hash",
-        "ex_hash",
-        "fsc_dir.counter",
-        "fsc_dir.cuflag",
-        "fsc_dir.dat",
-        "fsc_dir.pxx",
-        "fsc_dir_idx.dat",
-        "fsc_dir_ID.idx",
-        "fsc_dir_PARENTID.idx",
-        "fsc_dir_PATHNAME.idx",
-        "fsc_dir_SHORTPATHNAME.idx",
-        "fsc_fil.dat",
-        "fsc_fil.pxx",
-        "fsc_fil_idx.dat",
-        "fsc_fil_FILENAME.idx",
-        "fsc_fil_PATHID.idx",
-        "fsc_fil_SHORTFILENAME.idx",
-    };
-    for (const char* name : names) {
+    for (const char* name : fstest::kCacheFileNames) {
         SCOPED_TRACE(name);
         plant(name);
         {

@@ -9,32 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "cache_file_names.h"
 #include "fscanner_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Every file a cache directory holds after a query, the update flag of an open cache included.
-const char* const kCacheFiles[] = {
-    "pr_hash",
-    "ex_hash",
-    "fsc_dir.counter",
-    "fsc_dir.cuflag",
-    "fsc_dir.dat",
-    "fsc_dir.pxx",
-    "fsc_dir_idx.dat",
-    "fsc_dir_ID.idx",
-    "fsc_dir_PARENTID.idx",
-    "fsc_dir_PATHNAME.idx",
-    "fsc_dir_SHORTPATHNAME.idx",
-    "fsc_fil.dat",
-    "fsc_fil.pxx",
-    "fsc_fil_idx.dat",
-    "fsc_fil_FILENAME.idx",
-    "fsc_fil_PATHID.idx",
-    "fsc_fil_SHORTFILENAME.idx",
-};
 
 class FscannerHostileCache : public FscannerTest {
   protected:
@@ -74,7 +54,7 @@ TEST_F(FscannerHostileCache, PlantedLinksAreNeverWrittenThrough) {
         {"shared global folder, dangling link, before the first query", true, true, false},
     };
     for (const Setup& s : setups) {
-        for (const char* name : kCacheFiles) {
+        for (const char* name : fstest::kCacheFileNames) {
             SCOPED_TRACE(std::string(s.what) + ": " + name);
             const std::string home = native("shared");
             std::vector<std::string> mode;

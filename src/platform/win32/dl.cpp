@@ -8,20 +8,9 @@ namespace os {
 namespace {
 
 std::string systemMessage(DWORD error) {
-    wchar_t* text = nullptr;
-    DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-    std::string message;
-    if (length != 0 && text != nullptr) {
-        while (length > 0 && (text[length - 1] == L'\n' || text[length - 1] == L'\r' ||
-                              text[length - 1] == L' ' || text[length - 1] == L'.')) {
-            --length;
-        }
-        message = detail::wideToUtf8(text, length);
-    }
-    if (text != nullptr) LocalFree(text);
-    return "error " + std::to_string(error) + (message.empty() ? "" : ": " + message);
+    const std::string message = errorText(error);
+    const std::string number = "error " + std::to_string(error);
+    return message == number ? number : number + ": " + message;
 }
 
 bool isAbsolute(const std::wstring& path) {
