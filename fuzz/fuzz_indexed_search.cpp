@@ -18,6 +18,7 @@
 #include "os.h"
 #include "syntaxanalyzer.h"
 #include "table.h"
+#include "fuzz_input.h"
 
 namespace {
 
@@ -57,22 +58,7 @@ void tearDown() {
     if (!g_root.empty()) std::filesystem::remove_all(g_root, ignored);
 }
 
-std::wstring toWide(const uint8_t* data, size_t size, bool sixteenBitUnits) {
-    std::wstring text;
-    if (sixteenBitUnits) {
-        for (size_t i = 0; i + 1 < size; i += 2) {
-            const wchar_t unit = static_cast<wchar_t>(data[i] | (data[i + 1] << 8));
-            if (unit == 0) break;
-            text += unit;
-        }
-    } else {
-        for (size_t i = 0; i < size; ++i) {
-            if (data[i] == 0) break;
-            text += static_cast<wchar_t>(data[i]);
-        }
-    }
-    return text;
-}
+using fuzzinput::toWide;
 
 }  // namespace
 
