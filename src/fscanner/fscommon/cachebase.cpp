@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "VelLogWrapper.h"
 #include "corebase.h"
@@ -14,6 +15,7 @@
 #include "pathhelper.h"
 #include "scantrace.h"
 #include "syntaxanalyzer.h"
+#include "fields.h"
 #include "table.h"
 #include "win32sync.h"
 
@@ -75,6 +77,13 @@ bool fileOpens(const wchar_t* path) {
     if (file == nullptr) return false;
     std::fclose(file);
     return true;
+}
+
+// Deletes a file; one that is not there counts as deleted.
+bool removeIfThere(const wchar_t* path) {
+    if (os::deleteFile(path)) return true;
+    const uint32_t error = os::lastError();
+    return error == os::kErrorFileNotFound || error == os::kErrorPathNotFound;
 }
 
 // Creates (truncates) a file and writes the bytes; true only when everything was stored.
@@ -391,18 +400,29 @@ bool FS_CacheBase::openCache() {
                            "%s::%s() - cache corrupted or directoriesIndex invalid", className_,
                            "openCache");
             broken_ = 1;
-        } else if (!openTable(&filesTable_, filesTableName_)) {
+        } else if (std::wstring failed; !openTable(&filesTable_, filesTableName_, &failed)) {
             log_->traceMAX(__LINE__, __FILE__, "openCache", "%s::%s - open tbFiles failed!",
                            className_, "openCache");
-        } else if (!openTable(&directoriesTable_, directoriesTableName_)) {
+            traceDamagedFile(failed);
+        } else if (!openTable(&directoriesTable_, directoriesTableName_, &failed)) {
             log_->traceMAX(__LINE__, __FILE__, "openCache", "%s::%s - open tbDirectories failed!",
                            className_, "openCache");
+            traceDamagedFile(failed);
             delete filesTable_;
             filesTable_ = nullptr;
         } else if (!counterCoversTable(counterWhole)) {
             log_->traceMAX(__LINE__, __FILE__, "openCache",
                            "%s::%s() - cache corrupted or directoriesIndex invalid", className_,
                            "openCache");
+            broken_ = 1;
+            delete filesTable_;
+            filesTable_ = nullptr;
+            delete directoriesTable_;
+            directoriesTable_ = nullptr;
+        } else if (!cacheFilesWhole(&failed)) {
+            // Answers from such files would miss files or list them twice, and a rebuild on
+            // top of them would not help: the cache goes as a whole.
+            traceDamagedFile(failed);
             broken_ = 1;
             delete filesTable_;
             filesTable_ = nullptr;
@@ -484,11 +504,12 @@ uint32_t FS_CacheBase::highestDirectoryId() {
     return highest;
 }
 
-bool FS_CacheBase::openTable(FS_Table** slot, const wchar_t* name) {
+bool FS_CacheBase::openTable(FS_Table** slot, const wchar_t* name, std::wstring* failedFile) {
     log_->traceMAX(__LINE__, __FILE__, "openTable", "%s::%s - entering... [%ls]", className_,
                    "openTable", name);
     FS_Table* table = new (std::nothrow) FS_Table(name, cachePath_, compactIntegers_);
     if (table != nullptr && !table->open()) {
+        if (failedFile != nullptr) *failedFile = table->openFailure();
         delete table;
         table = nullptr;
     }
@@ -496,6 +517,45 @@ bool FS_CacheBase::openTable(FS_Table** slot, const wchar_t* name) {
     log_->traceMAX(__LINE__, __FILE__, "openTable", "%s::%s - exit. [retValue is %d]", className_,
                    "openTable", table != nullptr ? 1 : 0);
     return table != nullptr;
+}
+
+bool FS_CacheBase::cacheFilesWhole(std::wstring* damagedFile) {
+    if (!filesTable_->verify(damagedFile) || !directoriesTable_->verify(damagedFile) ||
+        !hasSchemaLayout(filesTable_, false, damagedFile) ||
+        !hasSchemaLayout(directoriesTable_, true, damagedFile)) {
+        return false;
+    }
+    // Directory IDs come from the counter: one below an ID in use would hand that ID out again,
+    // and the files of two directories would mix.
+    FieldList values = cloneFields(directoriesTable_->columns());
+    const Field* id = findField(values, L"ID");
+    uint32_t highest = 0;
+    uint32_t record = 0;
+    for (bool more = directoriesTable_->firstRecord(record); more;
+         more = directoriesTable_->nextRecord(record)) {
+        if (!directoriesTable_->readRecord(record, values)) {
+            *damagedFile = directoriesTable_->dataFilePath();
+            return false;
+        }
+        const uint32_t value = static_cast<uint32_t>(id->getInt32());
+        if (value > highest) highest = value;
+    }
+    if (highest > directoriesIndex_) {
+        wchar_t* counterPath = buildFilePath(cachePath_, directoriesTableName_, L".counter");
+        *damagedFile = counterPath != nullptr ? counterPath : L"";
+        delete[] counterPath;
+        return false;
+    }
+    // Files of a compaction that was cut short are of no use any more.
+    filesTable_->removeCompactionLeftovers();
+    directoriesTable_->removeCompactionLeftovers();
+    return true;
+}
+
+void FS_CacheBase::traceDamagedFile(const std::wstring& path) {
+    log_->traceMIN(__LINE__, __FILE__, "openCache",
+                   "IMPORTANT: %s::%s - damaged cache file '%ls', the cache is not used",
+                   className_, "openCache", path.c_str());
 }
 
 void FS_CacheBase::openRecordSets() {
@@ -517,6 +577,9 @@ bool FS_CacheBase::createTables() {
     }
     bool ok = beginCacheUpdate();
     if (ok) {
+        // A compaction that was cut short may have left its files beside the old tables.
+        filesTable_->removeCompactionLeftovers();
+        directoriesTable_->removeCompactionLeftovers();
         broken_ = 0;
         openRecordSets();
         directoriesIndex_ = 0;
@@ -593,7 +656,12 @@ void FS_CacheBase::endCacheUpdate() {
     if (path == nullptr) return;
     log_->traceMAX(__LINE__, __FILE__, "endCacheUpdate", "%s::%s - end cache update: %ls",
                    className_, "endCacheUpdate", path);
-    os::deleteFile(path);
+    if (!removeIfThere(path)) {
+        // The next open takes the cache for one that was not closed and builds it anew.
+        log_->traceMIN(__LINE__, __FILE__, "endCacheUpdate",
+                       "IMPORTANT: %s::%s - update flag file '%ls' not removed (error %u)",
+                       className_, "endCacheUpdate", path, os::lastError());
+    }
     delete[] path;
 }
 
@@ -619,23 +687,37 @@ bool FS_CacheBase::close() {
     // flag file may belong to another process that is working on the cache right now.
     if (opened_ == 0) return true;
     // Closing a table deletes its record sets.
-    if (filesTable_ != nullptr) filesTable_->close();
-    if (directoriesTable_ != nullptr) directoriesTable_->close();
+    bool closed = true;
+    if (filesTable_ != nullptr && !filesTable_->close()) closed = false;
+    if (directoriesTable_ != nullptr && !directoriesTable_->close()) closed = false;
     filesRs_ = directoriesRs_ = directoriesRs2_ = nullptr;
     if (broken_ == 0) {
+        if (!closed) {
+            // A table file not cut back to its contents: the update flag file stays, so that
+            // the next open builds the cache anew instead of reading the slack.
+            log_->traceMIN(__LINE__, __FILE__, "close",
+                           "IMPORTANT: %s::%s - cache tables not closed cleanly", className_,
+                           "close");
+            return false;
+        }
         endCacheUpdate();
         return true;
     }
     if (filesTable_ != nullptr && directoriesTable_ != nullptr) {
         // The update flag file stays, so that whoever opens the directory next rebuilds.
-        filesTable_->drop();
-        directoriesTable_->drop();
-        wchar_t* counterPath = buildFilePath(cachePath_, directoriesTableName_, L".counter");
-        if (counterPath != nullptr) os::deleteFile(counterPath);
-        delete[] counterPath;
-        if (exclusionDigestPath_ != nullptr) os::deleteFile(exclusionDigestPath_);
+        return removeTablesAndCounters() && closed;
     }
-    return true;
+    return closed;
+}
+
+bool FS_CacheBase::removeTablesAndCounters() {
+    bool removed = filesTable_->drop();
+    removed = directoriesTable_->drop() && removed;
+    wchar_t* counterPath = buildFilePath(cachePath_, directoriesTableName_, L".counter");
+    removed = counterPath != nullptr && removeIfThere(counterPath) && removed;
+    delete[] counterPath;
+    if (exclusionDigestPath_ != nullptr) removed = removeIfThere(exclusionDigestPath_) && removed;
+    return removed;
 }
 
 bool FS_CacheBase::compact() {
@@ -648,18 +730,21 @@ bool FS_CacheBase::compact() {
     // Compaction rewrites both tables; not without the flag that tells a crash afterwards.
     if (!beginCacheUpdate()) return false;
     const bool ok = directoriesTable_->compact(30) && filesTable_->compact(30);
-    if (!ok) broken_ = 1;
+    if (!ok) {
+        // A compaction that failed may have replaced some files and not others: the update
+        // flag file stays, so that the next open builds the cache anew.
+        broken_ = 1;
+        log_->traceMIN(__LINE__, __FILE__, "compact",
+                       "IMPORTANT: %s::%s - cache compaction failed, the cache is built anew "
+                       "at the next open",
+                       className_, "compact");
+        return false;
+    }
     endCacheUpdate();
-    return ok;
+    return true;
 }
 
 bool FS_CacheBase::removeCacheFiles() {
     if (filesTable_ == nullptr || directoriesTable_ == nullptr) return false;
-    const bool filesDropped = filesTable_->drop();
-    const bool directoriesDropped = directoriesTable_->drop();
-    wchar_t* counterPath = buildFilePath(cachePath_, directoriesTableName_, L".counter");
-    if (counterPath != nullptr) os::deleteFile(counterPath);
-    delete[] counterPath;
-    if (exclusionDigestPath_ != nullptr) os::deleteFile(exclusionDigestPath_);
-    return filesDropped && directoriesDropped;
+    return removeTablesAndCounters();
 }

@@ -94,6 +94,9 @@ public:
     // ---- schema ----
     bool createDirectoriesTable(FS_Table** slot, const wchar_t* name);
     bool createFilesTable(FS_Table** slot, const wchar_t* name);
+    // Whether an opened table has the columns and indexes that creating it gives it; if not,
+    // *damagedFile names its data file (columns) or its index list (indexes).
+    static bool hasSchemaLayout(FS_Table* table, bool directories, std::wstring* damagedFile);
     bool findPath(RecordSet* directories, RecordSet* parentSteps, const wchar_t* path,
                   bool caseSensitive);
 
@@ -174,7 +177,15 @@ protected:
     int lockFolder(uint32_t timeoutMs);
     void unlockFolder();
     bool openCache();
-    bool openTable(FS_Table** slot, const wchar_t* name);
+    // *failedFile (optional) names the file that kept the table from opening.
+    bool openTable(FS_Table** slot, const wchar_t* name, std::wstring* failedFile = nullptr);
+    // Whether the opened tables and the counter agree with their layouts; if not, *damagedFile
+    // names the first file that does not.
+    bool cacheFilesWhole(std::wstring* damagedFile);
+    void traceDamagedFile(const std::wstring& path);
+    // Drops both tables and deletes the counter and exclusion digest files; false when a file
+    // that exists stays.
+    bool removeTablesAndCounters();
     // After the tables opened: raises directoriesIndex to the highest ID in the directories
     // table when the counter file was cut short or is behind the table. False when the result
     // is out of range (the cache is then corrupt).

@@ -3,6 +3,7 @@
 // findPath, which turns a full directory path into its directory record.
 #include <cwchar>
 #include <new>
+#include <string>
 
 #include "VelLogWrapper.h"
 #include "cachebase.h"
@@ -69,7 +70,41 @@ bool createTable(FS_Table** slot, const wchar_t* name, const wchar_t* directory,
     return true;
 }
 
+// Whether an opened table has exactly the columns, in order, and an index on each of the
+// indexed columns that createTable gives it.
+constexpr int kLayoutWhole = 0;
+constexpr int kLayoutColumns = 1;  // the columns differ
+constexpr int kLayoutIndexes = 2;  // an index is missing
+
+template <size_t C, size_t I>
+int hasLayout(FS_Table& table, const Column (&columns)[C], const wchar_t* const (&indexes)[I]) {
+    const FieldList& have = table.columns();
+    if (fieldCount(have) != C) return kLayoutColumns;
+    for (size_t i = 0; i < C; ++i) {
+        const Field* field = fieldAt(have, static_cast<uint32_t>(i));
+        if (field == nullptr || field->name() == nullptr || field->type() != columns[i].type ||
+            wcscmp(field->name(), columns[i].name) != 0) {
+            return kLayoutColumns;
+        }
+    }
+    for (const wchar_t* column : indexes) {
+        if (table.findIndexByColumn(column) == nullptr) return kLayoutIndexes;
+    }
+    return kLayoutWhole;
+}
+
 }  // namespace
+
+bool FS_CacheBase::hasSchemaLayout(FS_Table* table, bool directories, std::wstring* damagedFile) {
+    if (table == nullptr) return false;
+    const int result = directories ? hasLayout(*table, kDirectoryColumns, kDirectoryIndexes)
+                                   : hasLayout(*table, kFileColumns, kFileIndexes);
+    if (result == kLayoutWhole) return true;
+    if (damagedFile != nullptr) {
+        *damagedFile = result == kLayoutColumns ? table->dataFilePath() : table->indexListPath();
+    }
+    return false;
+}
 
 bool FS_CacheBase::createDirectoriesTable(FS_Table** slot, const wchar_t* name) {
     log_->traceMAX(__LINE__, __FILE__, "createDirectoriesTable", "%s::%s - entering...", className_,

@@ -100,8 +100,11 @@ std::wstring directoryWithSeparator(const std::wstring& directory) {
     return directory + L'\\';
 }
 
+// Deletes a file; a file that is not there counts as deleted.
 bool removeFileQuietly(const std::wstring& path) {
-    return os::deleteFile(path.c_str());
+    if (os::deleteFile(path.c_str())) return true;
+    const uint32_t error = os::lastError();
+    return error == os::kErrorFileNotFound || error == os::kErrorPathNotFound;
 }
 
 // Letter case of index keys: the upper case of the case-blind form of each unit, from the
@@ -233,10 +236,10 @@ bool TableIndex::open() {
 
 bool TableIndex::close() {
     if (file_ == nullptr) return false;
-    file_->close();
+    const bool closed = file_->close();
     delete file_;
     file_ = nullptr;
-    return true;
+    return closed;
 }
 
 bool TableIndex::removeFile() {
@@ -332,17 +335,16 @@ FS_Table::~FS_Table() {
     delete mutex_;
 }
 
-void FS_Table::releaseFiles() {
-    if (dataFile_ != nullptr) {
-        dataFile_->close();
-        delete dataFile_;
-        dataFile_ = nullptr;
+bool FS_Table::releaseFiles() {
+    bool closed = true;
+    for (AbstractMmFile** file : {&dataFile_, &positionFile_}) {
+        if (*file == nullptr) continue;
+        // After a failed create or open nothing is open and the result is not looked at.
+        if (!(*file)->close()) closed = false;
+        delete *file;
+        *file = nullptr;
     }
-    if (positionFile_ != nullptr) {
-        positionFile_->close();
-        delete positionFile_;
-        positionFile_ = nullptr;
-    }
+    return closed;
 }
 
 bool FS_Table::addField(const wchar_t* name, uint32_t type) {
@@ -417,6 +419,8 @@ bool FS_Table::create() {
         releaseFiles();
         return false;
     }
+    headerSize_ = static_cast<uint32_t>(header.size());
+    damagedIndexList_.clear();
     bitmapSize_ = static_cast<uint8_t>(bitmapSize(columns_.size()));
     removeIndexList();
     return true;
@@ -441,6 +445,7 @@ bool FS_Table::readHeader() {
             if (!::addField(columns_, name.c_str(), type)) return false;
         }
     }
+    headerSize_ = offset;
     return true;
 }
 
@@ -448,8 +453,13 @@ bool FS_Table::open() {
     if (!hasPaths_ || isOpen()) return false;
     dataFile_ = createMmFile(dataPath_.c_str());
     positionFile_ = createMmFile(positionPath_.c_str());
-    if (dataFile_ == nullptr || positionFile_ == nullptr || !dataFile_->open() ||
-        !positionFile_->open()) {
+    failedFile_ = dataPath_;
+    if (dataFile_ == nullptr || positionFile_ == nullptr || !dataFile_->open()) {
+        releaseFiles();
+        return false;
+    }
+    if (!positionFile_->open()) {
+        failedFile_ = positionPath_;
         releaseFiles();
         return false;
     }
@@ -460,35 +470,211 @@ bool FS_Table::open() {
         releaseFiles();
         return false;
     }
+    failedFile_.clear();
     clearIndexes();
-    loadIndexList(indexes_);
+    damagedIndexList_.clear();
+    loadIndexList(indexes_, &damagedIndexList_);
     for (RecordSet* recordSet : recordSets_) delete recordSet;
     recordSets_.clear();
     bitmapSize_ = static_cast<uint8_t>(bitmapSize(columns_.size()));
     return true;
 }
 
-void FS_Table::close() {
-    releaseFiles();
+bool FS_Table::close() {
+    const bool open = isOpen();
+    bool closed = releaseFiles();
+    for (TableIndex* index : indexes_) {
+        if (index->isOpen() && !index->close()) closed = false;
+    }
     clearIndexes();
     for (RecordSet* recordSet : recordSets_) delete recordSet;
     recordSets_.clear();
     columns_.clear();
     scratch_.clear();
+    headerSize_ = 0;
+    return !open || closed;
 }
 
 bool FS_Table::drop() {
     if (!hasPaths_ || isOpen()) return false;
-    os::deleteFile(dataPath_.c_str());
-    os::deleteFile(positionPath_.c_str());
-    std::vector<TableIndex*> indexes;
-    loadIndexList(indexes);
-    for (TableIndex* index : indexes) {
-        index->close();
-        index->removeFile();
-        delete index;
+    bool removed = removeFileQuietly(dataPath_);
+    removed = removeFileQuietly(positionPath_) && removed;
+    std::vector<IndexListEntry> entries;
+    readIndexList(entries, nullptr);
+    for (const IndexListEntry& entry : entries) {
+        removed = removeFileQuietly(directory_ + entry.name + L".idx") && removed;
     }
-    removeIndexList();
+    // What a compaction that did not finish left: named after the same indexes.
+    removed = removeCompactionLeftovers() && removed;
+    removed = removeIndexList() && removed;
+    return removed;
+}
+
+std::vector<std::wstring> FS_Table::compactionFiles() const {
+    std::vector<std::wstring> files;
+    if (!hasPaths_) return files;
+    const std::wstring temp = directory_ + name_ + L"_cpt";
+    files.push_back(temp + L".dat");
+    files.push_back(temp + L".pxx");
+    files.push_back(temp + L"_idx.dat");
+    std::vector<IndexListEntry> entries;
+    readIndexList(entries, nullptr);
+    for (const IndexListEntry& entry : entries) {
+        files.push_back(directory_ + entry.name + L"_cpt.idx");
+    }
+    for (TableIndex* index : indexes_) {
+        if (index->name() != nullptr) files.push_back(directory_ + index->name() + L"_cpt.idx");
+    }
+    return files;
+}
+
+bool FS_Table::removeCompactionLeftovers() {
+    if (!hasPaths_) return false;
+    bool removed = true;
+    for (const std::wstring& path : compactionFiles()) removed = removeFileQuietly(path) && removed;
+    return removed;
+}
+
+// ---- FS_Table: consistency ----
+
+bool FS_Table::verify(std::wstring* damagedFile) {
+    std::wstring ignored;
+    std::wstring& damaged = damagedFile != nullptr ? *damagedFile : ignored;
+    damaged.clear();
+    if (dataFile_ == nullptr || positionFile_ == nullptr) {
+        damaged = dataPath_;
+        return false;
+    }
+    if (!verifyRecords(&damaged)) return false;
+    if (!damagedIndexList_.empty()) {
+        damaged = damagedIndexList_;
+        return false;
+    }
+    for (TableIndex* index : indexes_) {
+        if (!verifyIndex(index, &damaged)) return false;
+    }
+    return true;
+}
+
+bool FS_Table::verifyRecords(std::wstring* damagedFile) {
+    const uint32_t dataSize = dataFile_->logicalSize();
+    uint32_t stored = 0;
+    uint32_t deleted = 0;
+    if (headerSize_ < kTableHeaderFixed || dataSize < headerSize_ || !counters(&stored, &deleted)) {
+        *damagedFile = dataPath_;
+        return false;
+    }
+    const uint32_t positionBytes = positionFile_->logicalSize();
+    if (positionBytes % 4 != 0) {
+        *damagedFile = positionPath_;
+        return false;
+    }
+    // Bodies are only ever appended, and every entry is written after its body: the live
+    // offsets ascend, each inside the data file behind the header.
+    const uint32_t count = positionBytes / 4;
+    const uint8_t* entries = positionFile_->contents();
+    uint32_t live = 0;
+    uint32_t lastOffset = 0;
+    uint32_t lastRecord = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t offset = loadU32(entries + static_cast<size_t>(k) * 4);
+        if (offset == 0) continue;
+        if (offset < headerSize_ || (live > 0 && offset <= lastOffset)) {
+            *damagedFile = positionPath_;
+            return false;
+        }
+        ++live;
+        lastOffset = offset;
+        lastRecord = k;
+    }
+    // Only a table without columns has empty bodies, which may sit at the very end.
+    const bool emptyBodies = columns_.size() == 0;
+    if (live > 0 && (lastOffset > dataSize || (lastOffset == dataSize && !emptyBodies))) {
+        *damagedFile = dataPath_;
+        return false;
+    }
+    if (live > 0) {
+        // The newest live body must be whole: a data file cut inside it loses it.
+        FieldList last = cloneFields(columns_);
+        if (!readRecord(lastRecord, last)) {
+            *damagedFile = dataPath_;
+            return false;
+        }
+    }
+    // Every entry ever written is live or deleted, and the header counts both.
+    if (stored != live || deleted != count - live) {
+        // Fewer entries than the header counts: the position file was cut; as many with the
+        // wrong ones zero: zeroed; more: the header no longer counts them.
+        const uint64_t counted = static_cast<uint64_t>(stored) + deleted;
+        *damagedFile = counted > count || (counted == count && stored > live) ? positionPath_
+                                                                              : dataPath_;
+        return false;
+    }
+    return true;
+}
+
+bool FS_Table::verifyIndex(TableIndex* index, std::wstring* damagedFile) {
+    const uint32_t slots = index->slotCount();
+    const uint32_t entryTotal = entryCount();
+    const std::wstring path = index->filePath() != nullptr ? index->filePath() : L"";
+    if (slots < kIndexBuckets) {
+        *damagedFile = path;
+        return false;
+    }
+    // Each insertion into a non-empty bucket appends one overflow slot and points the head at
+    // it; the head's old successor moves into it. So every overflow slot is on exactly one
+    // chain, the slots of a chain descend, and in a compact table, where a record is inserted
+    // once when it is appended, so do the record numbers.
+    const uint32_t overflow = slots - kIndexBuckets;
+    std::vector<uint8_t> seen((static_cast<size_t>(overflow) + 7) / 8, 0);
+    uint32_t visited = 0;
+    const bool descendingRecords = compact_ != 0;
+    for (uint32_t bucket = 0; bucket < kIndexBuckets; ++bucket) {
+        uint32_t record = 0;
+        uint32_t next = 0;
+        if (!index->readSlot(bucket, record, next)) {
+            *damagedFile = path;
+            return false;
+        }
+        if (record == kNoSlot) {
+            if (next != kNoSlot) {
+                *damagedFile = path;
+                return false;
+            }
+            continue;
+        }
+        uint32_t previousSlot = slots;
+        uint32_t previousRecord = record;
+        if (record >= entryTotal) {
+            *damagedFile = path;
+            return false;
+        }
+        while (next != kNoSlot) {
+            const uint32_t slot = next;
+            if (slot < kIndexBuckets || slot >= previousSlot) {
+                *damagedFile = path;
+                return false;
+            }
+            const uint32_t bit = slot - kIndexBuckets;
+            if ((seen[bit / 8] & (1u << (bit % 8))) != 0) {
+                *damagedFile = path;
+                return false;
+            }
+            seen[bit / 8] = static_cast<uint8_t>(seen[bit / 8] | (1u << (bit % 8)));
+            ++visited;
+            if (!index->readSlot(slot, record, next) || record >= entryTotal ||
+                (descendingRecords && record >= previousRecord)) {
+                *damagedFile = path;
+                return false;
+            }
+            previousSlot = slot;
+            previousRecord = record;
+        }
+    }
+    if (visited != overflow) {
+        *damagedFile = path;
+        return false;
+    }
     return true;
 }
 
@@ -512,7 +698,11 @@ bool FS_Table::appendAndIndex(FieldList& values, uint32_t* recordNumber, bool* i
         return false;
     }
     if (!writeU32(positionFile_, record * 4, offset)) return false;
-    addToCounter(0, 1);
+    if (!addToCounter(0, 1)) {
+        // The header cannot count it: the record must not stay live behind its back.
+        writeU32(positionFile_, record * 4, 0);
+        return false;
+    }
     bool writeFailed = false;
     insertKeys(record, &writeFailed);
     *indexedAll = keysOfAll;
@@ -548,10 +738,12 @@ bool FS_Table::deleteRecord(uint32_t recordNumber) {
     if (dataFile_ == nullptr || positionFile_ == nullptr) return false;
     uint32_t offset = 0;
     if (!positionEntry(recordNumber, &offset) || offset == 0) return false;
+    // The counters are read first, so that a header too short to hold them changes nothing.
+    uint32_t stored = 0;
+    uint32_t deleted = 0;
+    if (!counters(&stored, &deleted)) return false;
     if (!writeU32(positionFile_, recordNumber * 4, 0)) return false;
-    addToCounter(0, -1);
-    addToCounter(4, 1);
-    return true;
+    return writeU32(dataFile_, 0, stored - 1) && writeU32(dataFile_, 4, deleted + 1);
 }
 
 bool FS_Table::updateInPlace(uint32_t recordNumber, FieldList& values, bool* done) {
@@ -639,7 +831,11 @@ bool FS_Table::updateRecord(uint32_t recordNumber, FieldList& values) {
     uint32_t record = 0;
     bool indexedAll = false;
     if (!appendAndIndex(values, &record, &indexedAll)) return false;
-    deleteRecord(recordNumber);
+    if (!deleteRecord(recordNumber)) {
+        // Both versions live would list the record twice.
+        deleteRecord(record);
+        return false;
+    }
     return true;
 }
 
@@ -763,7 +959,8 @@ bool FS_Table::saveIndexList() {
     return written;
 }
 
-bool FS_Table::loadIndexList(std::vector<TableIndex*>& into) {
+bool FS_Table::readIndexList(std::vector<IndexListEntry>& entries, bool* damaged) const {
+    if (damaged != nullptr) *damaged = false;
     if (!hasPaths_) return false;
     std::wstring path = indexListPath();
     AbstractMmFile* file = createMmFile(path.c_str());
@@ -775,32 +972,64 @@ bool FS_Table::loadIndexList(std::vector<TableIndex*>& into) {
     const uint8_t* data = file->contents();
     uint32_t size = file->logicalSize();
     uint32_t offset = 0;
+    bool cut = false;
     // Entries that do not fit end the list: a cut or damaged file keeps its whole entries.
-    while (data != nullptr && size - offset >= 6) {
-        uint16_t kind = static_cast<uint16_t>(data[offset] | (data[offset + 1] << 8));
+    while (data != nullptr && offset < size) {
+        if (size - offset < 6) {
+            cut = true;
+            break;
+        }
+        IndexListEntry entry;
+        entry.kind = static_cast<uint16_t>(data[offset] | (data[offset + 1] << 8));
         uint32_t nameBytes = loadU32(data + offset + 2);
         offset += 6;
-        if (nameBytes > size - offset) break;
-        std::wstring name = utf16::fromUtf16le(data + offset, nameBytes);
+        if (nameBytes > size - offset || size - offset - nameBytes < 4) {
+            cut = true;
+            break;
+        }
+        entry.name = utf16::fromUtf16le(data + offset, nameBytes);
         offset += nameBytes;
-        if (size - offset < 4) break;
         uint32_t columnBytes = loadU32(data + offset);
         offset += 4;
-        if (columnBytes > size - offset) break;
-        std::wstring column = utf16::fromUtf16le(data + offset, columnBytes);
+        if (columnBytes > size - offset) {
+            cut = true;
+            break;
+        }
+        entry.column = utf16::fromUtf16le(data + offset, columnBytes);
         offset += columnBytes;
-        if (kind != kHashIndexKind) continue;
-        TableIndex* index =
-            new (std::nothrow) TableIndex(name.c_str(), directory_.c_str(), column.c_str());
+        // Only hash indexes are ever written, and never without names: anything else is a
+        // zero-filled or overwritten list.
+        if (entry.kind != kHashIndexKind || entry.name.empty() || entry.column.empty()) {
+            cut = true;
+            if (entry.kind != kHashIndexKind) continue;
+        }
+        entries.push_back(std::move(entry));
+    }
+    file->close();
+    delete file;
+    if (damaged != nullptr) *damaged = cut;
+    return true;
+}
+
+bool FS_Table::loadIndexList(std::vector<TableIndex*>& into, std::wstring* damagedFile) {
+    std::vector<IndexListEntry> entries;
+    bool damaged = false;
+    if (!readIndexList(entries, &damaged)) return false;
+    if (damaged && damagedFile != nullptr) *damagedFile = indexListPath();
+    for (const IndexListEntry& entry : entries) {
+        TableIndex* index = new (std::nothrow)
+            TableIndex(entry.name.c_str(), directory_.c_str(), entry.column.c_str());
         if (index == nullptr) continue;
         if (!index->open()) {
+            // The list names it, so it was made: a file that is gone is damage.
+            if (damagedFile != nullptr && damagedFile->empty() && index->filePath() != nullptr) {
+                *damagedFile = index->filePath();
+            }
             delete index;
             continue;
         }
         into.push_back(index);
     }
-    file->close();
-    delete file;
     return true;
 }
 
@@ -967,21 +1196,18 @@ bool FS_Table::compact(uint32_t percent) {
     }
     assignFields(temp->columns_, columns_);
     FieldList buffer = cloneFields(columns_);
-    // Removes everything of the temporary table from disk (a failed compaction).
-    auto discardTemp = [&]() {
-        for (TableIndex* index : temp->indexes_) {
-            index->close();
-            index->removeFile();
-        }
+    // A compaction that fails takes its temporary files with it; until the renames below the
+    // table's own files are as they were.
+    auto fail = [&](const char* why) {
         temp->close();
-        temp->drop();
         delete temp;
         close();
-    };
-    if (!temp->create()) {
-        discardTemp();
+        removeCompactionLeftovers();
+        log->traceMAX(__LINE__, __FILE__, "compact", "FS_Table::compact - [%ls] %s\n",
+                      name_.c_str(), why);
         return false;
-    }
+    };
+    if (!temp->create()) return fail("temporary table not created, table left unchanged");
     for (TableIndex* index : indexes_) {
         std::wstring tempIndexName = std::wstring(index->name()) + L"_cpt";
         if (temp->findIndex(tempIndexName.c_str()) == nullptr &&
@@ -990,48 +1216,53 @@ bool FS_Table::compact(uint32_t percent) {
         }
     }
     if (temp->indexes_.size() != indexes_.size()) {
-        temp->close();
-        os::deleteFile(temp->indexListPath().c_str());
-        delete temp;
-        close();
-        return false;
+        return fail("temporary indexes not created, table left unchanged");
     }
-    // Copy every readable live record. A record that cannot be read is lost already; a record
-    // that cannot be written (a full disk) ends the compaction with the table unchanged.
+    // Every live record goes across: one that cannot be read or written (damage, a full disk)
+    // would be lost, so it ends the compaction with the table unchanged.
     uint32_t record = 0;
-    bool more = firstRecord(record);
-    while (more) {
-        if (readRecord(record, buffer)) {
-            uint32_t written = 0;
-            bool indexedAll = false;
-            if (!temp->appendAndIndex(buffer, &written, &indexedAll)) {
-                discardTemp();
-                return false;
-            }
+    for (bool more = firstRecord(record); more; more = nextRecord(record)) {
+        uint32_t written = 0;
+        bool indexedAll = false;
+        if (!readRecord(record, buffer)) return fail("record not readable, table left unchanged");
+        if (!temp->appendAndIndex(buffer, &written, &indexedAll)) {
+            return fail("record not copied, table left unchanged");
         }
-        more = nextRecord(record);
     }
-    size_t pairs =
-        indexes_.size() < temp->indexes_.size() ? indexes_.size() : temp->indexes_.size();
-    for (size_t i = 0; i < pairs; ++i) {
-        TableIndex* index = indexes_[i];
-        TableIndex* tempIndex = temp->indexes_[i];
-        index->close();
-        index->removeFile();
-        tempIndex->close();
-        os::moveFile(tempIndex->filePath(), index->filePath());
+    std::vector<std::pair<std::wstring, std::wstring>> indexFiles;
+    for (size_t i = 0; i < indexes_.size(); ++i) {
+        indexFiles.emplace_back(temp->indexes_[i]->filePath(), indexes_[i]->filePath());
     }
-    std::wstring tempData = temp->dataPath_;
-    std::wstring tempPositions = temp->positionPath_;
-    std::wstring tempList = temp->indexListPath();
-    temp->close();
+    const std::wstring tempData = temp->dataPath_;
+    const std::wstring tempPositions = temp->positionPath_;
+    // A file that was not cut back to its contents would bring its slack along.
+    const bool closed = temp->close();
     close();
-    os::deleteFile(tempList.c_str());
-    // Renaming over the old files replaces them in one step.
-    os::moveFile(tempData.c_str(), dataPath_.c_str());
-    os::moveFile(tempPositions.c_str(), positionPath_.c_str());
+    if (!closed) return fail("temporary files not closed, table left unchanged");
+
+    // The position file goes first: until it is replaced nothing has changed. After it the
+    // data file, whose header counts no longer fit an older position file (a failure between
+    // the two is told apart on the next open), then the indexes.
+    if (!os::moveFile(tempPositions.c_str(), positionPath_.c_str())) {
+        return fail("position file not replaced, table left unchanged");
+    }
+    bool replaced = os::moveFile(tempData.c_str(), dataPath_.c_str());
+    for (size_t i = 0; replaced && i < indexFiles.size(); ++i) {
+        if (!os::moveFile(indexFiles[i].first.c_str(), indexFiles[i].second.c_str())) {
+            // An index of the old numbering would lead lookups astray: without its file the
+            // table opens without it and scans.
+            os::deleteFile(indexFiles[i].second.c_str());
+            replaced = false;
+        }
+    }
     delete temp;
-    return true;
+    removeCompactionLeftovers();
+    if (!replaced) {
+        log->traceMAX(__LINE__, __FILE__, "compact",
+                      "FS_Table::compact - [%ls] files only partly replaced, table damaged\n",
+                      name_.c_str());
+    }
+    return replaced;
 }
 
 // ---- record sets ----

@@ -49,6 +49,8 @@ class TableIndex {
 
     bool create();
     bool open();
+    // False when the file could not be closed cleanly (then it may hold more than its
+    // contents).
     bool close();
     bool removeFile();
     // Puts the record at the head of the bucket's chain. False when not open or when the file
@@ -92,8 +94,25 @@ class FS_Table {
     bool addField(const wchar_t* name, uint32_t type);
     bool create();
     bool open();
-    void close();
+    // Closes everything; false when a file could not be closed cleanly (cut back to its
+    // contents), so that what is on disk may not be what the table wrote.
+    bool close();
+    // Deletes the table's files, and whatever an interrupted compaction left beside them. False
+    // when a file that exists could not be deleted.
     bool drop();
+    // Whether the open table's files hold what their layouts allow, checked without reading
+    // every record: the position entries ascending inside the data file, the header counters
+    // equal to the live and deleted entries, the last live record whole, every listed index
+    // opened, and every index chain inside its file, visiting each slot once, its slots (and in
+    // a compact table its record numbers) strictly descending. A file cut short, zero-filled or
+    // mixed with an older version of itself fails this. False with the path of the damaged
+    // file in *damagedFile.
+    bool verify(std::wstring* damagedFile);
+    // After open() failed: the file that did not open or whose header did not fit.
+    const std::wstring& openFailure() const { return failedFile_; }
+    // Deletes the temporary files of a compaction that did not finish (a process killed in the
+    // middle of it). False when one that exists could not be deleted.
+    bool removeCompactionLeftovers();
 
     // ---- records ----
     // False when a file is not open, when a write came up short (nothing of the record is
@@ -112,7 +131,9 @@ class FS_Table {
     TableIndex* findIndex(const wchar_t* name, bool detach = false);
     TableIndex* findIndexByColumn(const wchar_t* columnName, bool detach = false);
     bool saveIndexList();
-    bool loadIndexList(std::vector<TableIndex*>& into);
+    // *damagedFile (optional) receives the path of the list when an entry is cut or nameless,
+    // or of a listed index file that does not open.
+    bool loadIndexList(std::vector<TableIndex*>& into, std::wstring* damagedFile = nullptr);
     bool removeIndexList();
     void clearIndexes();
     // Adds a newly appended record to every index. False when an index's column is missing
@@ -162,7 +183,21 @@ class FS_Table {
     // The position entry of a record: false past the end.
     bool positionEntry(uint32_t recordNumber, uint32_t* offset) const;
     bool readHeader();
-    void releaseFiles();
+    // Closes and deletes both file objects; false when a close failed.
+    bool releaseFiles();
+    bool verifyRecords(std::wstring* damagedFile);
+    bool verifyIndex(TableIndex* index, std::wstring* damagedFile);
+    // The files of the temporary table of a compaction (data, positions, index list, and the
+    // index files named after this table's listed and open indexes).
+    std::vector<std::wstring> compactionFiles() const;
+    struct IndexListEntry {
+        uint16_t kind = 0;
+        std::wstring name;
+        std::wstring column;
+    };
+    // The entries of the index list file (none when there is no file); *damaged (optional)
+    // tells whether an entry was cut, nameless or of an unknown kind. False without paths.
+    bool readIndexList(std::vector<IndexListEntry>& entries, bool* damaged) const;
     // Appends and indexes; true when the record is stored and live. *indexedAll is false when
     // an index did not find its column in the values.
     bool appendAndIndex(FieldList& values, uint32_t* recordNumber, bool* indexedAll);
@@ -187,6 +222,9 @@ class FS_Table {
     std::wstring indexListName_;
     uint8_t bitmapSize_ = 0;
     uint8_t compact_ = 0;
+    uint32_t headerSize_ = 0;  // bytes of the data file's header (0 until read or written)
+    std::wstring damagedIndexList_;  // what the last open found wrong with the index list
+    std::wstring failedFile_;        // what made the last open fail
     FieldList columns_;
     FieldList scratch_;  // copy of the columns for in-place updates
     std::vector<TableIndex*> indexes_;
