@@ -526,7 +526,7 @@ bool FS_CacheBase::cacheFilesWhole(std::wstring* damagedFile) {
         return false;
     }
     // Directory IDs come from the counter: one below an ID in use would hand that ID out again,
-    // and the files of two directories would mix.
+    // and the files of two directories would mix. The whole table is read for its highest ID.
     FieldList values = cloneFields(directoriesTable_->columns());
     const Field* id = findField(values, L"ID");
     uint32_t highest = 0;
@@ -541,10 +541,21 @@ bool FS_CacheBase::cacheFilesWhole(std::wstring* damagedFile) {
         if (value > highest) highest = value;
     }
     if (highest > directoriesIndex_) {
+        // The tables are whole: the counter is raised to cover them (and stored again), which
+        // loses nothing.
         wchar_t* counterPath = buildFilePath(cachePath_, directoriesTableName_, L".counter");
-        *damagedFile = counterPath != nullptr ? counterPath : L"";
+        log_->traceMIN(__LINE__, __FILE__, "openCache",
+                       "IMPORTANT: %s::%s - damaged cache file '%ls': directory counter %u below "
+                       "the highest directory ID %u, raised",
+                       className_, "openCache", counterPath != nullptr ? counterPath : L"",
+                       directoriesIndex_, highest);
         delete[] counterPath;
-        return false;
+        directoriesIndex_ = highest;
+        if (directoriesIndex_ >= kDirectoriesIndexLimit) {
+            *damagedFile = directoriesTable_->dataFilePath();
+            return false;
+        }
+        writeCounter();
     }
     // Files of a compaction that was cut short are of no use any more.
     filesTable_->removeCompactionLeftovers();
@@ -727,6 +738,10 @@ bool FS_CacheBase::compact() {
         return false;
     }
     if (filesTable_ == nullptr || directoriesTable_ == nullptr) return false;
+    // Tables that are gone (removeCacheFiles) have nothing to compact and no flag to keep.
+    if (!fileOpens(filesTable_->dataFilePath()) || !fileOpens(directoriesTable_->dataFilePath())) {
+        return false;
+    }
     // Compaction rewrites both tables; not without the flag that tells a crash afterwards.
     if (!beginCacheUpdate()) return false;
     const bool ok = directoriesTable_->compact(30) && filesTable_->compact(30);

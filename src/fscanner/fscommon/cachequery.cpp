@@ -398,7 +398,15 @@ int FS_CacheBase::executeQueryCacheOnlyEx(FsResultList* results, FsQuery* query,
                                    "%s::%s - Existing tree for '%ls' in the cache is not valid. "
                                    "Removing it, then recreating.",
                                    className_, kPipeline, rootPath);
-                    removeTree(directoriesTable_, filesTable_, foundId);
+                    if (!removeTree(directoriesTable_, filesTable_, foundId)) {
+                        // What stays of the old tree would be listed beside the new one.
+                        log_->traceMIN(__LINE__, __FILE__, kPipeline,
+                                       "IMPORTANT: %s::%s - tree of '%ls' not removed, cache "
+                                       "marked broken",
+                                       className_, kPipeline, rootPath);
+                        ScanTrace::close(&scanTrace_);
+                        return kCacheUnusable;
+                    }
                     log_->traceMAX(__LINE__, __FILE__, kPipeline, "%s::%s - tree removed!",
                                    className_, kPipeline);
                 }
@@ -470,7 +478,8 @@ int FS_CacheBase::executeQueryCacheOnlyEx(FsResultList* results, FsQuery* query,
                     // builds it again instead of trusting it.
                     if (findPath(directoriesRs_, directoriesRs2_, rootPath, pathCase)) {
                         setInt32(directoriesRs_, L"CREATIONTIME", 0);
-                        updateCurrent(directoriesRs_);
+                        // A stamp that stays would have the partial tree trusted.
+                        if (!updateCurrent(directoriesRs_)) tableWriteFailed_ = 1;
                     }
                 }
             }

@@ -13,13 +13,16 @@ bool FS_CacheBase::removeTree(FS_Table* directories, FS_Table* files, int32_t id
     // Every level walks with record sets of its own. A record set keeps the index key it took
     // from its criteria, so the nested calls, which state other keys, leave this walk alone;
     // only the shared variable parentid, which every evaluation reads, must be put back.
+    // A record that stays would come back next to the tree built in its place: every deletion
+    // must succeed for the removal to count.
+    bool removed = true;
     RecordSet* level = nullptr;
     directories->openRecordSet(level);
     stateNumericKey(byParentId_, L"PARENTID", id);
     varParentId_->setInt32(key);
     setCriteria(level, byParentId_, true);
     for (bool more = moveFirst(level); more; more = moveNext(level)) {
-        removeTree(directories, files, getInt32(level, L"ID"));
+        if (!removeTree(directories, files, getInt32(level, L"ID"))) removed = false;
         varParentId_->setInt32(key);
     }
 
@@ -28,7 +31,9 @@ bool FS_CacheBase::removeTree(FS_Table* directories, FS_Table* files, int32_t id
     stateNumericKey(byPathId_, L"PATHID", id);
     varPathId_->setInt32(key);
     setCriteria(fileSet, byPathId_, true);
-    for (bool more = moveFirst(fileSet); more; more = moveNext(fileSet)) deleteCurrent(fileSet);
+    for (bool more = moveFirst(fileSet); more; more = moveNext(fileSet)) {
+        if (!deleteCurrent(fileSet)) removed = false;
+    }
     if (!files->closeRecordSet(fileSet)) {
         log_->traceMAX(__LINE__, __FILE__, "removeFiles", "%s::%s - closeRecordSet failed!",
                        className_, "removeFiles");
@@ -37,11 +42,11 @@ bool FS_CacheBase::removeTree(FS_Table* directories, FS_Table* files, int32_t id
     stateNumericKey(byId_, L"ID", id);
     varId_->setInt32(key);
     setCriteria(level, byId_, true);
-    if (moveFirst(level)) deleteCurrent(level);
+    if (moveFirst(level) && !deleteCurrent(level)) removed = false;
     if (!directories->closeRecordSet(level)) {
         log_->traceMAX(__LINE__, __FILE__, "removeTree", "%s::%s - closeRecordSet failed!",
                        className_, "removeTree");
         return false;
     }
-    return true;
+    return removed;
 }

@@ -301,17 +301,29 @@ void FS_CacheBase::writeMd5File() {
     if (exclusionDigestPath_ == nullptr) return;
     FILE* file = os::openFile(exclusionDigestPath_, "wb");
     if (file == nullptr) return;
+    bool written = true;
     for (const auto& [key, record] : exclusionDigests_) {
         log_->traceMAX(__LINE__, __FILE__, "writeMd5File", "%s::%s - md5 write of '%s'", className_,
                        "writeMd5File", key.c_str());
         if (record.stored != 1) continue;
         uint8_t lengthBytes[4];
         putU32(lengthBytes, static_cast<uint32_t>(key.size()));
-        std::fwrite(lengthBytes, 4, 1, file);
-        if (!key.empty()) std::fwrite(key.data(), 1, key.size(), file);
-        std::fwrite(record.digest.data(), 16, 1, file);
+        written = written && std::fwrite(lengthBytes, 4, 1, file) == 1;
+        if (!key.empty()) {
+            written = written && std::fwrite(key.data(), 1, key.size(), file) == key.size();
+        }
+        written = written && std::fwrite(record.digest.data(), 16, 1, file) == 1;
     }
-    std::fclose(file);
+    // The records may sit in the stream's buffer until the close.
+    written = std::fclose(file) == 0 && written;
+    if (!written) {
+        // What reached the disk cannot be told from what did not: without the file every root
+        // is examined and built anew, which is safe.
+        os::deleteFile(exclusionDigestPath_);
+        log_->traceMIN(__LINE__, __FILE__, "writeMd5File",
+                       "IMPORTANT: %s::%s - exclusion digests not written to '%ls', removed",
+                       className_, "writeMd5File", exclusionDigestPath_);
+    }
 }
 
 bool FS_CacheBase::compareMd5OfExclude(const PathEntryList& exclusions, const wchar_t* rootPath) {

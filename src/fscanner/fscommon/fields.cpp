@@ -630,11 +630,11 @@ bool decodeRecordBody(const uint8_t* data, size_t size, bool compact, FieldList&
                 if (text->name() != nullptr) {
                     // Every byte gives at most one wide character.
                     wchar_t* out = text->beginWrite(static_cast<size_t>(count));
-                    if (out != nullptr) {
-                        uint32_t chars = fromUtf8N(out, static_cast<uint32_t>(count) + 1, p,
-                                                   static_cast<size_t>(count));
-                        text->commit(chars);
-                    }
+                    // Without memory for the text the record cannot be read whole.
+                    if (out == nullptr) return false;
+                    uint32_t chars = fromUtf8N(out, static_cast<uint32_t>(count) + 1, p,
+                                               static_cast<size_t>(count));
+                    text->commit(chars);
                 }
                 p += count;
                 break;
