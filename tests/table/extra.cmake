@@ -6,3 +6,8 @@ if(NOT WIN32)
   target_compile_definitions(test_table PRIVATE
     FSC_MUTEX_HELPER="$<TARGET_FILE:table_mutex_helper>")
 endif()
+# The damaged-cache tests run the real program on caches it built.
+if(NOT WIN32)
+  target_compile_definitions(test_table PRIVATE FSC_FSCANNER_PROGRAM="$<TARGET_FILE:fscanner>")
+  add_dependencies(test_table fscanner)
+endif()

@@ -1,0 +1,213 @@
+// Caches built by the real program, damaged file by file, then queried again and compared with a
+// walk of the tree: the damage is noticed when the cache opens, named in one trace line, and the
+// cache is built anew (a counter behind the table is raised instead); no answer misses a file or
+// lists one twice. Also what a compaction that was killed or that failed leaves behind.
+#if !defined(_WIN32)  // the program is started with fork and exec
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../fscanner/fscanner_fixture.h"
+#include "file_bytes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fstest::Bytes;
+
+class DamagedCache : public FscannerTest {
+  protected:
+    void SetUp() override {
+        // Folders holding files of the same names, so that the name indexes have long chains,
+        // and a few names of their own.
+        for (const char* folder : {"data", "data/one", "data/two", "data/two/deep"}) {
+            fstest::makeDirs(native(folder));
+            for (int i = 0; i < 40; ++i) {
+                fstest::writeFile(native(std::string(folder) + "/same" + std::to_string(i)), "x");
+            }
+            fstest::writeFile(native(std::string(folder) + "/own-" + fs::path(folder).filename().string()),
+                              "own");
+        }
+        const fsprogram::Outcome built = query({"-q", "C:\\data"});
+        ASSERT_EQ(built.exitCode, 0) << built.err;
+        for (const std::string& name : fstest::namesIn(userCache())) {
+            originals_[name] = fstest::readBytes(cacheFile(name));
+        }
+        ASSERT_EQ(originals_.size(), 16u);  // 13 table files, the counter, two digests
+    }
+
+    std::string cacheFile(const std::string& name) const { return userCache() + "/" + name; }
+    // The path of a cache file as the trace writes it.
+    std::string traced(const std::string& name) const {
+        return cacheDrivePath() + "\\__" + user() + "\\" + name;
+    }
+    // The cache directory holding what the first query left, nothing else.
+    void restore() const {
+        for (const std::string& name : fstest::namesIn(userCache())) {
+            std::error_code ec;
+            fs::remove_all(cacheFile(name), ec);
+        }
+        for (const auto& [name, bytes] : originals_) fstest::writeBytes(cacheFile(name), bytes);
+    }
+    // The regular files below C:\data (minus those below `without`), sorted as sortedOut().
+    std::vector<std::string> walk(const std::string& without = "") const {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(native("data"))) {
+            const std::string path = entry.path().string();
+            if (!without.empty() && path.rfind(native(without) + "/", 0) == 0) continue;
+            if (entry.is_regular_file()) files.push_back(path);
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+    std::vector<std::string> cptFiles() const {
+        std::vector<std::string> found;
+        for (const std::string& name : fstest::namesIn(userCache())) {
+            if (name.find("_cpt") != std::string::npos) found.push_back(name);
+        }
+        return found;
+    }
+    static size_t occurrences(const std::string& text, const std::string& part) {
+        size_t count = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+    std::map<std::string, Bytes> originals_;
+};
+
+enum Damage { kEmptied, kCutInHalf, kZeroFilled };
+
+Bytes damaged(const Bytes& whole, Damage how) {
+    switch (how) {
+        case kEmptied:
+            return Bytes();
+        case kCutInHalf:
+            return Bytes(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2));
+        default:
+            return Bytes(whole.size(), 0);
+    }
+}
+
+TEST_F(DamagedCache, EachFileDamagedEachWayIsNoticedAndTheAnswerIsTheTree) {
+    const std::vector<std::string> expected = walk();
+    const std::string log = scratch / "damage.log";
+    for (const auto& [file, whole] : originals_) {
+        for (Damage how : {kEmptied, kCutInHalf, kZeroFilled}) {
+            SCOPED_TRACE(file + (how == kEmptied ? " emptied" : how == kCutInHalf ? " cut in half"
+                                                                                : " zero-filled"));
+            restore();
+            fstest::writeBytes(cacheFile(file), damaged(whole, how));
+            fs::remove(log);
+            const fsprogram::Outcome first = query({"-q", "--log", log, "C:\\data"});
+            EXPECT_EQ(first.exitCode, 0) << first.err;
+            EXPECT_EQ(first.sortedOut(), expected);
+            // The digest files only decide whether a tree is trusted; every other file is one
+            // that the open checks.
+            if (file != "ex_hash" && file != "pr_hash") {
+                const std::string trace = fsprogram::readFile(log);
+                EXPECT_EQ(occurrences(trace, "damaged cache file"), 1u) << trace;
+                EXPECT_EQ(occurrences(trace, "damaged cache file '" + traced(file) + "'"), 1u)
+                    << trace;
+            }
+            const fsprogram::Outcome second = query({"-q", "C:\\data"});
+            EXPECT_EQ(second.exitCode, 0) << second.err;
+            EXPECT_EQ(second.sortedOut(), expected);
+        }
+    }
+}
+
+// A counter below the highest directory ID would hand IDs out again at the next build.
+TEST_F(DamagedCache, ACounterBehindTheTableIsRaisedSoThatRebuildsStayWhole) {
+    const std::string counter = "fsc_dir.counter";
+    for (Damage how : {kEmptied, kCutInHalf, kZeroFilled}) {
+        SCOPED_TRACE(how == kEmptied ? "emptied" : how == kCutInHalf ? "cut in half" : "zero-filled");
+        restore();
+        fstest::writeBytes(cacheFile(counter), damaged(originals_[counter], how));
+        // A changed exclusion list has the tree rebuilt, and so does changing it back.
+        const fsprogram::Outcome without = query({"-q", "-x", "C:\\data\\two", "C:\\data"});
+        EXPECT_EQ(without.exitCode, 0) << without.err;
+        EXPECT_EQ(without.sortedOut(), walk("data/two"));
+        for (int round = 0; round < 2; ++round) {
+            const fsprogram::Outcome all = query({"-q", "C:\\data"});
+            EXPECT_EQ(all.exitCode, 0) << all.err;
+            EXPECT_EQ(all.sortedOut(), walk());
+        }
+        EXPECT_GE(fstest::u32At(fstest::readBytes(cacheFile(counter)), 0),
+                  fstest::u32At(originals_[counter], 0));
+    }
+}
+
+// A compaction killed half-way leaves its temporary table and index files beside the cache, and
+// the update flag; an older program may also have left them without the flag.
+TEST_F(DamagedCache, WhatAnInterruptedCompactionLeftIsRemovedByTheNextOpenAndByReset) {
+    auto plant = [&](bool withFlag) {
+        for (const auto& [name, bytes] : originals_) {
+            const size_t dot = name.rfind('.');
+            if (name.rfind("fsc_", 0) != 0 || dot == std::string::npos) continue;
+            const std::string stem = name.substr(0, dot);
+            const std::string extension = name.substr(dot);
+            if (extension == ".counter") continue;
+            // fsc_dir.dat -> fsc_dir_cpt.dat, fsc_dir_idx.dat -> fsc_dir_cpt_idx.dat,
+            // fsc_dir_ID.idx -> fsc_dir_ID_cpt.idx
+            const bool list = stem.size() > 4 && stem.compare(stem.size() - 4, 4, "_idx") == 0;
+            const std::string temp = list ? stem.substr(0, stem.size() - 4) + "_cpt_idx" + extension
+                                          : stem + "_cpt" + extension;
+            fstest::writeBytes(cacheFile(temp), bytes);
+        }
+        if (withFlag) fstest::writeBytes(cacheFile("fsc_dir.cuflag"), {});
+        ASSERT_GE(cptFiles().size(), 13u);
+    };
+    for (bool withFlag : {true, false}) {
+        SCOPED_TRACE(withFlag ? "with the update flag" : "without the update flag");
+        restore();
+        plant(withFlag);
+        const fsprogram::Outcome next = query({"-q", "C:\\data"});
+        EXPECT_EQ(next.exitCode, 0) << next.err;
+        EXPECT_EQ(next.sortedOut(), walk());
+        EXPECT_EQ(cptFiles(), std::vector<std::string>{});
+
+        restore();
+        plant(withFlag);
+        const fsprogram::Outcome reset = query({"--reset"});
+        EXPECT_EQ(reset.exitCode, 0) << reset.err;
+        EXPECT_EQ(fstest::namesIn(userCache()), std::set<std::string>{"pr_hash"});
+    }
+}
+
+// A compaction that fails keeps the update flag: the next open builds the cache anew rather than
+// trusting files that may be half replaced.
+TEST_F(DamagedCache, AFailedCompactionKeepsTheUpdateFlagUntilTheCacheIsBuiltAgain) {
+    const std::string log = scratch / "compact.log";
+    // A folder where the compaction's temporary position file would go.
+    fstest::makeDirs(cacheFile("fsc_fil_cpt.pxx"));
+    // Rebuilding the tree without a folder deletes more than the compaction threshold.
+    const fsprogram::Outcome rebuilt =
+        query({"-q", "--log", log, "-x", "C:\\data\\two", "C:\\data"});
+    EXPECT_EQ(rebuilt.exitCode, 0) << rebuilt.err;
+    EXPECT_EQ(rebuilt.sortedOut(), walk("data/two"));
+    EXPECT_NE(fsprogram::readFile(log).find("cache compaction failed"), std::string::npos);
+    EXPECT_TRUE(fstest::exists(cacheFile("fsc_dir.cuflag")));
+    EXPECT_EQ(cptFiles(), std::vector<std::string>{"fsc_fil_cpt.pxx"}) << "only the folder stays";
+
+    fs::remove(cacheFile("fsc_fil_cpt.pxx"));
+    fs::remove(log);
+    const fsprogram::Outcome next = query({"-q", "--log", log, "-vvvv", "-x", "C:\\data\\two",
+                                           "C:\\data"});
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(next.sortedOut(), walk("data/two"));
+    EXPECT_NE(fsprogram::readFile(log).find("cache corrupted or directoriesIndex invalid"),
+              std::string::npos);
+    EXPECT_FALSE(fstest::exists(cacheFile("fsc_dir.cuflag")));
+    EXPECT_EQ(cptFiles(), std::vector<std::string>{});
+}
+
+}  // namespace
+
+#endif  // !_WIN32
