@@ -1,12 +1,19 @@
 // Compaction: the threshold, renumbering, rebuilt indexes, and what stays on disk.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "fs_fixtures.h"
 #include "table_fixture.h"
 #include "trace_capture.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -152,5 +159,114 @@ TEST_F(Compact, PlainTablesCompactToo) {
     ASSERT_TRUE(table.open());
     EXPECT_EQ(liveIds(table), std::vector<uint32_t>({0, 3, 4}));
 }
+
+TEST_F(Compact, DropAndTheLeftoverSweepRemoveWhatAnInterruptedCompactionLeft) {
+    const std::vector<std::string> leftovers = {"t_cpt.dat", "t_cpt.pxx", "t_cpt_idx.dat",
+                                                "t_PATHNAME_cpt.idx"};
+    build(6, 4);
+    const std::vector<std::string> tableFiles = files();
+    for (const std::string& name : leftovers) setFileBytes(name, Bytes(64, 0x5A));
+    FS_Table table(L"t", dir(), true);
+    EXPECT_TRUE(table.removeCompactionLeftovers());
+    EXPECT_EQ(files(), tableFiles);
+    EXPECT_TRUE(table.removeCompactionLeftovers()) << "nothing left is no failure";
+
+    for (const std::string& name : leftovers) setFileBytes(name, Bytes(64, 0x5A));
+    EXPECT_TRUE(table.drop());
+    EXPECT_EQ(files(), std::vector<std::string>{});
+}
+
+TEST_F(Compact, AnUnreadableRecordFailsTheCompactionAndLeavesTheTableAlone) {
+    build(6, 4, true);
+    // Record 5's entry points at the last byte of the data file: its body cannot be read.
+    Bytes positions = fileBytes("t.pxx");
+    const uint32_t last = static_cast<uint32_t>(fileBytes("t.dat").size()) - 1;
+    for (uint32_t i = 0; i < 4; ++i) positions[5 * 4 + i] = static_cast<uint8_t>(last >> (8 * i));
+    setFileBytes("t.pxx", positions);
+    const std::vector<std::string> before = files();
+    const Bytes data = fileBytes("t.dat");
+    const Bytes index = fileBytes("t_PATHNAME.idx");
+
+    FS_Table table(L"t", dir(), true);
+    EXPECT_FALSE(table.compact(0));
+    EXPECT_FALSE(table.isOpen());
+    EXPECT_EQ(files(), before) << "no temporary file stays";
+    EXPECT_EQ(fileBytes("t.dat"), data);
+    EXPECT_EQ(fileBytes("t.pxx"), positions);
+    EXPECT_EQ(fileBytes("t_PATHNAME.idx"), index);
+}
+
+#ifndef _WIN32
+
+// A rename that the file system refuses: in a sticky folder an ordinary account may create files
+// but not replace those of another owner. The compaction runs as that account.
+TEST_F(Compact, AFailedRenameIsReportedAndAMixOfOldAndNewIsToldApart) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs the administrator to give files away";
+    const std::string folder = native("sticky");
+    fstest::makeDirs(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    const std::wstring where = path(L"sticky");
+    const std::vector<std::string> tableFiles = {"renamefail.dat", "renamefail.pxx",
+                                                 "renamefail_PATHNAME.idx", "renamefail_idx.dat"};
+    struct Case {
+        const char* what;
+        std::vector<std::string> ownFiles;  // given to the account; the rest stay the root's
+        const char* blamed;                 // what the check blames afterwards ("" none)
+    } cases[] = {
+        {"the position file cannot be replaced", {}, ""},
+        {"an index file cannot be replaced",
+         {"renamefail.dat", "renamefail.pxx"},
+         "renamefail_PATHNAME.idx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            FS_Table t(L"renamefail", where.c_str(), true);
+            declareIdPath(t);
+            ASSERT_TRUE(t.create());
+            ASSERT_TRUE(t.addIndex(L"renamefail_PATHNAME", L"PATHNAME"));
+            for (uint32_t id = 0; id < 8; ++id) ASSERT_TRUE(appendIdPath(t, id, id % 2 ? L"a" : L"b"));
+            for (uint32_t r = 0; r < 4; ++r) ASSERT_TRUE(t.deleteRecord(r));
+            t.close();
+        }
+        std::vector<Bytes> before;
+        for (const std::string& name : tableFiles) {
+            const std::string file = folder + "/" + name;
+            ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+            before.push_back(fstest::readBytes(file));
+        }
+        for (const std::string& name : c.ownFiles) {
+            ASSERT_EQ(::chown((folder + "/" + name).c_str(), 65534, 65534), 0);
+        }
+        const int status = fstest::runAsOrdinaryAccount([&]() {
+            FS_Table t(L"renamefail", where.c_str(), true);
+            return t.compact(0) ? 1 : 0;
+        });
+        EXPECT_EQ(status, 0) << "the compaction must report the failure";
+        EXPECT_EQ(fstest::namesIn(folder), std::set<std::string>(tableFiles.begin(), tableFiles.end()))
+            << "the temporary files went";
+        FS_Table t(L"renamefail", where.c_str(), true);
+        ASSERT_TRUE(t.open());
+        std::wstring damaged;
+        const bool whole = t.verify(&damaged);
+        if (*c.blamed == 0) {
+            EXPECT_TRUE(whole);
+            for (size_t i = 0; i < tableFiles.size(); ++i) {
+                EXPECT_EQ(fstest::readBytes(folder + "/" + tableFiles[i]), before[i]) << tableFiles[i];
+            }
+            EXPECT_EQ(liveIds(t), std::vector<uint32_t>({4, 5, 6, 7}));
+        } else {
+            // New records, an index of the old numbering that could not go: told apart.
+            EXPECT_FALSE(whole);
+            EXPECT_NE(damaged.find(L"renamefail_PATHNAME.idx"), std::wstring::npos);
+        }
+        t.close();
+        for (const std::string& name : fstest::namesIn(folder)) {
+            std::filesystem::remove(folder + "/" + name);
+        }
+    }
+}
+
+#endif  // _WIN32
 
 }  // namespace
