@@ -422,7 +422,11 @@ bool FS_Table::create() {
     headerSize_ = static_cast<uint32_t>(header.size());
     damagedIndexList_.clear();
     bitmapSize_ = static_cast<uint8_t>(bitmapSize(columns_.size()));
-    removeIndexList();
+    // An index list that stays would bring the old indexes back at the next open.
+    if (!removeIndexList()) {
+        releaseFiles();
+        return false;
+    }
     return true;
 }
 
@@ -954,7 +958,8 @@ bool FS_Table::saveIndexList() {
     }
     bool written =
         list.empty() || file->write(list.data(), static_cast<uint32_t>(list.size())) == list.size();
-    file->close();
+    // A list not cut back to its entries would read as entries of kind 0.
+    written = file->close() && written;
     delete file;
     return written;
 }
