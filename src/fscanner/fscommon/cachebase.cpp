@@ -11,11 +11,11 @@
 
 #include "VelLogWrapper.h"
 #include "corebase.h"
+#include "fields.h"
 #include "os.h"
 #include "pathhelper.h"
 #include "scantrace.h"
 #include "syntaxanalyzer.h"
-#include "fields.h"
 #include "table.h"
 #include "win32sync.h"
 

@@ -179,8 +179,9 @@ protected:
     bool openCache();
     // *failedFile (optional) names the file that kept the table from opening.
     bool openTable(FS_Table** slot, const wchar_t* name, std::wstring* failedFile = nullptr);
-    // Whether the opened tables and the counter agree with their layouts; if not, *damagedFile
-    // names the first file that does not.
+    // Whether the opened tables agree with their layouts and the schema; if not, *damagedFile
+    // names the first file that does not. A counter below the highest directory ID is raised
+    // to it (and stored), and the files of an interrupted compaction are removed.
     bool cacheFilesWhole(std::wstring* damagedFile);
     void traceDamagedFile(const std::wstring& path);
     // Drops both tables and deletes the counter and exclusion digest files; false when a file

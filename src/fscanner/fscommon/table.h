@@ -150,6 +150,11 @@ class FS_Table {
     bool findNextByKey(TableIndex* index, RecordSet* recordSet, uint32_t& cursor);
 
     // ---- compaction ----
+    // On a closed table: rewrites it without its deleted records when they exceed `percent` of
+    // the live ones. True when it was rewritten or did not need it. False when it failed: the
+    // files are as they were unless the failure came after the position file was replaced
+    // (a mix of old and new files, which verify() then reports; the cache also keeps its update
+    // flag for it). No temporary file stays either way.
     bool compact(uint32_t percent);
 
     // ---- record sets ----
