@@ -400,14 +400,14 @@ bool FS_CacheBase::openCache() {
                            "%s::%s() - cache corrupted or directoriesIndex invalid", className_,
                            "openCache");
             broken_ = 1;
-        } else if (std::wstring failed; !openTable(&filesTable_, filesTableName_, &failed)) {
+        } else if (!openTable(&filesTable_, filesTableName_)) {
             log_->traceMAX(__LINE__, __FILE__, "openCache", "%s::%s - open tbFiles failed!",
                            className_, "openCache");
-            traceDamagedFile(failed);
-        } else if (!openTable(&directoriesTable_, directoriesTableName_, &failed)) {
+            traceDamagedFile(openFailureOf(filesTableName_));
+        } else if (!openTable(&directoriesTable_, directoriesTableName_)) {
             log_->traceMAX(__LINE__, __FILE__, "openCache", "%s::%s - open tbDirectories failed!",
                            className_, "openCache");
-            traceDamagedFile(failed);
+            traceDamagedFile(openFailureOf(directoriesTableName_));
             delete filesTable_;
             filesTable_ = nullptr;
         } else if (!counterCoversTable(counterWhole)) {
@@ -419,7 +419,7 @@ bool FS_CacheBase::openCache() {
             filesTable_ = nullptr;
             delete directoriesTable_;
             directoriesTable_ = nullptr;
-        } else if (!cacheFilesWhole(&failed)) {
+        } else if (std::wstring failed; !cacheFilesWhole(&failed)) {
             // Answers from such files would miss files or list them twice, and a rebuild on
             // top of them would not help: the cache goes as a whole.
             traceDamagedFile(failed);
@@ -504,12 +504,11 @@ uint32_t FS_CacheBase::highestDirectoryId() {
     return highest;
 }
 
-bool FS_CacheBase::openTable(FS_Table** slot, const wchar_t* name, std::wstring* failedFile) {
+bool FS_CacheBase::openTable(FS_Table** slot, const wchar_t* name) {
     log_->traceMAX(__LINE__, __FILE__, "openTable", "%s::%s - entering... [%ls]", className_,
                    "openTable", name);
     FS_Table* table = new (std::nothrow) FS_Table(name, cachePath_, compactIntegers_);
     if (table != nullptr && !table->open()) {
-        if (failedFile != nullptr) *failedFile = table->openFailure();
         delete table;
         table = nullptr;
     }
@@ -517,6 +516,15 @@ bool FS_CacheBase::openTable(FS_Table** slot, const wchar_t* name, std::wstring*
     log_->traceMAX(__LINE__, __FILE__, "openTable", "%s::%s - exit. [retValue is %d]", className_,
                    "openTable", table != nullptr ? 1 : 0);
     return table != nullptr;
+}
+
+void FS_CacheBase::openRecordSets() {
+    filesRs_ = directoriesRs_ = directoriesRs2_ = nullptr;
+    if (filesTable_ != nullptr) filesTable_->openRecordSet(filesRs_);
+    if (directoriesTable_ != nullptr) {
+        directoriesTable_->openRecordSet(directoriesRs_);
+        directoriesTable_->openRecordSet(directoriesRs2_);
+    }
 }
 
 bool FS_CacheBase::cacheFilesWhole(std::wstring* damagedFile) {
@@ -569,13 +577,11 @@ void FS_CacheBase::traceDamagedFile(const std::wstring& path) {
                    className_, "openCache", path.c_str());
 }
 
-void FS_CacheBase::openRecordSets() {
-    filesRs_ = directoriesRs_ = directoriesRs2_ = nullptr;
-    if (filesTable_ != nullptr) filesTable_->openRecordSet(filesRs_);
-    if (directoriesTable_ != nullptr) {
-        directoriesTable_->openRecordSet(directoriesRs_);
-        directoriesTable_->openRecordSet(directoriesRs2_);
-    }
+std::wstring FS_CacheBase::openFailureOf(const wchar_t* name) {
+    // Only after a failed open, to name the file: the table is opened once more to learn it.
+    FS_Table table(name, cachePath_, compactIntegers_);
+    if (table.open()) return std::wstring();
+    return table.openFailure();
 }
 
 bool FS_CacheBase::createTables() {

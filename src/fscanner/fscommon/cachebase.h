@@ -177,12 +177,15 @@ protected:
     int lockFolder(uint32_t timeoutMs);
     void unlockFolder();
     bool openCache();
-    // *failedFile (optional) names the file that kept the table from opening.
-    bool openTable(FS_Table** slot, const wchar_t* name, std::wstring* failedFile = nullptr);
+    bool openTable(FS_Table** slot, const wchar_t* name);
+    bool createTables();
+    void openRecordSets();
     // Whether the opened tables agree with their layouts and the schema; if not, *damagedFile
     // names the first file that does not. A counter below the highest directory ID is raised
     // to it (and stored), and the files of an interrupted compaction are removed.
     bool cacheFilesWhole(std::wstring* damagedFile);
+    // The file that keeps a table of the cache from opening.
+    std::wstring openFailureOf(const wchar_t* name);
     void traceDamagedFile(const std::wstring& path);
     // Drops both tables and deletes the counter and exclusion digest files; false when a file
     // that exists stays.
@@ -193,8 +196,6 @@ protected:
     bool counterCoversTable(bool counterWhole);
     bool directoryIdTaken(uint32_t id);
     uint32_t highestDirectoryId();
-    bool createTables();
-    void openRecordSets();
     bool buildCriteria();
     void releaseCriteria();
     // The cache's one index-key value, set to a column and a number or text, and stated on an
