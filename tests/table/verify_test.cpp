@@ -170,25 +170,19 @@ TEST_F(Verify, BrokenChainsAreBlamedOnTheirIndex) {
         while (u32At(index, empty * 8) != kNoSlot) ++empty;
         struct Case {
             const char* what;
-            bool plainToo;  // record order is only fixed in compact tables
             std::function<void(Bytes&)> damage;
         } cases[] = {
-            {"a chain that climbs", true, [&](Bytes& b) { setU32(b, 65537 * 8 + 4, 65539); }},
-            {"a cycle", true, [&](Bytes& b) { setU32(b, 65539 * 8 + 4, 65539); }},
-            {"into the heads", true, [&](Bytes& b) { setU32(b, 65539 * 8 + 4, 7); }},
-            {"past the end", true, [&](Bytes& b) { setU32(b, bucket * 8 + 4, 70000); }},
-            {"an empty head with a successor", true,
+            {"a chain that climbs", [&](Bytes& b) { setU32(b, 65537 * 8 + 4, 65539); }},
+            {"a cycle", [&](Bytes& b) { setU32(b, 65539 * 8 + 4, 65539); }},
+            {"into the heads", [&](Bytes& b) { setU32(b, 65539 * 8 + 4, 7); }},
+            {"past the end", [&](Bytes& b) { setU32(b, bucket * 8 + 4, 70000); }},
+            {"an empty head with a successor",
              [&](Bytes& b) { setU32(b, empty * 8 + 4, 65536); }},
-            {"a record that does not exist", true, [&](Bytes& b) { setU32(b, bucket * 8, 6); }},
-            {"a slot no chain reaches", true,
+            {"a record that does not exist", [&](Bytes& b) { setU32(b, bucket * 8, 6); }},
+            {"a slot no chain reaches",
              [&](Bytes& b) { b.insert(b.end(), {1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}); }},
-            {"two chains through one slot", true,
+            {"two chains through one slot",
              [&](Bytes& b) { setU32(b, keyBucket(L"OTHER") * 8 + 4, 65539); }},
-            {"records out of order", false,
-             [&](Bytes& b) {
-                 setU32(b, 65539 * 8, 1);
-                 setU32(b, 65537 * 8, 3);
-             }},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (compact ? ", compact" : ", plain"));
@@ -196,7 +190,7 @@ TEST_F(Verify, BrokenChainsAreBlamedOnTheirIndex) {
             Bytes damaged = index;
             c.damage(damaged);
             setFileBytes("t_PATHNAME.idx", damaged);
-            EXPECT_EQ(verdict(compact), compact || c.plainToo ? "t_PATHNAME.idx" : "");
+            EXPECT_EQ(verdict(compact), "t_PATHNAME.idx");
         }
     }
 }

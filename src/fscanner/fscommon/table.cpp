@@ -251,6 +251,10 @@ uint32_t TableIndex::slotCount() const {
     return file_ == nullptr ? 0 : file_->logicalSize() / kIndexSlotBytes;
 }
 
+const uint8_t* TableIndex::slotBytes() const {
+    return file_ == nullptr ? nullptr : file_->contents();
+}
+
 bool TableIndex::readSlot(uint32_t slot, uint32_t& recordNumber, uint32_t& next) {
     if (file_ == nullptr || slot >= slotCount()) return false;
     const uint8_t* p = file_->contents() + static_cast<size_t>(slot) * kIndexSlotBytes;
@@ -619,66 +623,55 @@ bool FS_Table::verifyRecords(std::wstring* damagedFile) {
 
 bool FS_Table::verifyIndex(TableIndex* index, std::wstring* damagedFile) {
     const uint32_t slots = index->slotCount();
+    const uint8_t* bytes = index->slotBytes();
     const uint32_t entryTotal = entryCount();
-    const std::wstring path = index->filePath() != nullptr ? index->filePath() : L"";
-    if (slots < kIndexBuckets) {
-        *damagedFile = path;
+    auto damaged = [&]() {
+        *damagedFile = index->filePath() != nullptr ? index->filePath() : L"";
         return false;
-    }
+    };
+    if (slots < kIndexBuckets || bytes == nullptr) return damaged();
     // Each insertion into a non-empty bucket appends one overflow slot and points the head at
-    // it; the head's old successor moves into it. So every overflow slot is on exactly one
-    // chain, the slots of a chain descend, and in a compact table, where a record is inserted
-    // once when it is appended, so do the record numbers.
+    // it; the head's old successor moves into it. So every overflow slot is the successor of
+    // exactly one head or slot and lies below the slot that points at it: chains descend, end
+    // and never meet, and none leaves a slot out. Every cache open reads this, so it goes slot
+    // by slot in file order (walking the chains, or comparing the record numbers along them,
+    // would jump about the file), with one bit per overflow slot for "pointed at".
     const uint32_t overflow = slots - kIndexBuckets;
-    std::vector<uint8_t> seen((static_cast<size_t>(overflow) + 7) / 8, 0);
-    uint32_t visited = 0;
-    const bool descendingRecords = compact_ != 0;
-    for (uint32_t bucket = 0; bucket < kIndexBuckets; ++bucket) {
-        uint32_t record = 0;
-        uint32_t next = 0;
-        if (!index->readSlot(bucket, record, next)) {
-            *damagedFile = path;
-            return false;
-        }
-        if (record == kNoSlot) {
-            if (next != kNoSlot) {
-                *damagedFile = path;
-                return false;
-            }
-            continue;
-        }
-        uint32_t previousSlot = slots;
-        uint32_t previousRecord = record;
-        if (record >= entryTotal) {
-            *damagedFile = path;
-            return false;
-        }
-        while (next != kNoSlot) {
-            const uint32_t slot = next;
-            if (slot < kIndexBuckets || slot >= previousSlot) {
-                *damagedFile = path;
-                return false;
-            }
-            const uint32_t bit = slot - kIndexBuckets;
-            if ((seen[bit / 8] & (1u << (bit % 8))) != 0) {
-                *damagedFile = path;
-                return false;
-            }
-            seen[bit / 8] = static_cast<uint8_t>(seen[bit / 8] | (1u << (bit % 8)));
-            ++visited;
-            if (!index->readSlot(slot, record, next) || record >= entryTotal ||
-                (descendingRecords && record >= previousRecord)) {
-                *damagedFile = path;
-                return false;
-            }
-            previousSlot = slot;
-            previousRecord = record;
-        }
+    std::vector<uint8_t> pointedAt((static_cast<size_t>(overflow) + 7) / 8, 0);
+    uint32_t bad = 0;
+    uint32_t twice = 0;
+    uint32_t successors = 0;
+    auto successor = [&](uint32_t next) {
+        const uint32_t bit = next - kIndexBuckets;  // inside the overflow slots
+        const uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
+        twice |= pointedAt[bit / 8] & mask;
+        pointedAt[bit / 8] = static_cast<uint8_t>(pointedAt[bit / 8] | mask);
+        ++successors;
+    };
+    for (uint32_t slot = 0; slot < kIndexBuckets; ++slot) {
+        const uint8_t* p = bytes + static_cast<size_t>(slot) * kIndexSlotBytes;
+        const uint32_t record = loadU32(p);
+        const uint32_t next = loadU32(p + 4);
+        const uint32_t empty = record == kNoSlot ? 1u : 0u;
+        const uint32_t last = next == kNoSlot ? 1u : 0u;
+        const uint32_t inside = next - kIndexBuckets < overflow ? 1u : 0u;
+        // An empty bucket has no chain; a used one holds a record and ends or goes on into
+        // the overflow slots.
+        bad |= empty != 0 ? (last ^ 1u)
+                          : ((record >= entryTotal ? 1u : 0u) | ((last | inside) ^ 1u));
+        if (empty == 0 && inside != 0) successor(next);
     }
-    if (visited != overflow) {
-        *damagedFile = path;
-        return false;
+    for (uint32_t slot = kIndexBuckets; slot < slots; ++slot) {
+        const uint8_t* p = bytes + static_cast<size_t>(slot) * kIndexSlotBytes;
+        const uint32_t record = loadU32(p);
+        const uint32_t next = loadU32(p + 4);
+        const uint32_t last = next == kNoSlot ? 1u : 0u;
+        const uint32_t below = next - kIndexBuckets < slot - kIndexBuckets ? 1u : 0u;
+        bad |= (record >= entryTotal ? 1u : 0u) | ((last | below) ^ 1u);
+        if (below != 0) successor(next);
     }
+    // A slot that nothing points at holds a record that lookups would miss.
+    if (bad != 0 || twice != 0 || successors != overflow) return damaged();
     return true;
 }
 

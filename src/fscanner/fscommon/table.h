@@ -69,6 +69,8 @@ class TableIndex {
     const wchar_t* filePath() const { return hasPaths_ ? filePath_.c_str() : nullptr; }
     // Number of whole slots in the file (0 when closed); bounds every chain walk.
     uint32_t slotCount() const;
+    // The slots as mapped (null when closed or empty): slotCount() of them, 8 bytes each.
+    const uint8_t* slotBytes() const;
     // Where the table keeps the column (-1 until the table has looked it up).
     int columnPosition() const { return columnPosition_; }
     void setColumnPosition(int position) { columnPosition_ = position; }
@@ -103,10 +105,9 @@ class FS_Table {
     // Whether the open table's files hold what their layouts allow, checked without reading
     // every record: the position entries ascending inside the data file, the header counters
     // equal to the live and deleted entries, the last live record whole, every listed index
-    // opened, and every index chain inside its file, visiting each slot once, its slots (and in
-    // a compact table its record numbers) strictly descending. A file cut short, zero-filled or
-    // mixed with an older version of itself fails this. False with the path of the damaged
-    // file in *damagedFile.
+    // opened, and every index chain inside its file and strictly descending, each overflow
+    // slot on exactly one chain. A file cut short, zero-filled or mixed with an older version
+    // of itself fails this. False with the path of the damaged file in *damagedFile.
     bool verify(std::wstring* damagedFile);
     // After open() failed: the file that did not open or whose header did not fit.
     const std::wstring& openFailure() const { return failedFile_; }
