@@ -108,9 +108,9 @@ TEST_F(DamagedCache, EachFileDamagedEachWayIsNoticedAndTheAnswerIsTheTree) {
             const fsprogram::Outcome first = query({"-q", "--log", log, "C:\\data"});
             EXPECT_EQ(first.exitCode, 0) << first.err;
             EXPECT_EQ(first.sortedOut(), expected);
-            // The digest files only decide whether a tree is trusted; every other file is one
-            // that the open checks.
-            if (file != "ex_hash" && file != "pr_hash") {
+            // The digest files only decide whether a tree is trusted, and a counter behind the
+            // table is mended where it is read; every other file is one that the open checks.
+            if (file != "ex_hash" && file != "pr_hash" && file != "fsc_dir.counter") {
                 const std::string trace = fsprogram::readFile(log);
                 EXPECT_EQ(occurrences(trace, "damaged cache file"), 1u) << trace;
                 EXPECT_EQ(occurrences(trace, "damaged cache file '" + traced(file) + "'"), 1u)
