@@ -13,6 +13,7 @@
 
 #include "../fscanner/fscanner_fixture.h"
 #include "file_bytes.h"
+#include "table.h"
 
 namespace {
 
@@ -29,8 +30,9 @@ class DamagedCache : public FscannerTest {
             for (int i = 0; i < 40; ++i) {
                 fstest::writeFile(native(std::string(folder) + "/same" + std::to_string(i)), "x");
             }
-            fstest::writeFile(native(std::string(folder) + "/own-" + fs::path(folder).filename().string()),
-                              "own");
+            fstest::writeFile(
+                native(std::string(folder) + "/own-" + fs::path(folder).filename().string()),
+                "own");
         }
         const fsprogram::Outcome built = query({"-q", "C:\\data"});
         ASSERT_EQ(built.exitCode, 0) << built.err;
@@ -100,8 +102,9 @@ TEST_F(DamagedCache, EachFileDamagedEachWayIsNoticedAndTheAnswerIsTheTree) {
     const std::string log = scratch / "damage.log";
     for (const auto& [file, whole] : originals_) {
         for (Damage how : {kEmptied, kCutInHalf, kZeroFilled}) {
-            SCOPED_TRACE(file + (how == kEmptied ? " emptied" : how == kCutInHalf ? " cut in half"
-                                                                                : " zero-filled"));
+            SCOPED_TRACE(file + (how == kEmptied     ? " emptied"
+                                 : how == kCutInHalf ? " cut in half"
+                                                     : " zero-filled"));
             restore();
             fstest::writeBytes(cacheFile(file), damaged(whole, how));
             fs::remove(log);
@@ -127,7 +130,9 @@ TEST_F(DamagedCache, EachFileDamagedEachWayIsNoticedAndTheAnswerIsTheTree) {
 TEST_F(DamagedCache, ACounterBehindTheTableIsRaisedSoThatRebuildsStayWhole) {
     const std::string counter = "fsc_dir.counter";
     for (Damage how : {kEmptied, kCutInHalf, kZeroFilled}) {
-        SCOPED_TRACE(how == kEmptied ? "emptied" : how == kCutInHalf ? "cut in half" : "zero-filled");
+        SCOPED_TRACE(how == kEmptied     ? "emptied"
+                     : how == kCutInHalf ? "cut in half"
+                                         : "zero-filled");
         restore();
         fstest::writeBytes(cacheFile(counter), damaged(originals_[counter], how));
         // A changed exclusion list has the tree rebuilt, and so does changing it back.
@@ -198,8 +203,8 @@ TEST_F(DamagedCache, AFailedCompactionKeepsTheUpdateFlagUntilTheCacheIsBuiltAgai
 
     fs::remove(cacheFile("fsc_fil_cpt.pxx"));
     fs::remove(log);
-    const fsprogram::Outcome next = query({"-q", "--log", log, "-vvvv", "-x", "C:\\data\\two",
-                                           "C:\\data"});
+    const fsprogram::Outcome next =
+        query({"-q", "--log", log, "-vvvv", "-x", "C:\\data\\two", "C:\\data"});
     EXPECT_EQ(next.exitCode, 0) << next.err;
     EXPECT_EQ(next.sortedOut(), walk("data/two"));
     EXPECT_NE(fsprogram::readFile(log).find("cache corrupted or directoriesIndex invalid"),
@@ -208,6 +213,53 @@ TEST_F(DamagedCache, AFailedCompactionKeepsTheUpdateFlagUntilTheCacheIsBuiltAgai
     EXPECT_EQ(cptFiles(), std::vector<std::string>{});
 }
 
+// A cache written while letter case folded another way holds keys beyond ASCII in the bucket of
+// the old fold. Here the Kelvin sign's folder is moved to the bucket of the key that keeps the
+// sign (the old upper case), away from the one of "K" (today's). Unnoticed, a query of that
+// folder would miss it and build its tree a second time beside the first.
+class FoldMovedCache : public DamagedCache {
+  protected:
+    void SetUp() override {
+        fstest::makeDirs(native(kFolder));
+        fstest::writeFile(native(std::string(kFolder) + "/k.txt"), "k");
+        DamagedCache::SetUp();
+    }
+    static constexpr const char* kFolder = "data/\xE2\x84\xAA-dir";  // U+212A KELVIN SIGN
+};
+
+TEST_F(FoldMovedCache, AKeyInTheBucketOfAnotherFoldIsNoticedAndNothingIsListedTwice) {
+    const std::string indexName = "fsc_dir_PATHNAME.idx";
+    Bytes index = fstest::readBytes(cacheFile(indexName));
+    // A folder's record holds its own name; its path is the chain of its parents.
+    std::wstring today = L"\u212A-dir";
+    toKeyCase(today.data());
+    ASSERT_EQ(today, L"K-DIR");
+    const std::wstring before = L"\u212A-DIR";
+    const size_t from = static_cast<size_t>(keyBucket(today.c_str())) * kIndexSlotBytes;
+    const size_t to = static_cast<size_t>(keyBucket(before.c_str())) * kIndexSlotBytes;
+    ASSERT_NE(from, to);
+    ASSERT_LE(kIndexBuckets * kIndexSlotBytes, index.size());
+    // The folder is alone in its bucket and the other bucket is empty, so that moving the head
+    // slot leaves every chain whole (what the open's index check looks at).
+    const Bytes empty(kIndexSlotBytes, 0xFF);
+    ASSERT_NE(Bytes(index.begin() + from, index.begin() + from + 4), Bytes(4, 0xFF));
+    ASSERT_EQ(Bytes(index.begin() + from + 4, index.begin() + from + 8), Bytes(4, 0xFF));
+    ASSERT_EQ(Bytes(index.begin() + to, index.begin() + to + 8), empty);
+    std::copy(index.begin() + from, index.begin() + from + 8, index.begin() + to);
+    std::copy(empty.begin(), empty.end(), index.begin() + from);
+    fstest::writeBytes(cacheFile(indexName), index);
+
+    const std::string log = scratch / "fold.log";
+    const fsprogram::Outcome folder = query({"-q", "--log", log, "C:\\data\\\xE2\x84\xAA-dir"});
+    EXPECT_EQ(folder.exitCode, 0) << folder.err;
+    EXPECT_EQ(folder.sortedOut(),
+              std::vector<std::string>{native(std::string(kFolder) + "/k.txt")});
+    const std::string trace = fsprogram::readFile(log);
+    EXPECT_EQ(occurrences(trace, "damaged cache file '" + traced(indexName) + "'"), 1u) << trace;
+    const fsprogram::Outcome all = query({"-q", "C:\\data"});
+    EXPECT_EQ(all.exitCode, 0) << all.err;
+    EXPECT_EQ(all.sortedOut(), walk());
+}
 }  // namespace
 
 #endif  // !_WIN32

@@ -79,6 +79,28 @@ bool fileOpens(const wchar_t* path) {
     return true;
 }
 
+// Whether a record whose text holds a unit beyond ASCII is reached through the index from its
+// own key. ASCII keys fold the same way in every cache ever written, so only the others can
+// lie in a bucket that their key no longer names.
+bool indexReachesRecord(FS_Table* table, TableIndex* index, const Field& field, uint32_t record) {
+    const wchar_t* text = field.getText();
+    if (text == nullptr) return true;
+    bool ascii = true;
+    for (const wchar_t* unit = text; *unit != 0; ++unit) {
+        if (static_cast<uint32_t>(*unit) >= 0x80u) ascii = false;
+    }
+    if (ascii) return true;
+    std::wstring key;
+    if (!fieldKey(field, &key)) return true;
+    uint32_t found = 0;
+    uint32_t cursor = 0;
+    for (bool more = table->findFirstByKey(index, key.c_str(), found, cursor); more;
+         more = table->findNextByKey(index, found, cursor)) {
+        if (found == record) return true;
+    }
+    return false;
+}
+
 // Deletes a file; one that is not there counts as deleted.
 bool removeIfThere(const wchar_t* path) {
     if (os::deleteFile(path)) return true;
@@ -537,6 +559,10 @@ bool FS_CacheBase::cacheFilesWhole(std::wstring* damagedFile) {
     // and the files of two directories would mix. The whole table is read for its highest ID.
     FieldList values = cloneFields(directoriesTable_->columns());
     const Field* id = findField(values, L"ID");
+    // Folders are found by their path through the path indexes: a path whose key lies in
+    // another bucket (a cache written when letter case folded differently) would not be found,
+    // and its tree would be built a second time beside the first.
+    const wchar_t* const pathColumns[] = {L"PATHNAME", L"SHORTPATHNAME"};
     uint32_t highest = 0;
     uint32_t record = 0;
     for (bool more = directoriesTable_->firstRecord(record); more;
@@ -547,6 +573,15 @@ bool FS_CacheBase::cacheFilesWhole(std::wstring* damagedFile) {
         }
         const uint32_t value = static_cast<uint32_t>(id->getInt32());
         if (value > highest) highest = value;
+        for (const wchar_t* column : pathColumns) {
+            TableIndex* index = directoriesTable_->findIndexByColumn(column);
+            const Field* path = findField(values, column);
+            if (index != nullptr && path != nullptr &&
+                !indexReachesRecord(directoriesTable_, index, *path, record)) {
+                *damagedFile = index->filePath() != nullptr ? index->filePath() : L"";
+                return false;
+            }
+        }
     }
     if (highest > directoriesIndex_) {
         // The tables are whole: the counter is raised to cover them (and stored again), which
