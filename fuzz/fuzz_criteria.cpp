@@ -12,8 +12,8 @@
 #include <string>
 
 #include "fields.h"
-#include "syntaxanalyzer.h"
 #include "fuzz_input.h"
+#include "syntaxanalyzer.h"
 
 namespace {
 

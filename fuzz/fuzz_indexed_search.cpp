@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "os.h"
 #include "syntaxanalyzer.h"
 #include "table.h"
-#include "fuzz_input.h"
 
 namespace {
 
@@ -38,11 +38,11 @@ const Row kRows[] = {
     {L"", L"*", 1, 7, 0},
     {L"abc", L"ABC", 2, 5, 2},
     {L"a.txt*", L"abc", 5, 16, 4294967295u},
-    {L"\u212a.txt", L"k.TXT", 32, 5, 1},        // Kelvin sign
-    {L"\u0130stanbul", L"i", 32, 5, 1},         // capital I with dot
-    {L"\u2126", L"\u03c9", 0, 1, 1},            // ohm sign, small omega
-    {L"\u03f4", L"\u03b8", 0, 2, 2},            // capital theta symbol, small theta
-    {L"\u1e9e", L"\u00df", 0, 3, 3},            // capital sharp s, small sharp s
+    {L"\u212a.txt", L"k.TXT", 32, 5, 1},  // Kelvin sign
+    {L"\u0130stanbul", L"i", 32, 5, 1},   // capital I with dot
+    {L"\u2126", L"\u03c9", 0, 1, 1},      // ohm sign, small omega
+    {L"\u03f4", L"\u03b8", 0, 2, 2},      // capital theta symbol, small theta
+    {L"\u1e9e", L"\u00df", 0, 3, 3},      // capital sharp s, small sharp s
     {L"\U0001F600.dat", L"f0\U0001F600.txt", 0, 4, 4},
     {L"\u00c9T\u00c9", L"\u00e9t\u00e9", 0, 5, 5},
 };

@@ -5,7 +5,7 @@
 #include "hostexport.h"
 
 class QUILCFG_API String {
-public:
+  public:
     String();
     String(const char* text);
     String(const String& other);
@@ -18,13 +18,13 @@ public:
     int compareTo(const String& other, int flag) const;
     operator const char*() const;
 
-private:
+  private:
     char* text_;
     int length_;
 };
 
 class QUILCFG_API QuilCfg {
-public:
+  public:
     // The value configured for the key, or an empty string.
     static String getKey(const String& key);
 

@@ -57,7 +57,7 @@ constexpr int32_t kBuildTimedOut = 2;
 constexpr uint32_t kDirectoriesIndexLimit = 0xF3333334;
 
 class FS_CacheBase {
-public:
+  public:
     FS_CacheBase(const wchar_t* directoriesTableName, const wchar_t* filesTableName,
                  const wchar_t* cachePath, bool compactIntegers, bool useUpdateFlag,
                  FsProviderOptions* options, const wchar_t* providerName);
@@ -86,8 +86,7 @@ public:
                                   const wchar_t* extension);
 
     // ---- the query entry (the provider calls runQuery) ----
-    int runQuery(FsResultList* results, FsQuery* query, uint32_t timeoutMs,
-                 uint32_t maxAgeSeconds);
+    int runQuery(FsResultList* results, FsQuery* query, uint32_t timeoutMs, uint32_t maxAgeSeconds);
     int executeQueryCacheOnlyEx(FsResultList* results, FsQuery* query, uint32_t timeoutMs,
                                 uint32_t maxAgeSeconds);
 
@@ -172,7 +171,7 @@ public:
     // latest one is in use), freed with the last object. kTlsOutOfIndexes when there is none.
     static uint32_t threadSlot();
 
-protected:
+  protected:
     // The cache folder's own mutex (see folderMutex_): a wait result of the named mutex.
     int lockFolder(uint32_t timeoutMs);
     void unlockFolder();
@@ -265,13 +264,13 @@ protected:
     Field* varMd5_ = nullptr;
     Field* varCrc32_ = nullptr;
     Field* varQ32_ = nullptr;
-    CriteriaEvaluator* byPathId_ = nullptr;              // [PATHID]==pathid
-    CriteriaEvaluator* byParentId_ = nullptr;            // [PARENTID]==parentid
-    CriteriaEvaluator* byId_ = nullptr;                  // [ID]==id
-    CriteriaEvaluator* byShortOrLongPathName_ = nullptr; // [SHORTPATHNAME]==shortpathname || ...
-    CriteriaEvaluator* byPathName_ = nullptr;            // [PATHNAME]==pathname
-    CriteriaEvaluator* byPathIdAndAnyName_ = nullptr;    // kept, not used by any lookup
-    CriteriaEvaluator* byPathIdAndName_ = nullptr;       // kept, not used by any lookup
+    CriteriaEvaluator* byPathId_ = nullptr;               // [PATHID]==pathid
+    CriteriaEvaluator* byParentId_ = nullptr;             // [PARENTID]==parentid
+    CriteriaEvaluator* byId_ = nullptr;                   // [ID]==id
+    CriteriaEvaluator* byShortOrLongPathName_ = nullptr;  // [SHORTPATHNAME]==shortpathname || ...
+    CriteriaEvaluator* byPathName_ = nullptr;             // [PATHNAME]==pathname
+    CriteriaEvaluator* byPathIdAndAnyName_ = nullptr;     // kept, not used by any lookup
+    CriteriaEvaluator* byPathIdAndName_ = nullptr;        // kept, not used by any lookup
     SyntaxValue* indexKey_ = nullptr;
 
     // Exclusion digests by narrow root key, and the ex_hash path.
@@ -340,7 +339,7 @@ protected:
 
 // Final: the base destructor is not virtual, so nothing may derive from the concrete class.
 class FS_Cache2 final : public FS_CacheBase {
-public:
+  public:
     FS_Cache2(const wchar_t* directoriesTableName, const wchar_t* filesTableName,
               const wchar_t* cachePath, bool compactIntegers, bool useUpdateFlag,
               FsProviderOptions* options, const wchar_t* providerName);

@@ -428,9 +428,9 @@ int FS_CacheBase::executeQueryCacheOnlyEx(FsResultList* results, FsQuery* query,
                 }
 
                 tableWriteFailed_ = 0;
-                const int32_t result = build(query, buildRoot, directoriesRs_, directoriesIndex_,
-                                             filesRs_, directoriesRs2_, perRootExclusions_,
-                                             pathCase, buildBudget(timeoutMs));
+                const int32_t result =
+                    build(query, buildRoot, directoriesRs_, directoriesIndex_, filesRs_,
+                          directoriesRs2_, perRootExclusions_, pathCase, buildBudget(timeoutMs));
                 if (scanTrace_ != nullptr) std::fflush(scanTrace_);
 
                 // The trees recorded below the root went with its old tree.

@@ -614,8 +614,8 @@ bool FS_Table::verifyRecords(std::wstring* damagedFile) {
         // Fewer entries than the header counts: the position file was cut; as many with the
         // wrong ones zero: zeroed; more: the header no longer counts them.
         const uint64_t counted = static_cast<uint64_t>(stored) + deleted;
-        *damagedFile = counted > count || (counted == count && stored > live) ? positionPath_
-                                                                              : dataPath_;
+        *damagedFile =
+            counted > count || (counted == count && stored > live) ? positionPath_ : dataPath_;
         return false;
     }
     return true;
@@ -657,8 +657,8 @@ bool FS_Table::verifyIndex(TableIndex* index, std::wstring* damagedFile) {
         const uint32_t inside = next - kIndexBuckets < overflow ? 1u : 0u;
         // An empty bucket has no chain; a used one holds a record and ends or goes on into
         // the overflow slots.
-        bad |= empty != 0 ? (last ^ 1u)
-                          : ((record >= entryTotal ? 1u : 0u) | ((last | inside) ^ 1u));
+        bad |=
+            empty != 0 ? (last ^ 1u) : ((record >= entryTotal ? 1u : 0u) | ((last | inside) ^ 1u));
         if (empty == 0 && inside != 0) successor(next);
     }
     for (uint32_t slot = kIndexBuckets; slot < slots; ++slot) {

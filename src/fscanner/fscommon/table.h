@@ -228,7 +228,7 @@ class FS_Table {
     std::wstring indexListName_;
     uint8_t bitmapSize_ = 0;
     uint8_t compact_ = 0;
-    uint32_t headerSize_ = 0;  // bytes of the data file's header (0 until read or written)
+    uint32_t headerSize_ = 0;        // bytes of the data file's header (0 until read or written)
     std::wstring damagedIndexList_;  // what the last open found wrong with the index list
     std::wstring failedFile_;        // what made the last open fail
     FieldList columns_;

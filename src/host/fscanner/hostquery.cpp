@@ -146,7 +146,8 @@ bool translatePath(const std::string& argument, bool included, std::wstring* dri
             break;
         }
     }
-    *missing = !std::filesystem::exists(std::filesystem::symlink_status(fileSystemPath(normal), ec));
+    *missing =
+        !std::filesystem::exists(std::filesystem::symlink_status(fileSystemPath(normal), ec));
     return true;
 }
 
