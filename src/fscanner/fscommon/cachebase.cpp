@@ -395,7 +395,6 @@ bool FS_CacheBase::openCache() {
         log_->traceMAX(__LINE__, __FILE__, "openCache", "%s::%s - cacheInitialized is true",
                        className_, "openCache");
         bool valid = !insideCacheUpdate();
-        bool counterWhole = false;
         if (valid) {
             valid = false;
             wchar_t* counterPath = buildFilePath(cachePath_, directoriesTableName_, L".counter");
@@ -403,13 +402,12 @@ bool FS_CacheBase::openCache() {
             if (counter != nullptr && counter->open()) {
                 uint8_t bytes[4];
                 // A counter file cut short keeps the value already held, until the table says
-                // which IDs are taken (below).
+                // which IDs are taken (cacheFilesWhole).
                 if (counter->read(bytes, 4) == 4) {
                     directoriesIndex_ = static_cast<uint32_t>(bytes[0]) |
                                         static_cast<uint32_t>(bytes[1]) << 8 |
                                         static_cast<uint32_t>(bytes[2]) << 16 |
                                         static_cast<uint32_t>(bytes[3]) << 24;
-                    counterWhole = true;
                 }
                 counter->close();
                 valid = directoriesIndex_ < kDirectoriesIndexLimit;
@@ -432,15 +430,6 @@ bool FS_CacheBase::openCache() {
             traceDamagedFile(openFailureOf(directoriesTableName_));
             delete filesTable_;
             filesTable_ = nullptr;
-        } else if (!counterCoversTable(counterWhole)) {
-            log_->traceMAX(__LINE__, __FILE__, "openCache",
-                           "%s::%s() - cache corrupted or directoriesIndex invalid", className_,
-                           "openCache");
-            broken_ = 1;
-            delete filesTable_;
-            filesTable_ = nullptr;
-            delete directoriesTable_;
-            directoriesTable_ = nullptr;
         } else if (std::wstring failed; !cacheFilesWhole(&failed)) {
             // Answers from such files would miss files or list them twice, and a rebuild on
             // top of them would not help: the cache goes as a whole.
@@ -472,58 +461,6 @@ bool FS_CacheBase::openCache() {
     log_->traceMAX(__LINE__, __FILE__, "openCache", "%s::%s - exit. %d", className_, "openCache",
                    ok ? 1 : 0);
     return ok;
-}
-
-bool FS_CacheBase::counterCoversTable(bool counterWhole) {
-    // A counter below an ID that a directory already has would hand that ID out again: two
-    // directories with one ID make paths resolve to the wrong directory or to none. Damage shows
-    // as a file cut short, as fewer IDs than live directories (a zero-filled file), or as the
-    // next ID already taken; only then is the whole table read for its highest ID.
-    uint32_t live = 0;
-    directoriesTable_->counters(&live, nullptr);
-    if (counterWhole && directoriesIndex_ >= live && !directoryIdTaken(directoriesIndex_ + 1)) {
-        return true;
-    }
-    const uint32_t highest = highestDirectoryId();
-    log_->traceMAX(__LINE__, __FILE__, "openCache",
-                   "%s::%s() - directory counter file damaged or behind the table "
-                   "(directoriesIndex = %u, highest ID = %u)",
-                   className_, "openCache", directoriesIndex_, highest);
-    if (highest > directoriesIndex_) directoriesIndex_ = highest;
-    if (directoriesIndex_ >= kDirectoriesIndexLimit) return false;
-    // Whole again, so that the next open need not read the table (a failure here only costs
-    // that: the value in memory is right, and the file is rewritten when IDs are handed out).
-    writeCounter();
-    return true;
-}
-
-bool FS_CacheBase::directoryIdTaken(uint32_t id) {
-    RecordSet* rs = nullptr;
-    directoriesTable_->openRecordSet(rs);
-    if (rs == nullptr || byId_ == nullptr || varId_ == nullptr) {
-        directoriesTable_->closeRecordSet(rs);
-        return true;  // unknown: read the table
-    }
-    stateNumericKey(byId_, L"ID", id);
-    varId_->setInt32(id);
-    setCriteria(rs, byId_, true);
-    const bool taken = moveFirst(rs);
-    setCriteria(rs, nullptr, true);
-    directoriesTable_->closeRecordSet(rs);
-    return taken;
-}
-
-uint32_t FS_CacheBase::highestDirectoryId() {
-    uint32_t highest = 0;
-    RecordSet* rs = nullptr;
-    directoriesTable_->openRecordSet(rs);
-    setCriteria(rs, nullptr, true);
-    for (bool more = moveFirst(rs); more; more = moveNext(rs)) {
-        const uint32_t id = static_cast<uint32_t>(getInt32(rs, L"ID"));
-        if (id > highest) highest = id;
-    }
-    directoriesTable_->closeRecordSet(rs);
-    return highest;
 }
 
 bool FS_CacheBase::openTable(FS_Table** slot, const wchar_t* name) {
@@ -595,6 +532,9 @@ bool FS_CacheBase::cacheFilesWhole(std::wstring* damagedFile) {
         delete[] counterPath;
         directoriesIndex_ = highest;
         if (directoriesIndex_ >= kDirectoriesIndexLimit) {
+            log_->traceMAX(__LINE__, __FILE__, "openCache",
+                           "%s::%s() - cache corrupted or directoriesIndex invalid", className_,
+                           "openCache");
             *damagedFile = directoriesTable_->dataFilePath();
             return false;
         }

@@ -189,12 +189,6 @@ class FS_CacheBase {
     // Drops both tables and deletes the counter and exclusion digest files; false when a file
     // that exists stays.
     bool removeTablesAndCounters();
-    // After the tables opened: raises directoriesIndex to the highest ID in the directories
-    // table when the counter file was cut short or is behind the table. False when the result
-    // is out of range (the cache is then corrupt).
-    bool counterCoversTable(bool counterWhole);
-    bool directoryIdTaken(uint32_t id);
-    uint32_t highestDirectoryId();
     bool buildCriteria();
     void releaseCriteria();
     // The cache's one index-key value, set to a column and a number or text, and stated on an
