@@ -121,10 +121,13 @@ int openWritableFile(const std::string& nativePath, int access, bool create, boo
 
 }  // namespace detail
 
-bool createDirectory(const wchar_t* path) {
+namespace {
+
+// mkdir with the system's error mapped; the umask can only take bits away from `mode`.
+bool makeDirectory(const wchar_t* path, mode_t mode) {
     std::string native;
     if (!detail::nativeOf(path, &native)) return false;
-    if (::mkdir(native.c_str(), 0777) != 0) {
+    if (::mkdir(native.c_str(), mode) != 0) {
         int err = errno;
         if (err == ENOENT || err == ENOTDIR) return detail::fail(kErrorPathNotFound);
         return detail::failFromErrno(err, native);
@@ -133,19 +136,16 @@ bool createDirectory(const wchar_t* path) {
     return true;
 }
 
+}  // namespace
+
+bool createDirectory(const wchar_t* path) {
+    return makeDirectory(path, 0777);
+}
+
 bool createPrivateDirectory(const wchar_t* path, const wchar_t* userName, uint32_t accessMask) {
     (void)userName;  // the owner is the creator; securing it hands it to another user
     if (accessMask == 0) return detail::fail(kErrorInvalidParameter);
-    std::string native;
-    if (!detail::nativeOf(path, &native)) return false;
-    // mkdir applies the umask, which can only take bits away from 0700.
-    if (::mkdir(native.c_str(), 0700) != 0) {
-        int err = errno;
-        if (err == ENOENT || err == ENOTDIR) return detail::fail(kErrorPathNotFound);
-        return detail::failFromErrno(err, native);
-    }
-    setLastError(kErrorSuccess);
-    return true;
+    return makeDirectory(path, 0700);
 }
 
 bool folderIdentity(const wchar_t* path, std::wstring* identity) {
