@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "cachebase.h"
+#include "cache/cachebase.h"
 #include "os.h"
 
 namespace {

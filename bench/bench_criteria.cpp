@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "fields.h"
-#include "syntaxanalyzer.h"
+#include "criteria/syntaxanalyzer.h"
+#include "store/fields.h"
 
 namespace {
 

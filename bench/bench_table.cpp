@@ -17,9 +17,9 @@
 #include <random>
 #include <string>
 
+#include "criteria/syntaxanalyzer.h"
 #include "os.h"
-#include "syntaxanalyzer.h"
-#include "table.h"
+#include "store/table.h"
 
 namespace {
 

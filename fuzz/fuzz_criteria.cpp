@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "fields.h"
+#include "criteria/syntaxanalyzer.h"
 #include "fuzz_input.h"
-#include "syntaxanalyzer.h"
+#include "store/fields.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "criteria/syntaxanalyzer.h"
 #include "fuzz_input.h"
 #include "os.h"
-#include "syntaxanalyzer.h"
-#include "table.h"
+#include "store/table.h"
 
 namespace {
 

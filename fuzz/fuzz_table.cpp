@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "os.h"
-#include "table.h"
+#include "store/table.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "QuilCfg.h"
-#include "cachebase.h"
-#include "fields.h"
+#include "cache/cachebase.h"
 #include "fs_fixtures.h"
 #include "host_objects.h"
-#include "table.h"
+#include "store/fields.h"
+#include "store/table.h"
 #include "trace_capture.h"
 
 namespace buildtest {

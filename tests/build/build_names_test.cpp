@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/checksums.h"
 #include "build_fixture.h"
-#include "checksums.h"
 
 using namespace buildtest;
 

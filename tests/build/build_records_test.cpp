@@ -6,9 +6,9 @@
 
 #include <ctime>
 
+#include "base/checksums.h"
+#include "base/strhelpers.h"
 #include "build_fixture.h"
-#include "checksums.h"
-#include "strhelpers.h"
 
 using namespace buildtest;
 

@@ -8,8 +8,8 @@
 #include <random>
 
 #include "build_fixture.h"
-#include "fsbuild.h"
 #include "os.h"
+#include "paths/directorycheck.h"
 
 using namespace buildtest;
 

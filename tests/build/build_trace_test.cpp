@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "build_fixture.h"
-#include "scantrace.h"
+#include "cache/scantrace.h"
 
 using namespace buildtest;
 

@@ -7,8 +7,8 @@
 #include <map>
 
 #include "../build/build_fixture.h"
+#include "cache/scantrace.h"
 #include "os.h"
-#include "scantrace.h"
 
 using namespace buildtest;
 

@@ -12,11 +12,11 @@
 
 #include "VelLogWrapper.h"
 #include "ascii_text.h"
+#include "cache/cachebase.h"
 #include "cache_records.h"
-#include "cachebase.h"
 #include "file_bytes.h"
 #include "fs_fixtures.h"
-#include "table.h"
+#include "store/table.h"
 
 using fstest::Bytes;
 using fstest::exists;
@@ -62,7 +62,9 @@ using CacheMachineBase = fstest::DriveMachine;
 class CacheMachine : public ::testing::Test, public CacheMachineBase {
   public:
 #if defined(_WIN32)
-    CacheMachine() : cacheDir_(cacheFolder()) { fstest::makeDirs(native(cacheDir_)); }
+    CacheMachine() : cacheDir_(cacheFolder()) {
+        fstest::makeDirs(native(cacheDir_));
+    }
 #else
     CacheMachine() : cacheDir_(fstest::uniqueCacheFolder(L'D')) {
         fstest::makeDirs(native(cacheDir_));
@@ -70,7 +72,9 @@ class CacheMachine : public ::testing::Test, public CacheMachineBase {
 #endif
 
     // The native path of a file in the cache directory.
-    std::string cacheFile(const std::string& name) const { return native(cacheDir_) + "/" + name; }
+    std::string cacheFile(const std::string& name) const {
+        return native(cacheDir_) + "/" + name;
+    }
 
     std::unique_ptr<FS_Cache2> makeCache(const wchar_t* providerName = L"provider_remote_cache2",
                                          FsProviderOptions* options = nullptr) const {

@@ -11,9 +11,9 @@
 #endif
 
 #include "cache_machine.h"
-#include "pathhelper.h"
+#include "paths/pathhelper.h"
+#include "store/mappedfile.h"
 #include "trace_capture.h"
-#include "win32sync.h"
 
 namespace {
 
@@ -194,8 +194,8 @@ int lockInOtherProcess(const std::wstring& cacheDir, uint32_t timeoutMs, bool ke
         "\"\"" + helper + "\" \"" + narrow(cacheDir.c_str()) + "\" " + arguments + "\"";
     FILE* pipe = _popen(command.c_str(), "r");
 #else
-    const std::string command = std::string(FSC_CACHE_LOCK_HELPER) + " '" +
-                                narrow(cacheDir.c_str()) + "' " + arguments;
+    const std::string command =
+        std::string(FSC_CACHE_LOCK_HELPER) + " '" + narrow(cacheDir.c_str()) + "' " + arguments;
     FILE* pipe = popen(command.c_str(), "r");
 #endif
     if (pipe == nullptr) return 1000;

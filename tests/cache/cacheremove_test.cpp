@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cache_machine.h"
-#include "table.h"
+#include "store/table.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
+#include "base/checksums.h"
 #include "cache_machine.h"
-#include "checksums.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // CRC-32, MD5 and SHA-256 against the standards' own vectors, the file checksummer against the
 // machine's own tools on files of awkward sizes, the checksum filter and the MD5 text forms.
-#include "checksums.h"
+#include "base/checksums.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <future>
 #include <string>
 
-#include "checksums.h"
+#include "base/checksums.h"
 #include "drive_sandbox.h"
 
 namespace {
@@ -31,8 +31,8 @@ TEST_P(SpecialFiles, AreRefusedWithoutBlocking) {
     FileChecksums sums{};
     sums.flags = 0x7;
     // A blocked open would hang the whole suite; run it where a time limit can notice.
-    auto result = std::async(std::launch::async,
-                             [&] { return computeFileChecksums(sums, "C:\\special"); });
+    auto result =
+        std::async(std::launch::async, [&] { return computeFileChecksums(sums, "C:\\special"); });
     ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(20)))
         << GetParam().name << ": the checksum blocked";
     EXPECT_EQ(13, result.get());

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "checksums.h"
+#include "base/checksums.h"
 #include "drive_sandbox.h"
 #include "os.h"
 
@@ -36,7 +36,7 @@ struct Named {
 const std::vector<Named> kNames = {
     {L"\u6F22.txt", "one ideograph"},
     {L"\U0001F600.bin", std::string(1500, '\x7F')},  // beyond 16 bits: a surrogate pair on Windows
-    {L"e\u0301", "decomposed"},                       // e and a combining acute accent
+    {L"e\u0301", "decomposed"},                      // e and a combining acute accent
     {L"caf\u00E9 \u20AC.txt", ""},
     {L"plain.txt", "ascii"},
 };

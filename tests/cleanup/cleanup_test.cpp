@@ -2,8 +2,6 @@
 // goes, what stays, links that are never followed, drive roots that are never removed, paths that
 // do not fit), and the administrator test as the administrator and as an ordinary account.
 #if !defined(_WIN32)  // symbolic links, FIFOs and accounts given up by fork are POSIX's
-#include "cleanup.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cache/cachediscard.h"
 #include "drive_sandbox.h"
 #include "fs_fixtures.h"
 #include "os.h"

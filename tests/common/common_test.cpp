@@ -1,7 +1,8 @@
 // The per-user cache directory on real folders with real modes, its safety check of an existing
 // directory, and the locale conversions. The homes are below the sandbox's folder in the
 // system's path form: C:\ through the drive table on POSIX, the folder itself on Windows.
-#include "common.h"
+#include "base/narrowtext.h"
+#include "cache/cachedirectory.h"
 
 #if !defined(_WIN32)
 #include <sys/stat.h>  // umask

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "corebase.h"
-#include "syntaxanalyzer.h"
+#include "criteria/syntaxanalyzer.h"
 #include "trace_capture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "corebase.h"
-#include "syntaxanalyzer.h"
+#include "criteria/syntaxanalyzer.h"
 
 namespace {
 

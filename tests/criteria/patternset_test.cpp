@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "strhelpers.h"
-#include "syntaxanalyzer.h"
+#include "base/strhelpers.h"
+#include "criteria/syntaxanalyzer.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "criteria/syntaxanalyzer.h"
 #include "drive_sandbox.h"
-#include "fields.h"
-#include "syntaxanalyzer.h"
-#include "table.h"
+#include "store/fields.h"
+#include "store/table.h"
 
 namespace criteriatest {
 
@@ -54,8 +54,10 @@ class SearchTable {
         created_ = table_->create();
         if (!created_) return;
         if (indexed) {
-            for (const wchar_t* column : {L"FILENAME", L"SHORTFILENAME", L"ATTR", L"SIZE", L"PATHID"}) {
-                created_ = created_ && table_->addIndex((std::wstring(L"f_") + column).c_str(), column);
+            for (const wchar_t* column :
+                 {L"FILENAME", L"SHORTFILENAME", L"ATTR", L"SIZE", L"PATHID"}) {
+                created_ =
+                    created_ && table_->addIndex((std::wstring(L"f_") + column).c_str(), column);
             }
         }
         FieldList values = cloneFields(table_->columns());

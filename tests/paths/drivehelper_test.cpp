@@ -1,6 +1,6 @@
 // The drive entry's copy rules, the drive list read from a hermetic machine, its pruning by file
 // systems and excluded paths, and the lookup of a drive by name.
-#include "drivehelper.h"
+#include "paths/drivehelper.h"
 
 #include <gtest/gtest.h>
 

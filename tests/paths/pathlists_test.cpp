@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "corebase.h"
-#include "pathhelper.h"
+#include "paths/pathhelper.h"
 #include "paths_machine.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pathhelper.h"
+#include "paths/pathhelper.h"
 #include "paths_machine.h"
 #include "trace_capture.h"
 

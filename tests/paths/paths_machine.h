@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "ascii_text.h"
-#include "drivehelper.h"
 #include "fs_fixtures.h"
-#include "pathhelper.h"
+#include "paths/drivehelper.h"
+#include "paths/pathhelper.h"
 
 using fstest::narrow;
 using fstest::widen;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pathhelper.h"
+#include "paths/pathhelper.h"
 #include "paths_machine.h"
 
 namespace {

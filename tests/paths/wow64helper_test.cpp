@@ -1,7 +1,7 @@
 // WOW64 redirection on a system without the WOW64 functions: the once-per-process set-up, its
 // single trace line, and a switch that does nothing.
 #if !defined(_WIN32)  // a system without the WOW64 functions; Windows has them
-#include "wow64helper.h"
+#include "paths/wow64helper.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <set>
 
-#include "checksums.h"
+#include "base/checksums.h"
+#include "base/strhelpers.h"
 #include "pipeline_machine.h"
-#include "strhelpers.h"
 
 namespace pipeline {
 namespace {

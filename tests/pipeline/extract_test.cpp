@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "checksums.h"
+#include "base/checksums.h"
 #include "pipeline_machine.h"
 
 namespace pipeline {

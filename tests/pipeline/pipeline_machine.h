@@ -18,13 +18,13 @@
 #include "QuilCfg.h"
 #include "VelLogWrapper.h"
 #include "ascii_text.h"
+#include "cache/cachebase.h"
 #include "cache_records.h"
-#include "cachebase.h"
 #include "corebase.h"
 #include "file_bytes.h"
 #include "fs_fixtures.h"
 #include "host_objects.h"
-#include "table.h"
+#include "store/table.h"
 #include "trace_capture.h"
 
 namespace pipeline {
@@ -165,7 +165,9 @@ class PipelineMachine : public ::testing::Test, public PipelineMachineBase {
         std::setlocale(LC_ALL, "C");
     }
 
-    std::string cacheFile(const std::string& name) const { return native(cacheDir_) + "/" + name; }
+    std::string cacheFile(const std::string& name) const {
+        return native(cacheDir_) + "/" + name;
+    }
     std::string scanTraceText() const {
         return readText(native(logsDir_) + "/traceQUIL_scanned_dirs.log");
     }

@@ -9,7 +9,7 @@
 #include <regex>
 #include <thread>
 
-#include "checksums.h"
+#include "base/checksums.h"
 #include "os.h"
 #include "pipeline_machine.h"
 

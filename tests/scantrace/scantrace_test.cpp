@@ -1,6 +1,6 @@
 // The scanned-directories trace file: location, header, directory lines with local time stamps,
 // the build summary and the nesting-limit setting.
-#include "scantrace.h"
+#include "cache/scantrace.h"
 
 #include <gtest/gtest.h>
 

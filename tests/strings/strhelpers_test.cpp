@@ -1,5 +1,5 @@
 // Wide-text helpers: case, comparisons, the two wildcard matchers, edits and numbers.
-#include "strhelpers.h"
+#include "base/strhelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -83,13 +83,15 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{L"??.dat", L"\U0001F600.dat", false, false},
         MatchCase{L"????.txt", L"f0\U0001F600.txt", false, false},
         MatchCase{L"???.txt", L"f0\U0001F600.txt", true, true},
-        MatchCase{L"*?", L"\U0001F600", false, true}, MatchCase{L"*??", L"\U0001F600", false, false},
+        MatchCase{L"*?", L"\U0001F600", false, true},
+        MatchCase{L"*??", L"\U0001F600", false, false},
         MatchCase{L"a*?b", L"a\U0001F600\U0001F601b", false, true},
         MatchCase{L"*\U0001F600?", L"x\U0001F600\U0001F600\U0001F600", false, true},
         MatchCase{L"\U0001F600*", L"\U0001F600\U0001F601", true, true},
         // case-blind means one fixed form for each group of letters, in every locale
         MatchCase{L"k*", L"\u212A.txt", false, true}, MatchCase{L"\u212A*", L"K.TXT", false, true},
-        MatchCase{L"\u03C9", L"\u2126", false, true}, MatchCase{L"\u03D1?", L"\u03F4x", false, true},
+        MatchCase{L"\u03C9", L"\u2126", false, true},
+        MatchCase{L"\u03D1?", L"\u03F4x", false, true},
         MatchCase{L"\u00DF", L"\u1E9E", false, true}, MatchCase{L"s*", L"\u017Fetup", false, true},
         MatchCase{L"i*", L"\u0130stanbul", false, false},
         MatchCase{L"k*", L"\u212A.txt", true, false}));
@@ -252,16 +254,16 @@ TEST(LetterCase, EachGroupOfLettersHasOneFormInEveryLocale) {
         wchar_t key;
     };
     const Group groups[] = {
-        {L"Kk\u212A", L'k', L'K'},                  // Kelvin sign
-        {L"\u03A9\u03C9\u2126", L'\u03C9', L'\u03A9'},  // omega, ohm sign
+        {L"Kk\u212A", L'k', L'K'},                            // Kelvin sign
+        {L"\u03A9\u03C9\u2126", L'\u03C9', L'\u03A9'},        // omega, ohm sign
         {L"\u0398\u03B8\u03D1\u03F4", L'\u03B8', L'\u0398'},  // theta and its symbols
-        {L"\u00DF\u1E9E", L'\u00DF', L'\u00DF'},      // sharp s has no one-letter upper case
-        {L"Ss\u017F", L's', L'S'},                  // long s
+        {L"\u00DF\u1E9E", L'\u00DF', L'\u00DF'},        // sharp s has no one-letter upper case
+        {L"Ss\u017F", L's', L'S'},                      // long s
         {L"\u03A3\u03C3\u03C2", L'\u03C3', L'\u03A3'},  // final sigma
         {L"\u01C4\u01C5\u01C6", L'\u01C6', L'\u01C4'},  // the DZ digraphs, title case between
         {L"\u00C9\u00E9", L'\u00E9', L'\u00C9'},
-        {L"\u0130", L'\u0130', L'\u0130'},  // capital I with dot: a letter of its own
-        {L"\u0131", L'\u0131', L'I'},       // dotless i: its own letter, in the bucket of I
+        {L"\u0130", L'\u0130', L'\u0130'},        // capital I with dot: a letter of its own
+        {L"\u0131", L'\u0131', L'I'},             // dotless i: its own letter, in the bucket of I
         {L"\u13A0\uAB70", L'\u13A0', L'\u13A0'},  // Cherokee folds to the capitals
     };
     for (const char* locale : {"C", "C.UTF-8", "tr_TR.UTF-8"}) {

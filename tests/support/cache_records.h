@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ascii_text.h"
-#include "table.h"
+#include "store/table.h"
 
 namespace fstest {
 

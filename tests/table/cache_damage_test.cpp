@@ -13,7 +13,7 @@
 
 #include "../fscanner/fscanner_fixture.h"
 #include "file_bytes.h"
-#include "table.h"
+#include "store/table.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "store/mappedfile.h"
 #include "table_fixture.h"
-#include "win32sync.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -91,8 +91,8 @@ TEST_F(DirectWrite, AppendSpaceBeyondTheFileSizeLimitChangesNothing) {
         std::memcpy(still, "0123456789", 10);
         if (!f->close()) return 5;
         // Read back here: the parent's own handle would cut the file to what it saw.
-        if (fileBytes("f.bin") != Bytes({'a', 'b', 'c', '0', '1', '2', '3', '4', '5', '6', '7',
-                                         '8', '9'})) {
+        if (fileBytes("f.bin") !=
+            Bytes({'a', 'b', 'c', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9'})) {
             return 6;
         }
         return 0;

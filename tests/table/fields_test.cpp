@@ -1,5 +1,5 @@
 // Field classes, field lists and the stored forms of values.
-#include "fields.h"
+#include "store/fields.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/utf16.h"
 #include "corebase.h"
-#include "utf16.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/utf16.h"
 #include "table_fixture.h"
-#include "utf16.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "store/mappedfile.h"
 #include "table_fixture.h"
-#include "win32sync.h"
 
 namespace {
 

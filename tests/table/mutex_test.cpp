@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "store/mappedfile.h"
 #include "trace_capture.h"
-#include "win32sync.h"
 
 #ifdef _WIN32
 #include <process.h>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "syntaxanalyzer.h"
+#include "criteria/syntaxanalyzer.h"
 #include "table_fixture.h"
 
 namespace {

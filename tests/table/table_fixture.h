@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "drive_sandbox.h"
-#include "fields.h"
 #include "file_bytes.h"
-#include "table.h"
+#include "store/fields.h"
+#include "store/table.h"
 
 namespace tabletest {
 

@@ -9,9 +9,10 @@
 #include <new>
 #include <string>
 
-#include "cachebase.h"
-#include "cleanup.h"
-#include "common.h"
+#include "base/narrowtext.h"
+#include "cache/cachebase.h"
+#include "cache/cachedirectory.h"
+#include "cache/cachediscard.h"
 #include "corebase.h"
 
 // ---- FsProvider: exported with its default bodies; there is no state to construct or copy ----
@@ -213,8 +214,7 @@ void FS_RemoteCacheProvider2::removeAdministratorCacheDirectory(const FsConfig* 
     // The removal never follows a link and never removes a drive root, so a global home such as
     // C:\ or a link planted in the SYSTEM account's directory cannot take other files with it.
     deleteDirectoryRecursive(narrowDirectory);
-    logger->traceMAX(__LINE__, __FILE__, "shutdown", "Removing directory [%s]\n",
-                     narrowDirectory);
+    logger->traceMAX(__LINE__, __FILE__, "shutdown", "Removing directory [%s]\n", narrowDirectory);
     delete[] narrowDirectory;
     quilm_free(directory);
 }

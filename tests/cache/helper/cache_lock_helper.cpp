@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "cachebase.h"
+#include "cache/cachebase.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;

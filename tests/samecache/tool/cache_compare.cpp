@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "fields.h"
-#include "utf16.h"
+#include "base/utf16.h"
+#include "store/fields.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "win32sync.h"
+#include "store/mappedfile.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;

@@ -1,0 +1,311 @@
+// Small free functions on wide text: letter case, comparisons, the name and path wildcard
+// matchers, search and edit helpers, number formatting and parsing, the current time.
+#include "base/strhelpers.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "base/strhelpers_fold.h"
+
+namespace {
+
+// Letter case is the same on every system and in every locale: a fixed table, one form per
+// group of characters that differ only in case, so that two texts equal without case are
+// also equal letter by letter in that form, and their index keys (the upper case of that form)
+// are equal too. Characters above U+FFFF are not mapped: a UTF-16 build sees them as two
+// surrogates, and both builds must agree.
+struct CaseTables {
+    uint16_t fold[0x10000];
+    uint16_t key[0x10000];
+
+    CaseTables() {
+        for (uint32_t c = 0; c < 0x10000; ++c) fold[c] = key[c] = static_cast<uint16_t>(c);
+        for (uint32_t c = L'A'; c <= L'Z'; ++c) fold[c] = static_cast<uint16_t>(c + 0x20);
+        for (uint32_t c = L'a'; c <= L'z'; ++c) key[c] = static_cast<uint16_t>(c - 0x20);
+        size_t count = 0;
+        const casefold::CasePair* pairs = casefold::foldPairs(&count);
+        for (size_t i = 0; i < count; ++i) fold[pairs[i].from] = pairs[i].to;
+        pairs = casefold::keyPairs(&count);
+        for (size_t i = 0; i < count; ++i) key[pairs[i].from] = pairs[i].to;
+    }
+};
+
+const CaseTables& caseTables() {
+    static const CaseTables tables;
+    return tables;
+}
+
+inline bool inTable(wchar_t ch) {
+    return (static_cast<uint32_t>(ch) >> 16) == 0;  // always so where wchar_t is 16 bits
+}
+
+inline bool unitsEqual(wchar_t a, wchar_t b, bool caseSensitive) {
+    return caseSensitive ? a == b : lowerUnit(a) == lowerUnit(b);
+}
+
+// How many units the character at s takes: two for a surrogate pair where wchar_t holds UTF-16
+// units, so that "?" takes one character on every system.
+inline size_t charUnits(const wchar_t* s) {
+    if constexpr (sizeof(wchar_t) == 2) {
+        if (s[0] >= 0xD800 && s[0] <= 0xDBFF && s[1] >= 0xDC00 && s[1] <= 0xDFFF) return 2;
+    }
+    return 1;
+}
+
+// One pattern unit against the character at s. "?" takes the whole character; any other unit
+// matches one unit. Returns the units of s consumed, 0 for no match.
+inline size_t unitMatches(wchar_t patternUnit, const wchar_t* s, bool caseSensitive) {
+    if (patternUnit == L'?') return charUnits(s);
+    return unitsEqual(patternUnit, *s, caseSensitive) ? 1 : 0;
+}
+
+// The place of a unit in UTF-16 order. Where wchar_t holds whole code points, those above
+// U+FFFF sort where their surrogate pairs would, below U+E000..U+FFFF, so that texts compare
+// alike on every system. (A lone surrogate, which names only hold for bytes that are not UTF-8,
+// sorts where a UTF-16 build puts it, except against a pair that it begins.)
+inline int64_t orderOf(wchar_t ch) {
+    const int64_t c = static_cast<int64_t>(static_cast<uint32_t>(ch));
+    if constexpr (sizeof(wchar_t) == 2) {
+        return c;
+    } else {
+        if (c < 0xD800) return c;
+        if (c <= 0xDBFF) return 0x10000 + ((c - 0xD800) << 10);
+        if (c <= 0xDFFF) return 0x110000 + (c - 0xDC00);
+        if (c <= 0xFFFF) return 0x120000 + (c - 0xE000);
+        return c;
+    }
+}
+
+// The difference of two units' places (the places stay below 2^21, so it fits an int).
+inline int orderDifference(wchar_t a, wchar_t b) {
+    return static_cast<int>(orderOf(a) - orderOf(b));
+}
+
+// The star phase of both matchers, entered at a star with text left. Only the most recent star
+// is retried: with just "*" and "?" that finds a match whenever one exists, in linear
+// backtracking. True when the match is decided; otherwise the text is used up and p is where
+// the pattern stands. With path rules, a pattern that has ended where the path holds a
+// backslash also matches when prefix matching is on or that backslash ends the path.
+inline bool starPhase(const wchar_t*& p, const wchar_t*& s, bool caseSensitive, bool pathRules,
+                      bool prefix) {
+    const wchar_t* restart = nullptr;  // pattern position after the last star
+    const wchar_t* retry = nullptr;    // where the text resumes when that star takes one more
+    while (*s) {
+        size_t taken = 0;
+        if (*p == L'*') {
+            if (*++p == L'\0') return true;
+            restart = p;
+            retry = s + charUnits(s);
+        } else if (*p != L'\0' && (taken = unitMatches(*p, s, caseSensitive)) != 0) {
+            ++p;
+            s += taken;
+        } else {
+            if (pathRules && *p == L'\0' && *s == L'\\' && (prefix || s[1] == L'\0')) return true;
+            if (restart == nullptr) return false;
+            p = restart;
+            s = retry;
+            if (*retry) retry += charUnits(retry);
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+wchar_t lowerUnit(wchar_t ch) {
+    if (static_cast<uint32_t>(ch) < 0x80u) {
+        return (ch >= L'A' && ch <= L'Z') ? static_cast<wchar_t>(ch + 0x20) : ch;
+    }
+    return inTable(ch) ? static_cast<wchar_t>(caseTables().fold[ch]) : ch;
+}
+
+wchar_t upperUnit(wchar_t ch) {
+    if (static_cast<uint32_t>(ch) < 0x80u) {
+        return (ch >= L'a' && ch <= L'z') ? static_cast<wchar_t>(ch - 0x20) : ch;
+    }
+    return inTable(ch) ? static_cast<wchar_t>(caseTables().key[ch]) : ch;
+}
+
+void toLowerInPlace(wchar_t* text) {
+    if (text == nullptr) return;
+    for (; *text; ++text) *text = lowerUnit(*text);
+}
+
+void toUpperInPlace(wchar_t* text) {
+    if (text == nullptr) return;
+    for (; *text; ++text) *text = upperUnit(*text);
+}
+
+void toUpperCopy(const wchar_t* source, wchar_t* destination) {
+    while (*source) *destination++ = upperUnit(*source++);
+    *destination = L'\0';
+}
+
+int compareNoCase(const wchar_t* a, const wchar_t* b) {
+    if (a == b) return 0;
+    for (; *a && *b; ++a, ++b) {
+        const wchar_t la = lowerUnit(*a);
+        const wchar_t lb = lowerUnit(*b);
+        if (la != lb) return orderDifference(la, lb);
+    }
+    // One text ended: the raw units make the shorter text compare lower.
+    return orderDifference(*a, *b);
+}
+
+int compareNoCaseN(const wchar_t* a, const wchar_t* b, size_t n) {
+    if (n == 0 || a == b) return 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (a[i] == L'\0' || b[i] == L'\0') return orderDifference(a[i], b[i]);
+        const wchar_t la = lowerUnit(a[i]);
+        const wchar_t lb = lowerUnit(b[i]);
+        if (la != lb) return orderDifference(la, lb);
+    }
+    return 0;
+}
+
+int compareN(const wchar_t* a, const wchar_t* b, size_t n, bool caseSensitive) {
+    if (!caseSensitive) return compareNoCaseN(a, b, n);
+    for (size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) return orderDifference(a[i], b[i]);
+        if (a[i] == L'\0') return 0;
+    }
+    return 0;
+}
+
+int compareText(const wchar_t* a, const wchar_t* b, bool caseSensitive) {
+    if (!caseSensitive) return compareNoCase(a, b);
+    for (;; ++a, ++b) {
+        if (*a != *b) return orderDifference(*a, *b) < 0 ? -1 : 1;
+        if (*a == L'\0') return 0;
+    }
+}
+
+bool hasWildcard(const wchar_t* text) {
+    if (text == nullptr) return false;
+    for (; *text; ++text) {
+        if (*text == L'*' || *text == L'?') return true;
+    }
+    return false;
+}
+
+const wchar_t* findText(const wchar_t* haystack, const wchar_t* needle) {
+    if (*needle == L'\0') return haystack;
+    for (; *haystack; ++haystack) {
+        const wchar_t* h = haystack;
+        const wchar_t* n = needle;
+        while (*n && *h == *n) ++h, ++n;
+        if (*n == L'\0') return haystack;
+    }
+    return nullptr;
+}
+
+const wchar_t* findCharInRange(const wchar_t* first, const wchar_t* last, wchar_t ch) {
+    if (first == nullptr || last == nullptr || first > last) return nullptr;
+    for (const wchar_t* p = first; p <= last; ++p) {
+        if (*p == ch) return p;
+    }
+    return nullptr;
+}
+
+void replaceChar(wchar_t* text, wchar_t from, wchar_t to) {
+    if (text == nullptr) return;
+    for (; *text; ++text) {
+        if (*text == from) *text = to;
+    }
+}
+
+bool prependText(const wchar_t* prefix, wchar_t* buffer, size_t size) {
+    const size_t prefixLength = wcslen(prefix);
+    const size_t textLength = wcslen(buffer);
+    if (prefixLength + textLength + 2 > size) return false;
+    std::memmove(buffer + prefixLength, buffer, (textLength + 1) * sizeof(wchar_t));
+    std::memcpy(buffer, prefix, prefixLength * sizeof(wchar_t));
+    return true;
+}
+
+bool wildcardMatch(const wchar_t* p, const wchar_t* s, bool caseSensitive) {
+    // Literal phase: up to the first star every unit must match.
+    while (*s && *p != L'*') {
+        const size_t taken = *p != L'\0' ? unitMatches(*p, s, caseSensitive) : 0;
+        if (taken == 0) return false;  // includes the pattern ending
+        ++p;
+        s += taken;
+    }
+    // Star phase.
+    if (*s && starPhase(p, s, caseSensitive, false, false)) return true;
+    while (*p == L'*') ++p;
+    return *p == L'\0';
+}
+
+bool pathPatternMatch(const wchar_t* p, const wchar_t* s, bool prefix, bool caseSensitive) {
+    const wchar_t* const start = s;
+    bool starsSkipped = false;
+
+    if (*s == L'\0') goto pathEnded;
+
+    // Literal phase.
+    while (*p != L'*') {
+        const size_t taken = *p != L'\0' ? unitMatches(*p, s, caseSensitive) : 0;
+        if (taken != 0) {
+            ++p;
+            s += taken;
+            if (*s == L'\0') goto pathEnded;
+        } else if (*p != L'\0' || !prefix) {
+            return false;
+        } else {
+            // The pattern is used up and prefix matching is on: it matches when it covered
+            // whole leading directories of the path.
+            return s > start && (*s == L'\\' || s[-1] == L'\\');
+        }
+    }
+
+    // Star phase.
+    if (starPhase(p, s, caseSensitive, true, prefix)) return true;
+
+pathEnded:
+    if (*p == L'*') {
+        while (*p == L'*') ++p;
+        starsSkipped = true;
+    }
+    if (*p == L'\0') return true;
+    if (starsSkipped || *p != L'\\') return false;
+    // A trailing backslash (or backslash and one star) names the directory itself.
+    return p[1] == L'\0' || (p[1] == L'*' && p[2] == L'\0');
+}
+
+wchar_t* toDecimal(uint32_t value, wchar_t* buffer) {
+    static wchar_t sharedBuffer[11];
+    if (buffer == nullptr) buffer = sharedBuffer;
+    wchar_t digits[10];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<wchar_t>(L'0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (int i = 0; i < count; ++i) buffer[i] = digits[count - 1 - i];
+    buffer[count] = L'\0';
+    return buffer;
+}
+
+int64_t parseDecimal64(const wchar_t* text) {
+    // Only the first 23 units count; anything but digits among them gives 0. Values beyond
+    // the signed 64-bit range saturate at its maximum.
+    const int maxUnits = 23;
+    int length = 0;
+    while (length < maxUnits && text[length] != L'\0') {
+        if (text[length] < L'0' || text[length] > L'9') return 0;
+        ++length;
+    }
+    uint64_t value = 0;
+    const uint64_t limit = static_cast<uint64_t>(INT64_MAX);
+    for (int i = 0; i < length; ++i) {
+        const uint64_t digit = static_cast<uint64_t>(text[i] - L'0');
+        if (value > (limit - digit) / 10) return INT64_MAX;
+        value = value * 10 + digit;
+    }
+    return static_cast<int64_t>(value);
+}
+
+int64_t currentTime() {
+    return static_cast<int64_t>(std::time(nullptr));
+}

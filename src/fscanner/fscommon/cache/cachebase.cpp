@@ -1,0 +1,746 @@
+// The cache object: construction and destruction, the access lock, creating, opening, closing,
+// compacting and removing the cache, and the counter and update-flag files beside the tables.
+#include "cache/cachebase.h"
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "VelLogWrapper.h"
+#include "cache/scantrace.h"
+#include "corebase.h"
+#include "criteria/syntaxanalyzer.h"
+#include "os.h"
+#include "paths/pathhelper.h"
+#include "store/fields.h"
+#include "store/mappedfile.h"
+#include "store/table.h"
+
+namespace {
+
+// One slot for the whole process. Every construction allocates a fresh one and frees the one it
+// replaces (nobody uses an older slot: all objects read the current one); the last object to go
+// frees the slot in use.
+std::mutex g_slotLock;
+uint32_t g_threadSlot = os::kTlsOutOfIndexes;
+uint32_t g_slotUsers = 0;
+
+void acquireThreadSlot() {
+    std::lock_guard<std::mutex> guard(g_slotLock);
+    const uint32_t slot = os::tlsAlloc();
+    if (g_threadSlot != os::kTlsOutOfIndexes) os::tlsFree(g_threadSlot);
+    g_threadSlot = slot;
+    ++g_slotUsers;
+}
+
+void releaseThreadSlot() {
+    std::lock_guard<std::mutex> guard(g_slotLock);
+    if (g_slotUsers > 0 && --g_slotUsers == 0 && g_threadSlot != os::kTlsOutOfIndexes) {
+        os::tlsFree(g_threadSlot);
+        g_threadSlot = os::kTlsOutOfIndexes;
+    }
+}
+
+// A host-heap copy of a wide text; null for null or when memory runs out.
+wchar_t* hostCopy(const wchar_t* text) {
+    if (text == nullptr) return nullptr;
+    const size_t units = wcslen(text) + 1;
+    auto* copy =
+        static_cast<wchar_t*>(quilm_malloc(static_cast<uint32_t>(units * sizeof(wchar_t))));
+    if (copy != nullptr) wmemcpy(copy, text, units);
+    return copy;
+}
+
+// A host-heap text a followed by b.
+wchar_t* hostConcat(const wchar_t* a, const wchar_t* b) {
+    const size_t la = wcslen(a);
+    const size_t lb = wcslen(b);
+    auto* out =
+        static_cast<wchar_t*>(quilm_malloc(static_cast<uint32_t>((la + lb + 1) * sizeof(wchar_t))));
+    if (out == nullptr) return nullptr;
+    wmemcpy(out, a, la);
+    wmemcpy(out + la, b, lb + 1);
+    return out;
+}
+
+void hostFree(wchar_t*& text) {
+    if (text != nullptr) quilm_free(text);
+    text = nullptr;
+}
+
+// Whether a file can be opened for reading (it is closed again at once).
+bool fileOpens(const wchar_t* path) {
+    FILE* file = os::openFile(path, "rb");
+    if (file == nullptr) return false;
+    std::fclose(file);
+    return true;
+}
+
+// Whether a record whose text holds a unit beyond ASCII is reached through the index from its
+// own key. ASCII keys fold the same way in every cache ever written, so only the others can
+// lie in a bucket that their key no longer names.
+bool indexReachesRecord(FS_Table* table, TableIndex* index, const Field& field, uint32_t record) {
+    const wchar_t* text = field.getText();
+    if (text == nullptr) return true;
+    bool ascii = true;
+    for (const wchar_t* unit = text; *unit != 0; ++unit) {
+        if (static_cast<uint32_t>(*unit) >= 0x80u) ascii = false;
+    }
+    if (ascii) return true;
+    std::wstring key;
+    if (!fieldKey(field, &key)) return true;
+    uint32_t found = 0;
+    uint32_t cursor = 0;
+    for (bool more = table->findFirstByKey(index, key.c_str(), found, cursor); more;
+         more = table->findNextByKey(index, found, cursor)) {
+        if (found == record) return true;
+    }
+    return false;
+}
+
+// Deletes a file; one that is not there counts as deleted.
+bool removeIfThere(const wchar_t* path) {
+    if (os::deleteFile(path)) return true;
+    const uint32_t error = os::lastError();
+    return error == os::kErrorFileNotFound || error == os::kErrorPathNotFound;
+}
+
+// Creates (truncates) a file and writes the bytes; true only when everything was stored.
+bool writeWholeFile(const wchar_t* path, const void* bytes, uint32_t length) {
+    AbstractMmFile* file = createMmFile(path);
+    if (file == nullptr) return false;
+    bool ok = file->create();
+    if (ok && length > 0) ok = file->write(bytes, length) == length;
+    const bool closed = ok && file->close();
+    // The error of the step that failed outlives the clean-up: the caller reports it.
+    const uint32_t error = os::lastError();
+    delete file;
+    if (!closed) os::setLastError(error);
+    return closed;
+}
+
+}  // namespace
+
+uint32_t FS_CacheBase::threadSlot() {
+    std::lock_guard<std::mutex> guard(g_slotLock);
+    return g_threadSlot;
+}
+
+// ---- construction and destruction ----
+
+FS_CacheBase::FS_CacheBase(const wchar_t* directoriesTableName, const wchar_t* filesTableName,
+                           const wchar_t* cachePath, bool compactIntegers, bool useUpdateFlag,
+                           FsProviderOptions* options, const wchar_t* providerName) {
+    // 1. Every field starts cleared by its initialiser: class name "FS_CacheBase", the change
+    // flags 1, the last paths digest empty, initialised, opened and broken 0.
+
+    // 2. The provider record and the option words.
+    providerName_ = hostCopy(providerName);
+    if (options != nullptr) {
+        optionFlags_ = options->checksumFlags;
+        optionReserved_ = options->reserved;
+        fileFilter_ = options->fileFilter;
+        cacheAllDriveGroups_ = options->cacheAllDriveGroups;
+        checksumsRequested_ = (optionFlags_ & 0xE0) != 0 ? 1 : 0;
+    }
+
+    // 3. The thread slot of the WOW64 switch.
+    acquireThreadSlot();
+
+    // 4.
+    log_ = getVelLogFs();
+    compactIntegers_ = compactIntegers ? 1 : 0;
+    useUpdateFlag_ = useUpdateFlag ? 1 : 0;
+
+    // 5, 6.
+    if (directoriesTableName == nullptr || filesTableName == nullptr || cachePath == nullptr) {
+        return;
+    }
+    directoriesTableName_ = hostCopy(directoriesTableName);
+    filesTableName_ = hostCopy(filesTableName);
+    if (directoriesTableName_ == nullptr || filesTableName_ == nullptr) return;
+
+    // 7.
+    cachePath_ = PathHelper::realPath(cachePath);
+    if (cachePath_ == nullptr) {
+        log_->traceMAX(__LINE__, __FILE__, "FS_CacheBase",
+                       "%s::%s - cachePathName name is NULL, pathHelper.realPath() failed!",
+                       className_, "FS_CacheBase");
+        return;
+    }
+
+    // 8. The digest files sit directly in the cache directory.
+    exclusionDigestPath_ = hostConcat(cachePath_, L"\\ex_hash");
+    providerDigestPath_ = hostConcat(cachePath_, L"\\pr_hash");
+
+    // 9. The access mutex is named after the directory, so every user of it meets the same one.
+    accessMutexName_ = hostConcat(cachePath_, L"_c_mutex");
+    if (accessMutexName_ != nullptr) {
+        for (wchar_t* p = accessMutexName_; *p != L'\0'; ++p) {
+            if (*p == L'\\' || *p == L':') *p = L'_';
+        }
+        log_->traceMAX(__LINE__, __FILE__, "FS_CacheBase", "%s::%s - accessMutex name is '%ls'",
+                       className_, "FS_CacheBase", accessMutexName_);
+        accessMutex_ = createNamedMutex(accessMutexName_);
+    }
+    if (accessMutex_ == nullptr) {
+        log_->traceMAX(__LINE__, __FILE__, "FS_CacheBase", "%s::%s - accessMutex name is NULL",
+                       className_, "FS_CacheBase");
+        return;
+    }
+
+    // 10, 11. The variables and the fixed criteria, bound together.
+    if (!buildCriteria()) return;
+    initialized_ = 1;
+}
+
+FS_CacheBase::~FS_CacheBase() {
+    releaseThreadSlot();
+    if (filesTable_ != nullptr) {
+        filesTable_->closeRecordSet(filesRs_);
+        delete filesTable_;
+        filesTable_ = nullptr;
+    }
+    if (directoriesTable_ != nullptr) {
+        directoriesTable_->closeRecordSet(directoriesRs_);
+        directoriesTable_->closeRecordSet(directoriesRs2_);
+        delete directoriesTable_;
+        directoriesTable_ = nullptr;
+    }
+    filesRs_ = directoriesRs_ = directoriesRs2_ = nullptr;
+    hostFree(filesTableName_);
+    hostFree(directoriesTableName_);
+    delete accessMutex_;
+    accessMutex_ = nullptr;
+    delete folderMutex_;
+    folderMutex_ = nullptr;
+    hostFree(accessMutexName_);
+    hostFree(cachePath_);
+    hostFree(exclusionDigestPath_);
+    hostFree(providerDigestPath_);
+    hostFree(providerName_);
+    pathByIdMemo_.clear();
+    releaseCriteria();
+    ScanTrace::close(&scanTrace_);
+    // The working lists are members and go with the object.
+}
+
+FS_Cache2::FS_Cache2(const wchar_t* directoriesTableName, const wchar_t* filesTableName,
+                     const wchar_t* cachePath, bool compactIntegers, bool useUpdateFlag,
+                     FsProviderOptions* options, const wchar_t* providerName)
+    : FS_CacheBase(directoriesTableName, filesTableName, cachePath, compactIntegers, useUpdateFlag,
+                   options, providerName) {
+    className_ = "FS_Cache2";
+}
+
+bool FS_Cache2::acceptFile(FsQuery* query, const wchar_t* fileName) {
+    return query->acceptFileName(fileName);
+}
+
+// ---- the access lock ----
+
+int FS_CacheBase::lockFolder(uint32_t timeoutMs) {
+    const uint32_t started = os::tickCount();
+    // A name that is pointed at another folder while we wait leads to a mutex we do not hold:
+    // the lock is taken again for the folder it names now (a few times at most).
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        std::wstring identity;
+        if (!os::folderIdentity(cachePath_, &identity)) {
+            // No folder (yet): there are no files to share, and the access mutex alone decides.
+            folderHeld_.push_back(0);
+            return kWaitOwned;
+        }
+        if (folderMutex_ == nullptr || identity != folderIdentity_) {
+            for (uint8_t held : folderHeld_) {
+                // The folder was replaced while this object holds the old one's lock.
+                if (held != 0) return kWaitFailed;
+            }
+            delete folderMutex_;
+            const std::wstring name = L"fsc_cache_" + identity + L"_c_mutex";
+            folderMutex_ = createNamedMutex(name.c_str());
+            folderIdentity_ = identity;
+            if (folderMutex_ == nullptr) return kWaitFailed;
+        }
+        uint32_t remaining = timeoutMs;
+        if (timeoutMs != os::kInfinite) {
+            const uint32_t elapsed = os::tickCount() - started;
+            remaining = elapsed >= timeoutMs ? 0 : timeoutMs - elapsed;
+        }
+        const int waited = folderMutex_->wait(remaining);
+        if (waited != kWaitOwned) return waited;
+        std::wstring now;
+        if (!os::folderIdentity(cachePath_, &now) || now == identity) {
+            folderHeld_.push_back(1);
+            return kWaitOwned;
+        }
+        folderMutex_->release();
+    }
+    return kWaitFailed;
+}
+
+void FS_CacheBase::unlockFolder() {
+    if (folderHeld_.empty()) return;
+    if (folderHeld_.back() != 0 && folderMutex_ != nullptr) folderMutex_->release();
+    folderHeld_.pop_back();
+}
+
+int FS_CacheBase::lock(uint32_t timeoutMs) {
+    if (accessMutex_ == nullptr) return kCacheGeneralFailure;
+    log_->traceMAX(__LINE__, __FILE__, "lock", "%s::%s - waiting for accessMutex [timeout: %d]...",
+                   className_, "lock", static_cast<int>(timeoutMs));
+    // The folder's own mutex first, then the one named after the path: whoever holds a named
+    // one has got past the folder's, so waiting for a named one never blocks a folder holder.
+    const uint32_t started = os::tickCount();
+    int waited = lockFolder(timeoutMs);
+    if (waited == kWaitOwned) {
+        uint32_t remaining = timeoutMs;
+        if (timeoutMs != os::kInfinite) {
+            const uint32_t elapsed = os::tickCount() - started;
+            remaining = elapsed >= timeoutMs ? 0 : timeoutMs - elapsed;
+        }
+        waited = accessMutex_->wait(remaining);
+        if (waited != kWaitOwned) unlockFolder();
+    }
+    int result;
+    switch (waited) {
+        case kWaitOwned:
+            log_->traceMAX(__LINE__, __FILE__, "lock", "%s::%s - accessMutex SUCCESS!", className_,
+                           "lock");
+            result = kCacheSuccess;
+            break;
+        case kWaitTimedOut:
+            log_->traceMAX(__LINE__, __FILE__, "lock", "%s::%s - accessMutex TIMED_OUT!",
+                           className_, "lock");
+            result = kCacheLockTimedOut;
+            break;
+        default:
+            log_->traceMAX(__LINE__, __FILE__, "lock", "%s::%s - accessMutex FAILED!", className_,
+                           "lock");
+            result = kCacheGeneralFailure;
+            break;
+    }
+    log_->traceMAX(__LINE__, __FILE__, "lock", "%s::%s - exit. [retValue is %d]", className_,
+                   "lock", result);
+    return result;
+}
+
+void FS_CacheBase::unlock() {
+    if (accessMutex_ == nullptr) return;
+    log_->traceMAX(__LINE__, __FILE__, "unlock", "%s::%s - accessMutex RELEASED!", className_,
+                   "unlock");
+    accessMutex_->release();
+    unlockFolder();
+}
+
+// ---- create and open ----
+
+int FS_CacheBase::create(uint32_t timeout, uint32_t creationDisposition) {
+    log_->traceMAX(__LINE__, __FILE__, "create", "%s::%s - entering... [timeout = %d]", className_,
+                   "create", static_cast<int>(timeout));
+    int result = kCacheGeneralFailure;
+    if (initialized_ != 0) {
+        if (opened_ != 0) {
+            log_->traceMAX(__LINE__, __FILE__, "create",
+                           "%s::%s - retValue is CACHE_ALREADY_OPENED!", className_, "create");
+            result = kCacheAlreadyOpened;
+        } else {
+            bool ok = false;
+            switch (creationDisposition) {
+                case FS_CACHE_CREATE:
+                    log_->traceMAX(__LINE__, __FILE__, "create",
+                                   "%s::%s - creationDisposition is FS_CACHE_CREATE", className_,
+                                   "create");
+                    ok = createTables();
+                    break;
+                case FS_CACHE_OPEN:
+                    log_->traceMAX(__LINE__, __FILE__, "create",
+                                   "%s::%s - creationDisposition is FS_CACHE_OPEN", className_,
+                                   "create");
+                    ok = openCache();
+                    break;
+                case FS_CACHE_OPEN_ALWAYS:
+                    log_->traceMAX(__LINE__, __FILE__, "create",
+                                   "%s::%s - creationDisposition is FS_CACHE_OPEN_ALWAYS",
+                                   className_, "create");
+                    ok = openCache() || createTables();
+                    break;
+                default:
+                    break;
+            }
+            if (ok) {
+                log_->traceMAX(__LINE__, __FILE__, "create", "%s::%s - retValue is SUCCESS",
+                               className_, "create");
+                opened_ = 1;
+                result = kCacheSuccess;
+            } else if (creationDisposition != FS_CACHE_OPEN) {
+                // New tables could not be made: the system's reason, for the operator.
+                const uint32_t error = os::lastError();
+                if (error != os::kErrorSuccess) traceCacheWriteFailure("create", error);
+            }
+            loadMd5File();
+        }
+    }
+    log_->traceMAX(__LINE__, __FILE__, "create", "%s::%s - exit. %d", className_, "create", result);
+    return result;
+}
+
+bool FS_CacheBase::openCache() {
+    log_->traceMAX(__LINE__, __FILE__, "openCache", "%s::%s - entering...", className_,
+                   "openCache");
+    bool ok = false;
+    if (initialized_ != 0) {
+        log_->traceMAX(__LINE__, __FILE__, "openCache", "%s::%s - cacheInitialized is true",
+                       className_, "openCache");
+        bool valid = !insideCacheUpdate();
+        if (valid) {
+            valid = false;
+            wchar_t* counterPath = buildFilePath(cachePath_, directoriesTableName_, L".counter");
+            AbstractMmFile* counter = createMmFile(counterPath);
+            if (counter != nullptr && counter->open()) {
+                uint8_t bytes[4];
+                // A counter file cut short keeps the value already held, until the table says
+                // which IDs are taken (cacheFilesWhole).
+                if (counter->read(bytes, 4) == 4) {
+                    directoriesIndex_ = static_cast<uint32_t>(bytes[0]) |
+                                        static_cast<uint32_t>(bytes[1]) << 8 |
+                                        static_cast<uint32_t>(bytes[2]) << 16 |
+                                        static_cast<uint32_t>(bytes[3]) << 24;
+                }
+                counter->close();
+                valid = directoriesIndex_ < kDirectoriesIndexLimit;
+            }
+            delete counter;
+            delete[] counterPath;
+        }
+        if (!valid) {
+            log_->traceMAX(__LINE__, __FILE__, "openCache",
+                           "%s::%s() - cache corrupted or directoriesIndex invalid", className_,
+                           "openCache");
+            broken_ = 1;
+        } else if (!openTable(&filesTable_, filesTableName_)) {
+            log_->traceMAX(__LINE__, __FILE__, "openCache", "%s::%s - open tbFiles failed!",
+                           className_, "openCache");
+            traceDamagedFile(openFailureOf(filesTableName_));
+        } else if (!openTable(&directoriesTable_, directoriesTableName_)) {
+            log_->traceMAX(__LINE__, __FILE__, "openCache", "%s::%s - open tbDirectories failed!",
+                           className_, "openCache");
+            traceDamagedFile(openFailureOf(directoriesTableName_));
+            delete filesTable_;
+            filesTable_ = nullptr;
+        } else if (std::wstring failed; !cacheFilesWhole(&failed)) {
+            // Answers from such files would miss files or list them twice, and a rebuild on
+            // top of them would not help: the cache goes as a whole.
+            traceDamagedFile(failed);
+            broken_ = 1;
+            delete filesTable_;
+            filesTable_ = nullptr;
+            delete directoriesTable_;
+            directoriesTable_ = nullptr;
+        } else {
+            log_->traceMAX(__LINE__, __FILE__, "openCache", "%s::%s() - directoriesIndex = %d",
+                           className_, "openCache", static_cast<int>(directoriesIndex_));
+            if (beginCacheUpdate()) {
+                broken_ = 0;
+                openRecordSets();
+                log_->traceMAX(__LINE__, __FILE__, "openCache", "%s::%s - cache opened!",
+                               className_, "openCache");
+                ok = true;
+            } else {
+                // Without the flag file a crash during an update would leave a damaged cache
+                // that the next open trusts.
+                delete filesTable_;
+                filesTable_ = nullptr;
+                delete directoriesTable_;
+                directoriesTable_ = nullptr;
+            }
+        }
+    }
+    log_->traceMAX(__LINE__, __FILE__, "openCache", "%s::%s - exit. %d", className_, "openCache",
+                   ok ? 1 : 0);
+    return ok;
+}
+
+bool FS_CacheBase::openTable(FS_Table** slot, const wchar_t* name) {
+    log_->traceMAX(__LINE__, __FILE__, "openTable", "%s::%s - entering... [%ls]", className_,
+                   "openTable", name);
+    FS_Table* table = new (std::nothrow) FS_Table(name, cachePath_, compactIntegers_);
+    if (table != nullptr && !table->open()) {
+        delete table;
+        table = nullptr;
+    }
+    *slot = table;
+    log_->traceMAX(__LINE__, __FILE__, "openTable", "%s::%s - exit. [retValue is %d]", className_,
+                   "openTable", table != nullptr ? 1 : 0);
+    return table != nullptr;
+}
+
+void FS_CacheBase::openRecordSets() {
+    filesRs_ = directoriesRs_ = directoriesRs2_ = nullptr;
+    if (filesTable_ != nullptr) filesTable_->openRecordSet(filesRs_);
+    if (directoriesTable_ != nullptr) {
+        directoriesTable_->openRecordSet(directoriesRs_);
+        directoriesTable_->openRecordSet(directoriesRs2_);
+    }
+}
+
+bool FS_CacheBase::cacheFilesWhole(std::wstring* damagedFile) {
+    if (!filesTable_->verify(damagedFile) || !directoriesTable_->verify(damagedFile) ||
+        !hasSchemaLayout(filesTable_, false, damagedFile) ||
+        !hasSchemaLayout(directoriesTable_, true, damagedFile)) {
+        return false;
+    }
+    // Directory IDs come from the counter: one below an ID in use would hand that ID out again,
+    // and the files of two directories would mix. The whole table is read for its highest ID.
+    FieldList values = cloneFields(directoriesTable_->columns());
+    const Field* id = findField(values, L"ID");
+    // Folders are found by their path through the path indexes: a path whose key lies in
+    // another bucket (a cache written when letter case folded differently) would not be found,
+    // and its tree would be built a second time beside the first.
+    const wchar_t* const pathColumns[] = {L"PATHNAME", L"SHORTPATHNAME"};
+    uint32_t highest = 0;
+    uint32_t record = 0;
+    for (bool more = directoriesTable_->firstRecord(record); more;
+         more = directoriesTable_->nextRecord(record)) {
+        if (!directoriesTable_->readRecord(record, values)) {
+            *damagedFile = directoriesTable_->dataFilePath();
+            return false;
+        }
+        const uint32_t value = static_cast<uint32_t>(id->getInt32());
+        if (value > highest) highest = value;
+        for (const wchar_t* column : pathColumns) {
+            TableIndex* index = directoriesTable_->findIndexByColumn(column);
+            const Field* path = findField(values, column);
+            if (index != nullptr && path != nullptr &&
+                !indexReachesRecord(directoriesTable_, index, *path, record)) {
+                *damagedFile = index->filePath() != nullptr ? index->filePath() : L"";
+                return false;
+            }
+        }
+    }
+    if (highest > directoriesIndex_) {
+        // The tables are whole: the counter is raised to cover them (and stored again), which
+        // loses nothing.
+        wchar_t* counterPath = buildFilePath(cachePath_, directoriesTableName_, L".counter");
+        log_->traceMIN(__LINE__, __FILE__, "openCache",
+                       "IMPORTANT: %s::%s - damaged cache file '%ls': directory counter %u below "
+                       "the highest directory ID %u, raised",
+                       className_, "openCache", counterPath != nullptr ? counterPath : L"",
+                       directoriesIndex_, highest);
+        delete[] counterPath;
+        directoriesIndex_ = highest;
+        if (directoriesIndex_ >= kDirectoriesIndexLimit) {
+            log_->traceMAX(__LINE__, __FILE__, "openCache",
+                           "%s::%s() - cache corrupted or directoriesIndex invalid", className_,
+                           "openCache");
+            *damagedFile = directoriesTable_->dataFilePath();
+            return false;
+        }
+        writeCounter();
+    }
+    // Files of a compaction that was cut short are of no use any more.
+    filesTable_->removeCompactionLeftovers();
+    directoriesTable_->removeCompactionLeftovers();
+    return true;
+}
+
+void FS_CacheBase::traceDamagedFile(const std::wstring& path) {
+    log_->traceMIN(__LINE__, __FILE__, "openCache",
+                   "IMPORTANT: %s::%s - damaged cache file '%ls', the cache is not used",
+                   className_, "openCache", path.c_str());
+}
+
+std::wstring FS_CacheBase::openFailureOf(const wchar_t* name) {
+    // Only after a failed open, to name the file: the table is opened once more to learn it.
+    FS_Table table(name, cachePath_, compactIntegers_);
+    if (table.open()) return std::wstring();
+    return table.openFailure();
+}
+
+bool FS_CacheBase::createTables() {
+    if (initialized_ == 0) return false;
+    if (!createFilesTable(&filesTable_, filesTableName_)) return false;
+    if (!createDirectoriesTable(&directoriesTable_, directoriesTableName_)) {
+        delete filesTable_;
+        filesTable_ = nullptr;
+        return false;
+    }
+    bool ok = beginCacheUpdate();
+    if (ok) {
+        // A compaction that was cut short may have left its files beside the old tables.
+        filesTable_->removeCompactionLeftovers();
+        directoriesTable_->removeCompactionLeftovers();
+        broken_ = 0;
+        openRecordSets();
+        directoriesIndex_ = 0;
+        // A new cache without its counter would be taken for a damaged one at the next open.
+        ok = writeCounter();
+        if (!ok) endCacheUpdate();
+    }
+    if (!ok) {
+        delete filesTable_;
+        filesTable_ = nullptr;
+        delete directoriesTable_;
+        directoriesTable_ = nullptr;
+        filesRs_ = directoriesRs_ = directoriesRs2_ = nullptr;
+    }
+    return ok;
+}
+
+// ---- state files ----
+
+void FS_CacheBase::traceCacheWriteFailure(const char* function, uint32_t error) {
+    const std::string words =
+        error != os::kErrorSuccess ? os::errorText(error) : "the system gave no reason";
+    log_->traceMIN(__LINE__, __FILE__, function,
+                   "IMPORTANT: %s::%s - cache write failed in '%ls' (error %u): %s", className_,
+                   function, cachePath_ != nullptr ? cachePath_ : L"", error, words.c_str());
+}
+
+wchar_t* FS_CacheBase::buildFilePath(const wchar_t* directory, const wchar_t* name,
+                                     const wchar_t* extension) {
+    if (directory == nullptr || name == nullptr || extension == nullptr) return nullptr;
+    const size_t ld = wcslen(directory);
+    const size_t ln = wcslen(name);
+    const size_t le = wcslen(extension);
+    const bool separator = ld == 0 || directory[ld - 1] != L'\\';
+    const size_t total = ld + (separator ? 1 : 0) + ln + le;
+    wchar_t* path = new (std::nothrow) wchar_t[total + 1];
+    if (path == nullptr) return nullptr;
+    wchar_t* p = path;
+    wmemcpy(p, directory, ld);
+    p += ld;
+    if (separator) *p++ = L'\\';
+    wmemcpy(p, name, ln);
+    p += ln;
+    wmemcpy(p, extension, le);
+    p[le] = L'\0';
+    return path;
+}
+
+bool FS_CacheBase::writeCounter() {
+    wchar_t* path = buildFilePath(cachePath_, directoriesTableName_, L".counter");
+    if (path == nullptr) return false;
+    const uint32_t value = directoriesIndex_;
+    const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    const bool ok = writeWholeFile(path, bytes, 4);
+    delete[] path;
+    return ok;
+}
+
+bool FS_CacheBase::beginCacheUpdate() {
+    if (useUpdateFlag_ == 0) return true;
+    wchar_t* path = buildFilePath(cachePath_, directoriesTableName_, L".cuflag");
+    if (path == nullptr) return false;
+    log_->traceMAX(__LINE__, __FILE__, "beginCacheUpdate", "%s::%s - begin cache update: %ls",
+                   className_, "beginCacheUpdate", path);
+    const bool ok = writeWholeFile(path, nullptr, 0);
+    delete[] path;
+    return ok;
+}
+
+void FS_CacheBase::endCacheUpdate() {
+    if (useUpdateFlag_ == 0) return;
+    wchar_t* path = buildFilePath(cachePath_, directoriesTableName_, L".cuflag");
+    if (path == nullptr) return;
+    log_->traceMAX(__LINE__, __FILE__, "endCacheUpdate", "%s::%s - end cache update: %ls",
+                   className_, "endCacheUpdate", path);
+    if (!removeIfThere(path)) {
+        // The next open takes the cache for one that was not closed and builds it anew.
+        log_->traceMIN(__LINE__, __FILE__, "endCacheUpdate",
+                       "IMPORTANT: %s::%s - update flag file '%ls' not removed (error %u)",
+                       className_, "endCacheUpdate", path, os::lastError());
+    }
+    delete[] path;
+}
+
+bool FS_CacheBase::insideCacheUpdate() {
+    if (useUpdateFlag_ == 0) {
+        log_->traceMAX(__LINE__, __FILE__, "insideCacheUpdate", "%s::%s - cacheChecker disabled!",
+                       className_, "insideCacheUpdate");
+        return false;
+    }
+    wchar_t* path = buildFilePath(cachePath_, directoriesTableName_, L".cuflag");
+    const bool inside = path != nullptr && fileOpens(path);
+    delete[] path;
+    log_->traceMAX(__LINE__, __FILE__, "insideCacheUpdate", "%s::%s - inside cache update = %s",
+                   className_, "insideCacheUpdate", inside ? "true" : "false");
+    return inside;
+}
+
+// ---- close, compact, remove ----
+
+bool FS_CacheBase::close() {
+    if (initialized_ == 0) return true;
+    // An object that never opened the cache has nothing of its own on disk; above all the update
+    // flag file may belong to another process that is working on the cache right now.
+    if (opened_ == 0) return true;
+    // Closing a table deletes its record sets.
+    bool closed = true;
+    if (filesTable_ != nullptr && !filesTable_->close()) closed = false;
+    if (directoriesTable_ != nullptr && !directoriesTable_->close()) closed = false;
+    filesRs_ = directoriesRs_ = directoriesRs2_ = nullptr;
+    if (broken_ == 0) {
+        if (!closed) {
+            // A table file not cut back to its contents: the update flag file stays, so that
+            // the next open builds the cache anew instead of reading the slack.
+            log_->traceMIN(__LINE__, __FILE__, "close",
+                           "IMPORTANT: %s::%s - cache tables not closed cleanly", className_,
+                           "close");
+            return false;
+        }
+        endCacheUpdate();
+        return true;
+    }
+    if (filesTable_ != nullptr && directoriesTable_ != nullptr) {
+        // The update flag file stays, so that whoever opens the directory next rebuilds.
+        return removeTablesAndCounters() && closed;
+    }
+    return closed;
+}
+
+bool FS_CacheBase::removeTablesAndCounters() {
+    bool removed = filesTable_->drop();
+    removed = directoriesTable_->drop() && removed;
+    wchar_t* counterPath = buildFilePath(cachePath_, directoriesTableName_, L".counter");
+    removed = counterPath != nullptr && removeIfThere(counterPath) && removed;
+    delete[] counterPath;
+    if (exclusionDigestPath_ != nullptr) removed = removeIfThere(exclusionDigestPath_) && removed;
+    return removed;
+}
+
+bool FS_CacheBase::compact() {
+    if (initialized_ == 0) return false;
+    if (insideCacheUpdate()) {
+        broken_ = 1;
+        return false;
+    }
+    if (filesTable_ == nullptr || directoriesTable_ == nullptr) return false;
+    // Tables that are gone (removeCacheFiles) have nothing to compact and no flag to keep.
+    if (!fileOpens(filesTable_->dataFilePath()) || !fileOpens(directoriesTable_->dataFilePath())) {
+        return false;
+    }
+    // Compaction rewrites both tables; not without the flag that tells a crash afterwards.
+    if (!beginCacheUpdate()) return false;
+    const bool ok = directoriesTable_->compact(30) && filesTable_->compact(30);
+    if (!ok) {
+        // A compaction that failed may have replaced some files and not others: the update
+        // flag file stays, so that the next open builds the cache anew.
+        broken_ = 1;
+        log_->traceMIN(__LINE__, __FILE__, "compact",
+                       "IMPORTANT: %s::%s - cache compaction failed, the cache is built anew "
+                       "at the next open",
+                       className_, "compact");
+        return false;
+    }
+    endCacheUpdate();
+    return true;
+}
+
+bool FS_CacheBase::removeCacheFiles() {
+    if (filesTable_ == nullptr || directoriesTable_ == nullptr) return false;
+    return removeTablesAndCounters();
+}

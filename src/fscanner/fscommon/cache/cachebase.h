@@ -1,0 +1,341 @@
+// The cache engine: the provider's database of directories and files in one cache directory,
+// its machine-wide access mutex and state files, the query pipeline that keeps the cached trees
+// fresh, result extraction, the validity digests, tree removal and the cache build.
+//
+// The members are implemented across several files by concern:
+//   cachebase.cpp      construction, lock, create/open/close/compact, state files
+//   cacheschema.cpp    the two table schemas, criteria variables and evaluators, findPath
+//   cachebuild.cpp     build and scan of a directory tree (and fsbuild.cpp: fs_isValidPath)
+//   cachevalidity.cpp  paths, provider and exclusion digests
+//   cacheremove.cpp    removeTree
+//   cacheextract.cpp   extractResults and findPathById
+//   cachequery.cpp     runQuery and the pipeline executeQueryCacheOnlyEx
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "FsProvider.h"
+#include "PathEntry.h"
+#include "paths/drivehelper.h"
+#include "paths/pathhelper.h"
+
+class AbstractSync;
+class CriteriaEvaluator;
+class FS_Table;
+class Field;
+class FieldList;
+class RecordSet;
+class SyntaxValue;
+class VelLogWrapper;
+
+// Status codes of the cache engine.
+constexpr int kCacheSuccess = 0;
+constexpr int kCacheUnusable = -40;
+constexpr int kCacheQueryTimedOut = -41;
+constexpr int kCacheBuildTimedOut = -42;
+constexpr int kCacheAlreadyOpened = -51;
+constexpr int kCacheLockTimedOut = -52;
+constexpr int kCacheGeneralFailure = -53;
+
+// Creation dispositions of create().
+constexpr uint32_t FS_CACHE_CREATE = 0;
+constexpr uint32_t FS_CACHE_OPEN = 1;
+constexpr uint32_t FS_CACHE_OPEN_ALWAYS = 2;
+
+// Results of build() and scan().
+constexpr int32_t kBuildDone = 0;
+constexpr int32_t kBuildEnumerationFailed = 1;
+constexpr int32_t kBuildTimedOut = 2;
+
+// A directory-counter value at or above this marks a damaged counter file.
+constexpr uint32_t kDirectoriesIndexLimit = 0xF3333334;
+
+class FS_CacheBase {
+  public:
+    FS_CacheBase(const wchar_t* directoriesTableName, const wchar_t* filesTableName,
+                 const wchar_t* cachePath, bool compactIntegers, bool useUpdateFlag,
+                 FsProviderOptions* options, const wchar_t* providerName);
+    // Not virtual: the owner destroys the object as the concrete class.
+    ~FS_CacheBase();
+    FS_CacheBase(const FS_CacheBase&) = delete;
+    FS_CacheBase& operator=(const FS_CacheBase&) = delete;
+
+    // The test by which a cache build decides whether a file is recorded.
+    virtual bool acceptFile(FsQuery* query, const wchar_t* fileName) = 0;
+
+    // ---- object, files and locking ----
+    int create(uint32_t timeout, uint32_t creationDisposition);
+    int lock(uint32_t timeoutMs);
+    void unlock();
+    bool close();
+    bool compact();
+    bool removeCacheFiles();
+    bool insideCacheUpdate();
+    // False when the update flag file could not be made (then a crash would go unnoticed).
+    bool beginCacheUpdate();
+    void endCacheUpdate();
+    bool writeCounter();
+    // directory, one backslash unless it ends in one, name, extension; new[]'d, or null.
+    static wchar_t* buildFilePath(const wchar_t* directory, const wchar_t* name,
+                                  const wchar_t* extension);
+
+    // ---- the query entry (the provider calls runQuery) ----
+    int runQuery(FsResultList* results, FsQuery* query, uint32_t timeoutMs, uint32_t maxAgeSeconds);
+    int executeQueryCacheOnlyEx(FsResultList* results, FsQuery* query, uint32_t timeoutMs,
+                                uint32_t maxAgeSeconds);
+
+    // ---- schema ----
+    bool createDirectoriesTable(FS_Table** slot, const wchar_t* name);
+    bool createFilesTable(FS_Table** slot, const wchar_t* name);
+    // Whether an opened table has the columns and indexes that creating it gives it; if not,
+    // *damagedFile names its data file (columns) or its index list (indexes).
+    static bool hasSchemaLayout(FS_Table* table, bool directories, std::wstring* damagedFile);
+    bool findPath(RecordSet* directories, RecordSet* parentSteps, const wchar_t* path,
+                  bool caseSensitive);
+
+    // ---- result extraction ----
+    int extractResults(FsResultList* results, const wchar_t* criteria,
+                       const DriveEntryList& driveList, const ResolvedPathList& scanRoots,
+                       const PathEntryList& includeList, const PathEntryList& excludeList,
+                       RecordSet* files, RecordSet* directories, bool caseSensitive,
+                       uint32_t timeoutMs);
+    bool findPathById(RecordSet* directories, int32_t id, wchar_t* buffer, uint32_t size);
+
+    // ---- validity ----
+    void getMd5OfPaths(const PathEntryList& included, const PathEntryList& excluded,
+                       std::string& out);
+    bool readProviderDigest();
+    bool matchesProviderDigest(const wchar_t* providerName);
+    bool writeProviderDigest();
+    void loadMd5File();
+    void updateMd5OfExclude(const PathEntryList& exclusions, const wchar_t* rootPath);
+    void writeMd5File();
+    bool compareMd5OfExclude(const PathEntryList& exclusions, const wchar_t* rootPath);
+    // The query's exclusion list below a tree root, as the pipeline would hand it to a build of
+    // that root.
+    using ExclusionsBelow = std::function<void(const wchar_t* treeRoot, PathEntryList& out)>;
+    // The exclusion check of a scan root whose own exclusion list is rootExclusions: whether the
+    // records of the trees at, above (the nearest one, when the root has none of its own) and
+    // below the root say that they were built with nothing left out that the query asks for, and
+    // with checksums when the cache keeps them. A root that no record describes compares against
+    // the zero digest. extractionExcludes: result extraction leaves out the query's exclusions
+    // on the root's drive (it does on local drives), so that a tree walked without exclusions
+    // serves a query with them.
+    bool recordedTreesServe(const wchar_t* rootPath, const PathEntryList& rootExclusions,
+                            bool caseSensitive, bool extractionExcludes,
+                            const ExclusionsBelow& exclusionsBelow);
+    // Forgets the records of the trees below a root (and of other spellings of it where letter
+    // case does not count): a rebuild of the root replaced them. The file is written by the
+    // update that follows.
+    void forgetTreesBelow(const wchar_t* rootPath, bool caseSensitive);
+    // Records that the build of a root broke off: nothing below it is trusted until it is rebuilt.
+    void markTreeIncomplete(const wchar_t* rootPath);
+
+    // ---- tree removal ----
+    bool removeTree(FS_Table* directories, FS_Table* files, int32_t id);
+
+    // ---- cache build ----
+    int32_t build(FsQuery* query, const ResolvedPath& path, RecordSet* directories,
+                  uint32_t& directoryCounter, RecordSet* files, RecordSet* parentSteps,
+                  const PathEntryList& exclusions, bool caseSensitive, int32_t timeBudget);
+    int32_t scan(FsQuery* query, const ResolvedPath& path, RecordSet* directories,
+                 uint32_t& directoryCounter, RecordSet* files, int32_t parentId,
+                 const PathEntryList& exclusions, bool caseSensitive, int32_t timeBudget,
+                 int traceDepth);
+
+    // ---- state, for the provider and tests ----
+    bool isInitialized() const { return initialized_ != 0; }
+    bool isOpened() const { return opened_ != 0; }
+    bool isBroken() const { return broken_ != 0; }
+    void setBroken() { broken_ = 1; }
+    uint32_t directoriesIndex() const { return directoriesIndex_; }
+    const wchar_t* cachePath() const { return cachePath_; }
+    const wchar_t* accessMutexName() const { return accessMutexName_; }
+    uint32_t directoriesScanned() const { return directoriesScanned_; }
+    uint32_t filesScanned() const { return filesScanned_; }
+    bool tableWriteFailed() const { return tableWriteFailed_ != 0; }
+    uint32_t tableWriteError() const { return tableWriteError_; }
+    FS_Table* filesTable() const { return filesTable_; }
+    FS_Table* directoriesTable() const { return directoriesTable_; }
+    RecordSet* filesRecordSet() const { return filesRs_; }
+    RecordSet* directoriesRecordSet() const { return directoriesRs_; }
+    RecordSet* parentStepsRecordSet() const { return directoriesRs2_; }
+    // The process-wide thread-local slot that marks the threads whose WOW64 redirection is
+    // already off: one slot for all cache objects, allocated anew by every construction (the
+    // latest one is in use), freed with the last object. kTlsOutOfIndexes when there is none.
+    static uint32_t threadSlot();
+
+  protected:
+    // The cache folder's own mutex (see folderMutex_): a wait result of the named mutex.
+    int lockFolder(uint32_t timeoutMs);
+    void unlockFolder();
+    bool openCache();
+    bool openTable(FS_Table** slot, const wchar_t* name);
+    bool createTables();
+    void openRecordSets();
+    // Whether the opened tables agree with their layouts and the schema; if not, *damagedFile
+    // names the first file that does not. A counter below the highest directory ID is raised
+    // to it (and stored), and the files of an interrupted compaction are removed.
+    bool cacheFilesWhole(std::wstring* damagedFile);
+    // The file that keeps a table of the cache from opening.
+    std::wstring openFailureOf(const wchar_t* name);
+    void traceDamagedFile(const std::wstring& path);
+    // Drops both tables and deletes the counter and exclusion digest files; false when a file
+    // that exists stays.
+    bool removeTablesAndCounters();
+    bool buildCriteria();
+    void releaseCriteria();
+    // The cache's one index-key value, set to a column and a number or text, and stated on an
+    // evaluator before a lookup.
+    void stateNumericKey(CriteriaEvaluator* evaluator, const wchar_t* column, int64_t value);
+    void stateTextKey(CriteriaEvaluator* evaluator, const wchar_t* column, const wchar_t* value);
+    // A record of the build could not be written: keeps the system's error (call it before
+    // anything else touches the error number) and marks the build's tables as not to be trusted.
+    void noteTableWriteFailure(const char* function);
+    // The operator line that a write into the cache directory failed, with the system's words
+    // for `error`: "IMPORTANT: <class>::<function> - cache write failed in '<cache path>'
+    // (error <n>): <words>". The host reports the failure from it.
+    void traceCacheWriteFailure(const char* function, uint32_t error);
+    // The operator line that a walk leaves a folder out because its path is too long for the
+    // cache: "IMPORTANT: <class>::<function> - folder '<path>' is too long for the cache (<n>
+    // characters, at most 257): what it holds is left out".
+    void traceFolderTooLong(const char* function, const wchar_t* folder, size_t length);
+
+    struct DirectoryMemoEntry {
+        std::wstring name;
+        int32_t parentId = 0;
+    };
+    struct ExclusionDigest {
+        std::array<uint8_t, 16> digest{};
+        uint8_t stored = 0;
+    };
+
+    // Fields, in the order of the design.
+    AbstractSync* accessMutex_ = nullptr;
+    FILE* scanTrace_ = nullptr;
+    FS_Table* filesTable_ = nullptr;
+    RecordSet* filesRs_ = nullptr;
+    wchar_t* filesTableName_ = nullptr;
+    uint32_t directoriesIndex_ = 0;
+    FS_Table* directoriesTable_ = nullptr;
+    RecordSet* directoriesRs_ = nullptr;
+    RecordSet* directoriesRs2_ = nullptr;
+    wchar_t* directoriesTableName_ = nullptr;
+    wchar_t* cachePath_ = nullptr;
+    wchar_t* accessMutexName_ = nullptr;
+    // The mutex of the cache folder itself, keyed by the folder's identity rather than by the
+    // name it was reached through: a link to the folder or to a parent, a bind mount or another
+    // drive letter reach one folder under several names, and each would otherwise get a lock of
+    // its own and write the same files at once. Taken before the access mutex by every lock and
+    // released after it; folderHeld_ records, per lock still unreleased, whether it took it.
+    AbstractSync* folderMutex_ = nullptr;
+    std::wstring folderIdentity_;
+    std::vector<uint8_t> folderHeld_;
+    uint8_t initialized_ = 0;
+    uint8_t opened_ = 0;
+    uint8_t broken_ = 0;
+    uint8_t compactIntegers_ = 0;
+    uint8_t useUpdateFlag_ = 0;
+    std::map<int32_t, DirectoryMemoEntry> pathByIdMemo_;
+
+    // Criteria variables (in order: id, pathid, parentid, pathname, shortpathname, filename,
+    // shortfilename, md5, crc32, q32), direct references to them, the seven fixed evaluators and
+    // the shared index-key value.
+    FieldList* variables_ = nullptr;
+    Field* varId_ = nullptr;
+    Field* varPathId_ = nullptr;
+    Field* varParentId_ = nullptr;
+    Field* varPathName_ = nullptr;
+    Field* varShortPathName_ = nullptr;
+    Field* varFileName_ = nullptr;
+    Field* varShortFileName_ = nullptr;
+    Field* varMd5_ = nullptr;
+    Field* varCrc32_ = nullptr;
+    Field* varQ32_ = nullptr;
+    CriteriaEvaluator* byPathId_ = nullptr;               // [PATHID]==pathid
+    CriteriaEvaluator* byParentId_ = nullptr;             // [PARENTID]==parentid
+    CriteriaEvaluator* byId_ = nullptr;                   // [ID]==id
+    CriteriaEvaluator* byShortOrLongPathName_ = nullptr;  // [SHORTPATHNAME]==shortpathname || ...
+    CriteriaEvaluator* byPathName_ = nullptr;             // [PATHNAME]==pathname
+    CriteriaEvaluator* byPathIdAndAnyName_ = nullptr;     // kept, not used by any lookup
+    CriteriaEvaluator* byPathIdAndName_ = nullptr;        // kept, not used by any lookup
+    SyntaxValue* indexKey_ = nullptr;
+
+    // Exclusion digests by narrow root key, and the ex_hash path.
+    std::map<std::string, ExclusionDigest> exclusionDigests_;
+    wchar_t* exclusionDigestPath_ = nullptr;
+
+    // Digest of the last query's path lists; the change flags.
+    std::string lastPathsDigest_;
+    uint8_t firstQuery_ = 1;
+    uint8_t pathsChanged_ = 1;
+    uint8_t fileSystemsChanged_ = 1;
+
+    // The query's stored lists and the pipeline's working lists.
+    PathEntryList storedIncludedPaths_;
+    PathEntryList storedExcludedPaths_;
+    FileSystemNameList storedIncludedFileSystems_;
+    FileSystemNameList storedExcludedFileSystems_;
+    DriveEntryList fullDriveList_;
+    DriveEntryList prunedDriveList_;
+    PathEntryList fullDriveRoots_;
+    PathEntryList prunedDriveRoots_;
+    PathEntryList removedDriveRoots_;
+    ResolvedPathList includedParents_;  // the scan roots
+    ResolvedPathList includedResolved_;
+    ResolvedPathList includedExcluded_;
+    ResolvedPathList includedUnresolved_;
+    ResolvedPathList excludedParents_;
+    ResolvedPathList excludedResolved_;
+    ResolvedPathList excludedExcluded_;
+    ResolvedPathList excludedUnresolved_;
+    ResolvedPathList accumulatedScanRoots_;
+    PathEntryList extractionIncludeList_;
+    PathEntryList extractionExcludeList_;
+    PathEntryList otherDriveIncludeList_;
+    PathEntryList perRootExclusions_;
+
+    VelLogWrapper* log_ = nullptr;
+
+    // The provider that last used the cache directory.
+    wchar_t* providerDigestPath_ = nullptr;
+    wchar_t* providerName_ = nullptr;
+    std::array<uint8_t, 16> providerDigest_{};
+
+    const char* className_ = "FS_CacheBase";
+
+    uint32_t optionFlags_ = 0;
+    uint32_t optionReserved_ = 0;
+
+    uint32_t directoriesScanned_ = 0;
+    uint32_t filesScanned_ = 0;
+    // Set by build and scan when a record could not be written to a table (the build then
+    // answers 1, as for a failed enumeration). The pipeline clears it before every build and
+    // gives the cache up when a build ends with it set: the tables may be inconsistent.
+    uint8_t tableWriteFailed_ = 0;
+    // The system's error number of the first of those writes (0 when the system told none).
+    uint32_t tableWriteError_ = 0;
+
+    ChecksumFilter* fileFilter_ = nullptr;
+    uint8_t checksumsRequested_ = 0;
+    uint8_t cacheAllDriveGroups_ = 0;
+
+    // Buffers of result extraction: the directory path and the result path.
+    wchar_t directoryPathBuffer_[260] = {0};
+    wchar_t resultPathBuffer_[260] = {0};
+};
+
+// Final: the base destructor is not virtual, so nothing may derive from the concrete class.
+class FS_Cache2 final : public FS_CacheBase {
+  public:
+    FS_Cache2(const wchar_t* directoriesTableName, const wchar_t* filesTableName,
+              const wchar_t* cachePath, bool compactIntegers, bool useUpdateFlag,
+              FsProviderOptions* options, const wchar_t* providerName);
+    bool acceptFile(FsQuery* query, const wchar_t* fileName) override;
+};

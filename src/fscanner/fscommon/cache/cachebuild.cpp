@@ -1,0 +1,528 @@
+// The cache build: records a directory tree into the directories and files tables, depth-first,
+// within a time budget, waiting out sharing violations, leaving excluded paths, reparse points
+// and over-long paths alone, and listing the top levels in the scanned-directories trace.
+
+#include <cstdint>
+#include <cwchar>
+#include <optional>
+#include <string>
+
+#include "VelLogWrapper.h"
+#include "base/checksums.h"
+#include "base/strhelpers.h"
+#include "cache/cachebase.h"
+#include "cache/scantrace.h"
+#include "corebase.h"
+#include "os.h"
+#include "paths/directorycheck.h"
+#include "paths/pathhelper.h"
+#include "store/table.h"
+
+namespace {
+
+// Working path buffers hold this many characters, terminator included.
+constexpr size_t kPathChars = 260;
+
+// A directory that another process holds open exclusively is retried after this wait, with
+// attempt numbers below kAttemptLimit (so at most 31 waits per enumeration call).
+constexpr uint32_t kSharingViolationWaitMs = 2000;
+constexpr int kAttemptLimit = 32;
+
+// Sums stored in the files table when the cache keeps checksums.
+constexpr uint32_t kStoredChecksums = kChecksumCrc32 | kChecksumCrc32First1k | kChecksumMd5;
+
+// Columns of the directories table.
+constexpr const wchar_t* kId = L"ID";
+constexpr const wchar_t* kPathName = L"PATHNAME";
+constexpr const wchar_t* kShortPathName = L"SHORTPATHNAME";
+constexpr const wchar_t* kParentId = L"PARENTID";
+constexpr const wchar_t* kCreationTime = L"CREATIONTIME";
+// Columns of the files table.
+constexpr const wchar_t* kFileName = L"FILENAME";
+constexpr const wchar_t* kShortFileName = L"SHORTFILENAME";
+constexpr const wchar_t* kAttr = L"ATTR";
+constexpr const wchar_t* kSize = L"SIZE";
+constexpr const wchar_t* kPathId = L"PATHID";
+constexpr const wchar_t* kMd5 = L"MD5";
+constexpr const wchar_t* kCrc32 = L"CRC32";
+constexpr const wchar_t* kQ32 = L"Q32";
+
+// Bits of the attribute code stored in ATTR.
+constexpr uint32_t kCodeSystem = 0x0400;
+constexpr uint32_t kCodeNotSystem = 0x2000;
+constexpr uint32_t kCodeHidden = 0x0800;
+constexpr uint32_t kCodeReadOnly = 0x8000;
+constexpr uint32_t kCodeNotReadOnly = 0x0124;
+constexpr uint32_t kCodeAlways = 0x0092;
+constexpr uint32_t kCodeExecutable = 0x0248;
+
+uint32_t secondsNow() {
+    return static_cast<uint32_t>(currentTime());
+}
+
+// What is left of `budget` milliseconds counted from the tick `start` (wrap-safe).
+int32_t budgetLeft(uint32_t start, int32_t budget) {
+    const int64_t elapsed = static_cast<uint32_t>(os::tickCount() - start);
+    const int64_t left = static_cast<int64_t>(budget) - elapsed;
+    return left < INT32_MIN ? INT32_MIN : static_cast<int32_t>(left);
+}
+
+// One unit of a name against one upper-case ASCII letter, without letter case. ASCII units are
+// compared directly (no letter of EXE or COM has a locale-dependent lower case); others through
+// the case mapping, as the name matcher compares them.
+bool sameLetter(wchar_t unit, wchar_t upper) {
+    if (unit == upper || unit == upper + (L'a' - L'A')) return true;
+    return unit >= 0x80 && lowerUnit(unit) == lowerUnit(upper);
+}
+
+// Whether the name ends in `extension` (a dot and three upper-case letters) without letter case:
+// the same answer as the name matcher gives for "*" + extension, without its backtracking walk
+// over every character of every file name.
+bool endsWithNoCase(const wchar_t* name, size_t length, const wchar_t (&extension)[5]) {
+    if (length < 4) return false;
+    const wchar_t* tail = name + length - 4;
+    if (tail[0] != L'.') return false;
+    for (int i = 1; i < 4; ++i) {
+        if (!sameLetter(tail[i], extension[i])) return false;
+    }
+    return true;
+}
+
+bool isExecutableName(const wchar_t* name, size_t length) {
+    return endsWithNoCase(name, length, L".EXE") || endsWithNoCase(name, length, L".COM");
+}
+
+// The attribute code of a file from its system attributes and its name (the long name, of
+// `nameLength` characters, or the short one when there is no long name).
+uint32_t attributeCode(const os::FindData& data, size_t nameLength) {
+    uint32_t code = kCodeAlways;
+    code |= (data.attributes & os::kAttrSystem) ? kCodeSystem : kCodeNotSystem;
+    if (data.attributes & os::kAttrHidden) code |= kCodeHidden;
+    code |= (data.attributes & os::kAttrReadOnly) ? kCodeReadOnly : kCodeNotReadOnly;
+    const bool longName = data.name[0] != L'\0';
+    const wchar_t* name = longName ? data.name : data.shortName;
+    if (isExecutableName(name, longName ? nameLength : std::wcslen(name))) {
+        code |= kCodeExecutable;
+    }
+    return code;
+}
+
+bool isDotEntry(const wchar_t* name) {
+    return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+}
+
+// A child directory's ResolvedPath for the recursive call. Its path is the caller's buffer on
+// the stack, so that descending costs no allocation for the path; the drive is the parent's.
+class ChildPath {
+  public:
+    ChildPath(wchar_t* buffer, bool recursive, const DriveEntry& drive)
+        : resolved_(PathEntry(), drive) {
+        resolved_.pathEntry.path = buffer;
+        resolved_.pathEntry.recursive = recursive;
+    }
+    ~ChildPath() { resolved_.pathEntry.path = nullptr; }  // not ours to free
+    ChildPath(const ChildPath&) = delete;
+    ChildPath& operator=(const ChildPath&) = delete;
+    const ResolvedPath& get() const { return resolved_; }
+
+  private:
+    ResolvedPath resolved_;
+};
+
+// The columns of the two record sets' buffers, looked up once per walk instead of by name for
+// every record. A missing column (or record set) stays null and is not written, as a setter by
+// name would not write it either.
+struct WalkColumns {
+    RecordSet* directories = nullptr;
+    RecordSet* files = nullptr;
+    Field* id = nullptr;
+    Field* pathName = nullptr;
+    Field* shortPathName = nullptr;
+    Field* parentId = nullptr;
+    Field* creationTime = nullptr;
+    Field* fileName = nullptr;
+    Field* shortFileName = nullptr;
+    Field* attr = nullptr;
+    Field* size = nullptr;
+    Field* pathId = nullptr;
+    Field* md5 = nullptr;
+    Field* crc32 = nullptr;
+    Field* q32 = nullptr;
+
+    WalkColumns(RecordSet* directoriesSet, RecordSet* filesSet)
+        : directories(directoriesSet), files(filesSet) {
+        if (directories != nullptr) {
+            const FieldList& d = directories->buffer();
+            id = findField(d, kId);
+            pathName = findField(d, kPathName);
+            shortPathName = findField(d, kShortPathName);
+            parentId = findField(d, kParentId);
+            creationTime = findField(d, kCreationTime);
+        }
+        if (files != nullptr) {
+            const FieldList& f = files->buffer();
+            fileName = findField(f, kFileName);
+            shortFileName = findField(f, kShortFileName);
+            attr = findField(f, kAttr);
+            size = findField(f, kSize);
+            pathId = findField(f, kPathId);
+            md5 = findField(f, kMd5);
+            crc32 = findField(f, kCrc32);
+            q32 = findField(f, kQ32);
+        }
+    }
+};
+
+void put(Field* field, uint32_t value) {
+    if (field != nullptr) field->setInt32(value);
+}
+void put(Field* field, int64_t value) {
+    if (field != nullptr) field->setInt64(value);
+}
+void put(Field* field, const wchar_t* text) {
+    if (field != nullptr) field->setText(text);
+}
+// The same for a text whose length is known (setText would measure it again).
+void put(Field* field, const wchar_t* text, size_t length) {
+    if (field == nullptr) return;
+    if (field->type() == kFieldText) {
+        static_cast<TextField*>(field)->assign(text, length);
+    } else {
+        field->setText(text);
+    }
+}
+
+// The columns of the walk in progress on this thread. The outermost scan of a walk looks them up
+// and every nested scan on the same record sets reuses them.
+thread_local const WalkColumns* t_walkColumns = nullptr;
+
+class WalkColumnsScope {
+  public:
+    WalkColumnsScope(RecordSet* directories, RecordSet* files) : outer_(t_walkColumns) {
+        if (outer_ != nullptr && outer_->directories == directories && outer_->files == files) {
+            columns_ = outer_;
+        } else {
+            own_.emplace(directories, files);
+            columns_ = &*own_;
+            t_walkColumns = columns_;
+        }
+    }
+    ~WalkColumnsScope() { t_walkColumns = outer_; }
+    WalkColumnsScope(const WalkColumnsScope&) = delete;
+    WalkColumnsScope& operator=(const WalkColumnsScope&) = delete;
+    const WalkColumns& operator*() const { return *columns_; }
+
+  private:
+    const WalkColumns* outer_;
+    const WalkColumns* columns_ = nullptr;
+    std::optional<WalkColumns> own_;
+};
+
+}  // namespace
+
+void FS_CacheBase::noteTableWriteFailure(const char* function) {
+    // First, before a trace line or anything else can change the thread's error number.
+    const uint32_t error = os::lastError();
+    if (tableWriteFailed_ == 0) tableWriteError_ = error;
+    tableWriteFailed_ = 1;
+    VelLogWrapper* log = log_ != nullptr ? log_ : getVelLogFs();
+    log->traceMAX(__LINE__, __FILE__, function, "%s::%s - cache table write failed!", className_,
+                  function);
+}
+
+void FS_CacheBase::traceFolderTooLong(const char* function, const wchar_t* folder, size_t length) {
+    // A folder is walked while its path, a backslash and the star of the search pattern fit the
+    // path buffers; one past that is left out, and the operator learns which.
+    VelLogWrapper* log = log_ != nullptr ? log_ : getVelLogFs();
+    log->traceMIN(__LINE__, __FILE__, function,
+                  "IMPORTANT: %s::%s - folder '%ls' is too long for the cache (%u characters, at "
+                  "most %u): what it holds is left out",
+                  className_, function, folder, static_cast<unsigned>(length),
+                  static_cast<unsigned>(kPathChars - 3));
+}
+
+int32_t FS_CacheBase::build(FsQuery* query, const ResolvedPath& path, RecordSet* directories,
+                            uint32_t& directoryCounter, RecordSet* files, RecordSet* parentSteps,
+                            const PathEntryList& exclusions, bool caseSensitive,
+                            int32_t timeBudget) {
+    static const char* const kFunction = "build";
+    VelLogWrapper* log = log_ != nullptr ? log_ : getVelLogFs();
+    log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - entry.", className_, kFunction);
+
+    int32_t status = kBuildDone;
+    const wchar_t* rootPath = path.pathEntry.path != nullptr ? path.pathEntry.path : L"";
+
+    // fs_isValidPath trims a trailing backslash in place.
+    std::wstring workingCopy(rootPath);
+    const int traceDepth = ScanTrace::nestingLimit();
+
+    PathEntryList ancestors;
+    PathEntryList names;
+    PathHelper::splitPathChain(path.pathEntry, ancestors, names);
+
+    // The deepest ancestor already recorded becomes the parent of the ones still missing.
+    size_t found = 0;
+    int32_t parentId = 0;
+    for (; found < ancestors.size(); ++found) {
+        if (findPath(directories, parentSteps, ancestors[found].path, caseSensitive)) {
+            parentId = getInt32(directories, kId);
+            break;
+        }
+    }
+    bool writeFailed = false;
+    for (size_t i = found; i-- > 0;) {
+        ++directoryCounter;
+        setInt32(directories, kId, directoryCounter);
+        setText(directories, kPathName, names[i].path);
+        setText(directories, kShortPathName, L"");
+        setInt32(directories, kParentId, static_cast<uint32_t>(parentId));
+        setInt32(directories, kCreationTime, 0);
+        if (!insertRecord(directories)) {
+            noteTableWriteFailure(kFunction);
+            writeFailed = true;
+            break;
+        }
+        parentId = static_cast<int32_t>(directoryCounter);
+    }
+
+    if (!writeFailed) {
+        log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - scan %ls dir", className_, kFunction,
+                      rootPath);
+        if (findPath(directories, parentSteps, rootPath, caseSensitive)) {
+            setInt32(directories, kCreationTime, secondsNow());
+            if (!updateCurrent(directories)) {
+                noteTableWriteFailure(kFunction);
+                writeFailed = true;
+            } else if (!exclusions.empty() &&
+                       PathHelper::isPathMatched(rootPath, exclusions, caseSensitive,
+                                                 path.pathEntry.recursive)) {
+                log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - path '%ls' excluded!",
+                              className_, kFunction, rootPath);
+            } else if (fs_isValidPath(workingCopy.data())) {
+                status = scan(query, path, directories, directoryCounter, files,
+                              getInt32(directories, kId), exclusions, caseSensitive, timeBudget,
+                              traceDepth);
+                CpuThreshold::doIteration();
+            } else {
+                log->traceMAX(__LINE__, __FILE__, kFunction,
+                              "%s::%s - '%ls' is a symbolic link or is not a directory!",
+                              className_, kFunction, rootPath);
+            }
+        }
+    }
+
+    // Records that were not written must not pass for a complete tree.
+    if (writeFailed) status = kBuildEnumerationFailed;
+    log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - exit. [retValue is %d]", className_,
+                  kFunction, status);
+    return status;
+}
+
+int32_t FS_CacheBase::scan(FsQuery* query, const ResolvedPath& path, RecordSet* directories,
+                           uint32_t& directoryCounter, RecordSet* files, int32_t parentId,
+                           const PathEntryList& exclusions, bool caseSensitive, int32_t timeBudget,
+                           int traceDepth) {
+    static const char* const kFunction = "scan";
+    VelLogWrapper* log = log_ != nullptr ? log_ : getVelLogFs();
+    log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - scan - ENTRY [deep %d]", className_,
+                  kFunction, traceDepth);
+
+    if (timeBudget <= 0) return kBuildTimedOut;
+
+    const wchar_t* dirPath = path.pathEntry.path != nullptr ? path.pathEntry.path : L"";
+    const size_t pathLength = std::wcslen(dirPath);
+    if (pathLength + 2 >= kPathChars) {
+        log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - path too long", className_,
+                      kFunction);
+        traceFolderTooLong(kFunction, dirPath, pathLength);
+        return kBuildDone;
+    }
+
+    // prefix = the path and one backslash; the search pattern is the prefix and "*". Both live
+    // in `pattern`: the star is written after the prefix and cut off again for child paths.
+    wchar_t pattern[kPathChars];
+    std::wmemcpy(pattern, dirPath, pathLength);
+    size_t prefixLength = pathLength;
+    if (prefixLength == 0 || pattern[prefixLength - 1] != L'\\') pattern[prefixLength++] = L'\\';
+    pattern[prefixLength] = L'*';
+    pattern[prefixLength + 1] = L'\0';
+
+    uint32_t start = os::tickCount();
+    os::FindData data;
+    os::FindHandle* handle = nullptr;
+    for (int attempt = 1;;) {
+        if (traceDepth > 0) {
+            ScanTrace::writeDirectory(scanTrace_, pattern);
+            log->traceMID(__LINE__, __FILE__, kFunction, "%s::%s - scanning %ls dir", className_,
+                          kFunction, pattern);
+        } else {
+            log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - scanning %ls dir", className_,
+                          kFunction, pattern);
+        }
+        handle = os::findFirstFile(pattern, &data);
+        const uint32_t error = handle == nullptr ? os::lastError() : os::kErrorSuccess;
+        CpuThreshold::doIteration();
+        if (handle != nullptr) break;
+        if (error != os::kErrorSharingViolation) {
+            log->traceMAX(__LINE__, __FILE__, kFunction,
+                          "%s::%s - (FindFirstFile) invalid file handle. Error %u opening '%ls' "
+                          "path",
+                          className_, kFunction, error, pattern);
+            break;
+        }
+        ++attempt;
+        log->traceMAX(__LINE__, __FILE__, kFunction,
+                      "%s::%s - (FindFirstFile) get ERROR_SHARING_VIOLATION: %d attempt on "
+                      "'%ls'. sleeping...",
+                      className_, kFunction, attempt, pattern);
+        os::sleepMs(kSharingViolationWaitMs);
+        if (budgetLeft(start, timeBudget) <= 0) {
+            log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - (FindFirstFile) scan timed out!",
+                          className_, kFunction);
+            return kBuildTimedOut;
+        }
+        if (attempt >= kAttemptLimit) break;
+    }
+    // A directory that cannot be opened is left out; its siblings are still walked.
+    if (handle == nullptr) return kBuildDone;
+
+    // The budget of the rest of this directory counts from here.
+    start = os::tickCount();
+    const WalkColumnsScope columns(directories, files);
+    const bool directoryExcluded =
+        !exclusions.empty() && PathHelper::isPathMatched(dirPath, exclusions, caseSensitive, false);
+    const bool recursive = path.pathEntry.recursive;
+
+    // Built on the first sub-directory, then reused for every further one.
+    std::optional<ChildPath> child;
+    wchar_t childPath[kPathChars];
+    std::wmemcpy(childPath, pattern, prefixLength);
+
+    // The path of a file being checksummed: the folder's prefix, then the name. It is opened by
+    // this wide path, so that a name the current locale cannot write gets its sums too.
+    wchar_t filePath[2 * kPathChars];
+    std::wmemcpy(filePath, pattern, prefixLength);
+
+    int32_t status = kBuildDone;
+    bool waitTimedOut = false;
+    for (;;) {
+        const wchar_t* name = data.name;
+        if (data.attributes & os::kAttrDirectory) {
+            // Junctions, links and mount points are never followed.
+            if (recursive && !isDotEntry(name) && !(data.attributes & os::kAttrReparsePoint)) {
+                const size_t nameLength = std::wcslen(name);
+                if (prefixLength + nameLength >= kPathChars) {
+                    log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - path too long!",
+                                  className_, kFunction);
+                    traceFolderTooLong(kFunction,
+                                       (std::wstring(pattern, prefixLength) + name).c_str(),
+                                       prefixLength + nameLength);
+                } else {
+                    std::wmemcpy(childPath + prefixLength, name, nameLength + 1);
+                    if (!exclusions.empty() &&
+                        PathHelper::isPathMatched(childPath, exclusions, caseSensitive, true)) {
+                        log->traceMAX(__LINE__, __FILE__, kFunction,
+                                      "%s::%s - path '%ls' excluded!", className_, kFunction,
+                                      childPath);
+                    } else {
+                        ++directoriesScanned_;
+                        ++directoryCounter;
+                        const uint32_t childId = directoryCounter;
+                        const WalkColumns& c = *columns;
+                        put(c.id, childId);
+                        put(c.pathName, name);
+                        put(c.shortPathName, data.shortName);
+                        put(c.parentId, static_cast<uint32_t>(parentId));
+                        put(c.creationTime, secondsNow());
+                        if (!insertRecord(directories)) {
+                            noteTableWriteFailure(kFunction);
+                            status = kBuildEnumerationFailed;
+                        } else {
+                            if (!child) child.emplace(childPath, recursive, path.drive);
+                            status = scan(query, child->get(), directories, directoryCounter, files,
+                                          static_cast<int32_t>(childId), exclusions, caseSensitive,
+                                          budgetLeft(start, timeBudget),
+                                          traceDepth > 0 ? traceDepth - 1 : 0);
+                        }
+                    }
+                }
+            }
+        } else if (!directoryExcluded) {
+            ++filesScanned_;
+            if (filesScanned_ % CpuThreshold::CPU_THROTTLE_NO_OF_SCANNED_FILES_FACTOR == 0) {
+                CpuThreshold::doIteration();
+            }
+            if (acceptFile(query, name)) {
+                const WalkColumns& c = *columns;
+                const size_t nameLength = std::wcslen(name);
+                put(c.fileName, name, nameLength);
+                put(c.shortFileName, data.shortName);
+                put(c.size, static_cast<int64_t>(data.size));
+                put(c.attr, attributeCode(data, nameLength));
+                put(c.pathId, static_cast<uint32_t>(parentId));
+                bool haveSums = false;
+                if (checksumsRequested_) {
+                    FileChecksums sums;
+                    sums.flags = kStoredChecksums;
+                    const bool fits = prefixLength + nameLength < 2 * kPathChars;
+                    if (fits) std::wmemcpy(filePath + prefixLength, name, nameLength + 1);
+                    if (fits && computeFileChecksums(sums, filePath) == 0 && sums.valid) {
+                        wchar_t md5Text[33];
+                        md5ToHexWide(sums.md5, md5Text);
+                        put(c.md5, md5Text);
+                        put(c.crc32, sums.crc32);
+                        put(c.q32, sums.crc32First1k);
+                        haveSums = true;
+                    }
+                }
+                if (!haveSums) {
+                    put(c.md5, L"0");
+                    put(c.crc32, uint32_t{0});
+                    put(c.q32, uint32_t{0});
+                }
+                if (!insertRecord(files)) {
+                    noteTableWriteFailure(kFunction);
+                    status = kBuildEnumerationFailed;
+                }
+            }
+        }
+        if (status != kBuildDone) break;
+
+        bool haveNext = false;
+        for (int attempt = 1;;) {
+            if (os::findNextFile(handle, &data)) {
+                haveNext = true;
+                break;
+            }
+            const uint32_t error = os::lastError();
+            if (error == os::kErrorNoMoreFiles) break;
+            if (error != os::kErrorSharingViolation) {
+                log->traceMAX(__LINE__, __FILE__, kFunction,
+                              "%s::%s - (FindNextFile) error %u opening '%ls' path", className_,
+                              kFunction, error, pattern);
+                status = kBuildEnumerationFailed;
+                break;
+            }
+            ++attempt;
+            log->traceMAX(__LINE__, __FILE__, kFunction,
+                          "%s::%s - (FindNextFile) get ERROR_SHARING_VIOLATION: %d attempt on "
+                          "'%ls'. sleeping...",
+                          className_, kFunction, attempt, pattern);
+            os::sleepMs(kSharingViolationWaitMs);
+            if (budgetLeft(start, timeBudget) <= 0) {
+                log->traceMAX(__LINE__, __FILE__, kFunction,
+                              "%s::%s - (FindNextFile) scan timed out!", className_, kFunction);
+                waitTimedOut = true;
+                break;
+            }
+            if (attempt >= kAttemptLimit) break;
+        }
+        if (!haveNext) break;
+    }
+
+    os::findClose(handle);
+    if (waitTimedOut) return kBuildTimedOut;
+    log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - scan - EXIT. [retValue is %d] [deep %d]",
+                  className_, kFunction, status, traceDepth);
+    return status;
+}

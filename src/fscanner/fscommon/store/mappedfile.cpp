@@ -1,0 +1,284 @@
+// The mapped file and the named mutex over the operating-system layer.
+#include "store/mappedfile.h"
+
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+#include <new>
+
+#include "VelLogWrapper.h"
+#include "corebase.h"
+
+// ---- mapped file ----
+
+FSC_MMFILE_CLASS::FSC_MMFILE_CLASS(const wchar_t* path) {
+    if (path == nullptr) return;
+    size_t length = wcslen(path);
+    void* block = quilm_malloc(static_cast<uint32_t>((length + 1) * sizeof(wchar_t)));
+    if (block == nullptr) return;
+    path_ = static_cast<wchar_t*>(block);
+    wmemcpy(path_, path, length + 1);
+}
+
+FSC_MMFILE_CLASS::~FSC_MMFILE_CLASS() {
+    if (file_ != nullptr) close();
+    if (path_ != nullptr) quilm_free(path_);
+}
+
+bool FSC_MMFILE_CLASS::map() {
+    void* view = nullptr;
+    mapping_ = os::fileMap(file_, &view);
+    if (mapping_ == nullptr) {
+        view_ = nullptr;
+        return false;
+    }
+    view_ = static_cast<uint8_t*>(view);
+    return true;
+}
+
+void FSC_MMFILE_CLASS::unmap() {
+    if (mapping_ != nullptr) os::fileUnmap(mapping_);
+    mapping_ = nullptr;
+    view_ = nullptr;
+}
+
+bool FSC_MMFILE_CLASS::create() {
+    if (path_ == nullptr || file_ != nullptr) return false;
+    file_ = os::fileOpen(path_, true);
+    if (file_ == nullptr) return false;
+    logicalSize_ = 0;
+    mappedSize_ = 0;
+    position_ = 0;
+    eof_ = 0;
+    return true;
+}
+
+bool FSC_MMFILE_CLASS::open() {
+    if (path_ == nullptr || file_ != nullptr) return false;
+    file_ = os::fileOpen(path_, false);
+    if (file_ == nullptr) return false;
+    uint32_t size = 0;
+    if (!getSize(&size)) {
+        // Also a file beyond the 32-bit limit of this format.
+        os::fileClose(file_);
+        file_ = nullptr;
+        return false;
+    }
+    logicalSize_ = size;
+    mappedSize_ = size;
+    position_ = 0;
+    eof_ = 0;
+    if (size == 0) return true;
+    if (!map()) {
+        os::fileClose(file_);
+        file_ = nullptr;
+        logicalSize_ = mappedSize_ = 0;
+        return false;
+    }
+    return true;
+}
+
+bool FSC_MMFILE_CLASS::close() {
+    if (file_ == nullptr) return false;
+    unmap();
+    os::fileSetEnd(file_, logicalSize_);
+    bool closed = os::fileClose(file_);
+    file_ = nullptr;
+    logicalSize_ = mappedSize_ = position_ = 0;
+    eof_ = 0;
+    return closed;
+}
+
+uint32_t FSC_MMFILE_CLASS::read(void* buffer, uint32_t length) {
+    uint64_t end = static_cast<uint64_t>(position_) + length;
+    uint32_t count = length;
+    if (end > logicalSize_) {
+        count = logicalSize_ - position_;
+        eof_ = 1;
+    } else {
+        eof_ = 0;
+    }
+    if (count > 0 && view_ != nullptr && buffer != nullptr) {
+        memcpy(buffer, view_ + position_, count);
+    } else if (count > 0) {
+        return 0;
+    }
+    position_ += count;
+    return count;
+}
+
+bool FSC_MMFILE_CLASS::extendFor(uint64_t end, uint32_t length) {
+    if (end <= logicalSize_) return true;
+    if (static_cast<uint64_t>(logicalSize_) + length <= mappedSize_) {
+        logicalSize_ = static_cast<uint32_t>(end);
+        return true;
+    }
+    uint64_t increment = kGrowStep + (length & ~uint32_t{kGrowStep - 1});
+    uint64_t newMapped = mappedSize_ + increment;
+    if (newMapped > 0xFFFFFFFFull) return false;  // files are limited to 32-bit sizes
+    if (mapping_ != nullptr) {
+        bool unmapped = os::fileUnmap(mapping_);
+        mapping_ = nullptr;
+        view_ = nullptr;
+        if (!unmapped && mappedSize_ != 0) {
+            map();
+            return false;
+        }
+    }
+    if (!os::fileSetEnd(file_, newMapped)) {
+        // Keep the object usable at its old size: nothing was written. The caller reports why
+        // the file could not grow (a full disk), so mapping again must not overwrite the error.
+        const uint32_t error = os::lastError();
+        if (mappedSize_ != 0) map();
+        os::setLastError(error);
+        return false;
+    }
+    if (!map()) {
+        // The file is longer now but cannot be seen; try the old extent again.
+        os::fileSetEnd(file_, mappedSize_);
+        if (mappedSize_ != 0) map();
+        return false;
+    }
+    mappedSize_ = static_cast<uint32_t>(newMapped);
+    logicalSize_ = static_cast<uint32_t>(end);
+    return true;
+}
+
+uint32_t FSC_MMFILE_CLASS::write(const void* buffer, uint32_t length) {
+    if (file_ == nullptr || (buffer == nullptr && length > 0)) return 0;
+    if (length == 0) return 0;
+    // An earlier remapping failed: nothing can be stored until the file is reopened.
+    if (view_ == nullptr && mappedSize_ != 0) return 0;
+    uint64_t end = static_cast<uint64_t>(position_) + length;
+    if (!extendFor(end, length)) return 0;
+    memcpy(view_ + position_, buffer, length);
+    position_ = static_cast<uint32_t>(end);
+    return length;
+}
+
+uint8_t* FSC_MMFILE_CLASS::writableAt(uint32_t offset, uint32_t length) {
+    if (view_ == nullptr || static_cast<uint64_t>(offset) + length > logicalSize_) return nullptr;
+    return view_ + offset;
+}
+
+uint8_t* FSC_MMFILE_CLASS::appendSpace(uint32_t length) {
+    if (file_ == nullptr || length == 0) return nullptr;
+    if (view_ == nullptr && mappedSize_ != 0) return nullptr;
+    uint32_t start = logicalSize_;
+    uint64_t end = static_cast<uint64_t>(start) + length;
+    if (!extendFor(end, length)) return nullptr;
+    position_ = static_cast<uint32_t>(end);
+    return view_ + start;
+}
+
+bool FSC_MMFILE_CLASS::seek(int32_t offset, uint32_t origin) {
+    uint32_t target;
+    switch (origin) {
+        case kSeekFromStart:
+            if (offset < 0) return false;
+            target = static_cast<uint32_t>(offset);
+            break;
+        case kSeekFromCurrent:
+            target = position_ + static_cast<uint32_t>(offset);
+            break;
+        case kSeekFromEnd:
+            target = logicalSize_ + static_cast<uint32_t>(offset);
+            break;
+        default:
+            return false;
+    }
+    if (target > logicalSize_) return false;
+    position_ = target;
+    return true;
+}
+
+bool FSC_MMFILE_CLASS::getSize(uint32_t* size) {
+    if (file_ == nullptr || size == nullptr) return false;
+    uint64_t onDisk = 0;
+    if (!os::fileGetSize(file_, &onDisk) || onDisk > 0xFFFFFFFFull) return false;
+    *size = static_cast<uint32_t>(onDisk);
+    return true;
+}
+
+AbstractMmFile* createMmFile(const wchar_t* path) {
+    if (path == nullptr) return nullptr;
+    return new (std::nothrow) FSC_MMFILE_CLASS(path);
+}
+
+// ---- named mutex ----
+
+FSC_MUTEX_CLASS::FSC_MUTEX_CLASS(const wchar_t* systemName) {
+    handle_ = os::mutexOpen(systemName);
+    if (handle_ == nullptr) openError_ = os::lastError();
+}
+
+FSC_MUTEX_CLASS::~FSC_MUTEX_CLASS() {
+    if (handle_ != nullptr) os::mutexClose(handle_);
+}
+
+int FSC_MUTEX_CLASS::release() {
+    return handle_ != nullptr && os::mutexRelease(handle_) ? 1 : 0;
+}
+
+int FSC_MUTEX_CLASS::wait(uint32_t timeoutMs) {
+    VelLogWrapper* log = getVelLogFs();
+    os::WaitResult result = os::WaitResult::Failed;
+    uint32_t error = os::kErrorInvalidHandle;
+    if (handle_ != nullptr) {
+        result = os::mutexWait(handle_, timeoutMs);
+        error = os::lastError();
+    }
+    switch (result) {
+        case os::WaitResult::Signalled:
+            return kWaitOwned;
+        case os::WaitResult::Abandoned:
+            log->traceMAX(__LINE__, __FILE__, "wait", "Win32Mutex::wait() - get WAIT_ABANDONED\n");
+            return kWaitOwned;
+        case os::WaitResult::TimedOut:
+            return kWaitTimedOut;
+        default:
+            log->traceMAX(__LINE__, __FILE__, "wait",
+                          "Win32Mutex::wait(timeout = %d) - mutex failed with error code %d\n",
+                          static_cast<int>(timeoutMs), static_cast<int>(error));
+            return kWaitFailed;
+    }
+}
+
+int FSC_MUTEX_CLASS::wait() {
+    VelLogWrapper* log = getVelLogFs();
+    os::WaitResult result = os::WaitResult::Failed;
+    uint32_t error = os::kErrorInvalidHandle;
+    if (handle_ != nullptr) {
+        result = os::mutexWait(handle_, os::kInfinite);
+        error = os::lastError();
+    }
+    switch (result) {
+        case os::WaitResult::Signalled:
+            return kWaitOwned;
+        case os::WaitResult::Abandoned:
+            log->traceMAX(__LINE__, __FILE__, "wait", "Win32Mutex::wait() - get WAIT_ABANDONED\n");
+            return kWaitOwned;
+        default:
+            log->traceMAX(__LINE__, __FILE__, "wait",
+                          "Win32Mutex::wait() - mutex failed with error code %d\n",
+                          static_cast<int>(error));
+            return kWaitFailed;
+    }
+}
+
+std::wstring systemMutexName(const wchar_t* name) {
+    if (name == nullptr) return std::wstring();
+    std::wstring upper(name);
+    for (wchar_t& ch : upper) ch = static_cast<wchar_t>(towupper(static_cast<wint_t>(ch)));
+    if (upper.rfind(L"GLOBAL\\", 0) == 0 || upper.rfind(L"LOCAL\\", 0) == 0 ||
+        upper.find(L'\\') != std::wstring::npos) {
+        return std::wstring(name);
+    }
+    return L"Global\\" + std::wstring(name);
+}
+
+AbstractSync* createNamedMutex(const wchar_t* name) {
+    if (name == nullptr) return nullptr;
+    std::wstring systemName = systemMutexName(name);
+    return new (std::nothrow) FSC_MUTEX_CLASS(systemName.c_str());
+}

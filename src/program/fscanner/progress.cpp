@@ -1,0 +1,165 @@
+// The status line and the root counts, fed from the trace.
+#include "progress.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "VelLogWrapper.h"
+#include "hosttext.h"
+#include "os.h"
+
+namespace {
+
+// A terminal gets a new status at most this often; a build visits thousands of folders a second.
+constexpr uint32_t kStatusIntervalMs = 100;
+// Folders too long for the cache that are named one by one; the rest are counted.
+constexpr size_t kFoldersTooLongShown = 5;
+
+bool startsWith(const char* text, const char* prefix) {
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// Characters (not bytes) of UTF-8 text, for the width of the line.
+size_t characters(const std::string& text) {
+    size_t count = 0;
+    for (unsigned char ch : text) {
+        if ((ch & 0xC0) != 0x80) ++count;
+    }
+    return count;
+}
+
+// The last `limit` characters of the text, "..." in front when something was cut.
+std::string tail(const std::string& text, size_t limit) {
+    if (characters(text) <= limit) return text;
+    if (limit <= 3) return std::string(limit, '.');
+    size_t keep = limit - 3;
+    size_t start = text.size();
+    while (start > 0 && keep > 0) {
+        --start;
+        if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) --keep;
+    }
+    return "..." + text.substr(start);
+}
+
+}  // namespace
+
+RunMonitor::RunMonitor(bool statusLine, bool counting)
+    : statusLine_(statusLine), observing_(statusLine || counting) {
+    if (observing_) getVelLogFs()->setObserver(&RunMonitor::observe, this);
+}
+
+RunMonitor::~RunMonitor() {
+    if (observing_) getVelLogFs()->setObserver(nullptr, nullptr);
+    clearStatus();
+}
+
+void RunMonitor::startRun() {
+    rebuilt_ = 0;
+    fromCache_ = 0;
+    failed_ = 0;
+    notStored_ = 0;
+    tooLong_ = 0;
+    firstTooLong_.clear();
+    shownOnce_ = false;
+}
+
+void RunMonitor::clearStatus() {
+    if (shownColumns_ == 0) return;
+    std::fprintf(stderr, "\r%*s\r", static_cast<int>(shownColumns_), "");
+    std::fflush(stderr);
+    shownColumns_ = 0;
+}
+
+std::string RunMonitor::scannedDirectory(const std::string& traceText) {
+    static const char kMarker[] = " - scanning ";
+    static const char kEnd[] = " dir";
+    const size_t marker = traceText.find(kMarker);
+    const size_t endLength = sizeof(kEnd) - 1;
+    if (marker == std::string::npos || traceText.size() < endLength ||
+        traceText.compare(traceText.size() - endLength, endLength, kEnd) != 0) {
+        return std::string();
+    }
+    const size_t start = marker + sizeof(kMarker) - 1;
+    if (traceText.size() - endLength <= start) return std::string();
+    std::string pattern = traceText.substr(start, traceText.size() - endLength - start);
+    // The search pattern is the folder, a backslash and "*".
+    if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, "\\*") == 0) {
+        pattern.resize(pattern.size() - 2);
+    } else {
+        return std::string();
+    }
+    if (pattern.size() == 2 && pattern[1] == ':') pattern.push_back('\\');
+    return pattern;
+}
+
+std::string RunMonitor::folderTooLong(const std::string& traceText) {
+    static const char kStart[] = " - folder '";
+    static const char kEnd[] = "' is too long for the cache (";
+    const size_t start = traceText.find(kStart);
+    if (start == std::string::npos) return std::string();
+    const size_t pathStart = start + sizeof(kStart) - 1;
+    const size_t end = traceText.find(kEnd, pathStart);
+    if (end == std::string::npos) return std::string();
+    const size_t sizeStart = end + sizeof(kEnd) - 1;
+    const size_t sizeEnd = traceText.find(')', sizeStart);
+    if (sizeEnd == std::string::npos) return std::string();
+
+    const std::string drivePath = traceText.substr(pathStart, end - pathStart);
+    std::wstring wide;
+    std::string native;
+    if (!widen(drivePath, &wide) || !os::toNativePath(wide.c_str(), &native)) native = drivePath;
+    return native + " (" + traceText.substr(sizeStart, sizeEnd - sizeStart) + ")";
+}
+
+void RunMonitor::observe(int, const char* text, void* context) {
+    if (text != nullptr) static_cast<RunMonitor*>(context)->onLine(text);
+}
+
+void RunMonitor::onLine(const char* text) {
+    if (startsWith(text, "IMPORTANT: ")) {
+        if (startsWith(text, "IMPORTANT: (OK) File system access")) {
+            ++rebuilt_;
+        } else if (startsWith(text, "IMPORTANT: (ACCESS FAILED) File system access")) {
+            ++failed_;
+        } else if (startsWith(text, "IMPORTANT: (WRITE FAILED) File system access")) {
+            ++notStored_;
+        } else if (std::strstr(text, "' is too long for the cache (") != nullptr) {
+            const std::string folder = folderTooLong(text);
+            if (!folder.empty()) {
+                ++tooLong_;
+                if (firstTooLong_.size() < kFoldersTooLongShown) firstTooLong_.push_back(folder);
+            }
+        } else if (std::strstr(text, " - retrieving data from cache") != nullptr) {
+            ++fromCache_;
+        }
+        return;
+    }
+    if (!statusLine_) return;
+    const std::string directory = scannedDirectory(text);
+    if (!directory.empty()) showStatus(directory);
+}
+
+void RunMonitor::showStatus(const std::string& drivePath) {
+    const uint32_t now = os::tickCount();
+    if (shownOnce_ && now - lastShown_ < kStatusIntervalMs) return;
+    shownOnce_ = true;
+    lastShown_ = now;
+
+    std::wstring wide;
+    std::string native;
+    if (!widenProviderText(drivePath, &wide) || !os::toNativePath(wide.c_str(), &native))
+        native = drivePath;
+    for (char& ch : native) {
+        // A name may hold anything but a terminal must not be steered by it.
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+    }
+    int columns = os::terminalColumns(2);
+    if (columns <= 0) columns = 80;
+    // One column stays free so that the terminal never wraps the line.
+    const std::string line = tail("scanning " + native, static_cast<size_t>(columns - 1));
+    const size_t width = characters(line);
+    const int padding = shownColumns_ > width ? static_cast<int>(shownColumns_ - width) : 0;
+    std::fprintf(stderr, "\r%s%*s", line.c_str(), padding, "");
+    std::fflush(stderr);
+    shownColumns_ = width + static_cast<size_t>(padding);
+}
