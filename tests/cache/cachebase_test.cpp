@@ -10,6 +10,7 @@
 #include <windows.h>  // GetModuleFileNameA: the lock helper lies beside this program
 #endif
 
+#include "base/namedmutex.h"
 #include "cache_machine.h"
 #include "paths/pathhelper.h"
 #include "store/mappedfile.h"

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "base/utf16.h"
+#include "base/utf8.h"
 #include "corebase.h"
+#include "store/recordformat.h"
 
 namespace {
 
@@ -214,8 +216,7 @@ TEST(RecordBody, NullBitmapPutsTheFirstFieldInTheTopBit) {
             if (i != nullField) list.at(static_cast<uint32_t>(i))->setInt8(0);
         }
         Bytes out;
-        RecordCodecBuffers buffers;
-        ASSERT_TRUE(encodeRecordBody(list, true, out, buffers));
+        ASSERT_TRUE(encodeRecordBody(list, true, out));
         ASSERT_EQ(out.size(), 2u + 9u);
         Bytes bitmap(out.begin(), out.begin() + 2);
         EXPECT_EQ(bitmap, nullField == 0 ? Bytes({0x80, 0x00}) : Bytes({0x00, 0x80}));
@@ -234,10 +235,9 @@ TEST(RecordBody, PlainAndCompactForms) {
     list.at(2)->setInt32(0);
     list.at(3)->setInt64(0x100000000ll);
     list.at(4)->setText(L"\u00E9");
-    RecordCodecBuffers buffers;
     Bytes plain, compact;
-    ASSERT_TRUE(encodeRecordBody(list, false, plain, buffers));
-    ASSERT_TRUE(encodeRecordBody(list, true, compact, buffers));
+    ASSERT_TRUE(encodeRecordBody(list, false, plain));
+    ASSERT_TRUE(encodeRecordBody(list, true, compact));
     EXPECT_EQ(plain,
               Bytes({0x00, 7, 200, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0xC3, 0xA9}));
     EXPECT_EQ(compact,
@@ -266,9 +266,8 @@ TEST(RecordBody, NullFieldsAreWrittenWithTheirValueAndReadBackNull) {
     addField(list, L"T", kFieldText);
     list.at(0)->setInt32(5);
     list.at(0)->setNull(true);
-    RecordCodecBuffers buffers;
     Bytes body;
-    ASSERT_TRUE(encodeRecordBody(list, true, body, buffers));
+    ASSERT_TRUE(encodeRecordBody(list, true, body));
     EXPECT_EQ(body, Bytes({0xC0, 0x0A, 0x00}));
     FieldList back = cloneFields(list);
     back.at(0)->setInt32(1);
@@ -284,9 +283,8 @@ TEST(RecordBody, ByteStringsHaveNoStoredForm) {
     addField(list, L"I", kFieldInt32);
     addField(list, L"H", kFieldHex);
     list.at(0)->setInt32(1);
-    RecordCodecBuffers buffers;
     Bytes body;
-    ASSERT_TRUE(encodeRecordBody(list, true, body, buffers));
+    ASSERT_TRUE(encodeRecordBody(list, true, body));
     EXPECT_EQ(body, Bytes({0x40, 0x02}));
     EXPECT_FALSE(decodeRecordBody(body.data(), body.size(), true, list));
     EXPECT_EQ(list.at(0)->getInt32(), 1);
@@ -298,9 +296,8 @@ TEST(RecordBody, TextsBeyondTheCountLimitAreCutAtAUnit) {
     // 30000 two-byte units would need 60000 bytes; 40000 need 80000: cut to 32767 units.
     std::wstring text(40000, L'\u00E9');
     list.at(0)->setText(text.c_str());
-    RecordCodecBuffers buffers;
     Bytes body;
-    ASSERT_TRUE(encodeRecordBody(list, false, body, buffers));
+    ASSERT_TRUE(encodeRecordBody(list, false, body));
     uint32_t count = body[1] | (body[2] << 8);
     EXPECT_EQ(count, 65534u);
     EXPECT_EQ(body.size(), 1u + 2u + 65534u);

@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "store/mappedfile.h"
+#include "base/namedmutex.h"
+#include "os.h"
 #include "trace_capture.h"
 
 #ifdef _WIN32

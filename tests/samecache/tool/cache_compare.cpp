@@ -19,6 +19,7 @@
 
 #include "base/utf16.h"
 #include "store/fields.h"
+#include "store/recordformat.h"
 
 namespace fs = std::filesystem;
 

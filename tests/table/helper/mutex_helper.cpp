@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "store/mappedfile.h"
+#include "base/namedmutex.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/coding.h"
 #include "corebase.h"
 #include "os.h"
 
@@ -54,15 +55,6 @@ inline uint32_t rotr(uint32_t x, int n) {
     return (x >> n) | (x << (32 - n));
 }
 
-inline uint32_t loadLe32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline void storeLe32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 inline uint32_t loadBe32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
@@ -100,8 +92,10 @@ template <typename Context, void (*Transform)(uint32_t*, const uint8_t*)>
 void blockPad(Context* context, bool bigEndianLength) {
     uint8_t lengthBytes[8];
     uint64_t bits = context->bitCount;
-    for (int i = 0; i < 8; ++i) {
-        lengthBytes[i] = uint8_t(bits >> (8 * (bigEndianLength ? 7 - i : i)));
+    if (bigEndianLength) {
+        for (int i = 0; i < 8; ++i) lengthBytes[i] = uint8_t(bits >> (8 * (7 - i)));
+    } else {
+        encodeFixed64(lengthBytes, bits);
     }
     static const uint8_t kPadding[64] = {0x80};
     size_t used = size_t((bits >> 3) & 63);
@@ -127,7 +121,7 @@ constexpr int kMd5S[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 1
 
 void md5Transform(uint32_t state[4], const uint8_t block[64]) {
     uint32_t x[16];
-    for (int i = 0; i < 16; ++i) x[i] = loadLe32(block + 4 * i);
+    for (int i = 0; i < 16; ++i) x[i] = decodeFixed32(block + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     for (int i = 0; i < 64; ++i) {
         uint32_t f;
@@ -174,7 +168,7 @@ void md5Update(Md5Context* context, const void* data, size_t length) {
 
 void md5Final(Md5Context* context, uint8_t digest[16]) {
     blockPad<Md5Context, md5Transform>(context, false);
-    for (int i = 0; i < 4; ++i) storeLe32(digest + 4 * i, context->state[i]);
+    for (int i = 0; i < 4; ++i) encodeFixed32(digest + 4 * i, context->state[i]);
     std::memset(context, 0, sizeof(*context));
 }
 

@@ -3,6 +3,8 @@
 
 #include <cwchar>
 
+#include "base/coding.h"
+
 namespace utf16 {
 
 size_t unitCount(const wchar_t* text, size_t length) {
@@ -40,8 +42,9 @@ std::string toUtf16le(const wchar_t* text) {
     std::string out;
     if (text == nullptr) return out;
     forEachUnit(text, wcslen(text), [&out](char16_t unit) {
-        out.push_back(static_cast<char>(unit & 0xFF));
-        out.push_back(static_cast<char>(unit >> 8));
+        uint8_t bytes[2];
+        encodeFixed16(bytes, unit);
+        out.append(reinterpret_cast<const char*>(bytes), 2);
     });
     return out;
 }
@@ -50,7 +53,7 @@ std::wstring fromUtf16le(const uint8_t* bytes, size_t byteCount) {
     std::u16string units;
     units.reserve(byteCount / 2);
     for (size_t i = 0; i + 1 < byteCount; i += 2) {
-        units.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+        units.push_back(static_cast<char16_t>(decodeFixed16(bytes + i)));
     }
     return fromUnits(units.data(), units.size());
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "VelLogWrapper.h"
+#include "base/namedmutex.h"
 #include "cache/scantrace.h"
 #include "corebase.h"
 #include "criteria/syntaxanalyzer.h"

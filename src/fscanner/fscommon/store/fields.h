@@ -1,6 +1,5 @@
 // Typed fields and field lists: the columns of a table, a record buffer and the variables of a
-// criteria expression. Also the stored forms of values inside a record body: fixed-width or
-// compact integers, texts as per-unit UTF-8 with a byte count, and the null bitmap.
+// criteria expression. How their values are stored in a record is store/recordformat.h.
 #pragma once
 
 #include <cstddef>
@@ -185,46 +184,3 @@ void assignFields(FieldList& target, const FieldList& source);
 void clearFields(FieldList& list);
 // Copies the value and null flag of one field into another of the same type.
 void copyFieldValue(Field& target, const Field& source);
-
-// ---- stored forms ----
-
-// Compact integer: 7-bit groups, most significant first, each byte (group << 1) | continue.
-// Writes at most 10 bytes; returns the count.
-uint32_t encodeCompact(uint64_t value, uint8_t* out);
-// Decodes from [data, end) keeping the low `bits` bits after every step. Returns the bytes
-// used, or 0 when the data ends before the last byte.
-uint32_t decodeCompact(const uint8_t* data, const uint8_t* end, unsigned bits, uint64_t* value);
-
-// Per-unit UTF-8 of a wide text into a growing buffer (grown to 6 * length + 1 bytes first),
-// zero-terminated. Returns the number of characters encoded; *byteCount (optional) receives the
-// bytes written without the terminator.
-uint32_t toUtf8(std::vector<uint8_t>& buffer, const wchar_t* text, uint32_t* byteCount = nullptr);
-// Decodes zero-terminated per-unit UTF-8 into a buffer of bufferChars characters (at most
-// bufferChars - 1 characters and a terminator). Returns the characters written.
-uint32_t fromUtf8(wchar_t* buffer, uint32_t bufferChars, const uint8_t* utf8);
-// The same over exactly byteCount bytes (stops early at a zero byte).
-uint32_t fromUtf8N(wchar_t* buffer, uint32_t bufferChars, const uint8_t* utf8, size_t byteCount);
-
-// Size of the null bitmap of n fields: ceil(n / 8).
-inline uint32_t bitmapSize(uint32_t fieldCount) {
-    return (fieldCount + 7) / 8;
-}
-
-// The largest UTF-8 byte count a stored text can have; longer texts are cut at a unit boundary.
-constexpr uint32_t kMaxTextBytes = 65535;
-
-// Reusable scratch space for encoding and decoding record bodies.
-struct RecordCodecBuffers {
-    std::vector<uint8_t> utf8;
-};
-
-// Appends the body of one record (bitmap, then every value in column order) to `out`. A field
-// of code 6 has no stored form and writes nothing. False only for a list of more than 256
-// fields.
-bool encodeRecordBody(const FieldList& values, bool compact, std::vector<uint8_t>& out,
-                      RecordCodecBuffers& buffers);
-// Reads one body from [data, data + size) into the values, which must match the columns.
-// False when the body does not fit in the data or holds a field of code 6; the fields read so
-// far keep their new values. *consumed (optional) receives the body's length.
-bool decodeRecordBody(const uint8_t* data, size_t size, bool compact, FieldList& values,
-                      size_t* consumed = nullptr);

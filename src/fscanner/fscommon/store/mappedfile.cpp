@@ -1,17 +1,13 @@
-// The mapped file and the named mutex over the operating-system layer.
+// The mapped file over the operating-system layer.
 #include "store/mappedfile.h"
 
 #include <cstring>
 #include <cwchar>
-#include <cwctype>
 #include <new>
 
-#include "VelLogWrapper.h"
 #include "corebase.h"
 
-// ---- mapped file ----
-
-FSC_MMFILE_CLASS::FSC_MMFILE_CLASS(const wchar_t* path) {
+MappedFile::MappedFile(const wchar_t* path) {
     if (path == nullptr) return;
     size_t length = wcslen(path);
     void* block = quilm_malloc(static_cast<uint32_t>((length + 1) * sizeof(wchar_t)));
@@ -20,12 +16,12 @@ FSC_MMFILE_CLASS::FSC_MMFILE_CLASS(const wchar_t* path) {
     wmemcpy(path_, path, length + 1);
 }
 
-FSC_MMFILE_CLASS::~FSC_MMFILE_CLASS() {
+MappedFile::~MappedFile() {
     if (file_ != nullptr) close();
     if (path_ != nullptr) quilm_free(path_);
 }
 
-bool FSC_MMFILE_CLASS::map() {
+bool MappedFile::map() {
     void* view = nullptr;
     mapping_ = os::fileMap(file_, &view);
     if (mapping_ == nullptr) {
@@ -36,13 +32,13 @@ bool FSC_MMFILE_CLASS::map() {
     return true;
 }
 
-void FSC_MMFILE_CLASS::unmap() {
+void MappedFile::unmap() {
     if (mapping_ != nullptr) os::fileUnmap(mapping_);
     mapping_ = nullptr;
     view_ = nullptr;
 }
 
-bool FSC_MMFILE_CLASS::create() {
+bool MappedFile::create() {
     if (path_ == nullptr || file_ != nullptr) return false;
     file_ = os::fileOpen(path_, true);
     if (file_ == nullptr) return false;
@@ -53,7 +49,7 @@ bool FSC_MMFILE_CLASS::create() {
     return true;
 }
 
-bool FSC_MMFILE_CLASS::open() {
+bool MappedFile::open() {
     if (path_ == nullptr || file_ != nullptr) return false;
     file_ = os::fileOpen(path_, false);
     if (file_ == nullptr) return false;
@@ -78,7 +74,7 @@ bool FSC_MMFILE_CLASS::open() {
     return true;
 }
 
-bool FSC_MMFILE_CLASS::close() {
+bool MappedFile::close() {
     if (file_ == nullptr) return false;
     unmap();
     os::fileSetEnd(file_, logicalSize_);
@@ -89,7 +85,7 @@ bool FSC_MMFILE_CLASS::close() {
     return closed;
 }
 
-uint32_t FSC_MMFILE_CLASS::read(void* buffer, uint32_t length) {
+uint32_t MappedFile::read(void* buffer, uint32_t length) {
     uint64_t end = static_cast<uint64_t>(position_) + length;
     uint32_t count = length;
     if (end > logicalSize_) {
@@ -107,7 +103,7 @@ uint32_t FSC_MMFILE_CLASS::read(void* buffer, uint32_t length) {
     return count;
 }
 
-bool FSC_MMFILE_CLASS::extendFor(uint64_t end, uint32_t length) {
+bool MappedFile::extendFor(uint64_t end, uint32_t length) {
     if (end <= logicalSize_) return true;
     if (static_cast<uint64_t>(logicalSize_) + length <= mappedSize_) {
         logicalSize_ = static_cast<uint32_t>(end);
@@ -144,7 +140,7 @@ bool FSC_MMFILE_CLASS::extendFor(uint64_t end, uint32_t length) {
     return true;
 }
 
-uint32_t FSC_MMFILE_CLASS::write(const void* buffer, uint32_t length) {
+uint32_t MappedFile::write(const void* buffer, uint32_t length) {
     if (file_ == nullptr || (buffer == nullptr && length > 0)) return 0;
     if (length == 0) return 0;
     // An earlier remapping failed: nothing can be stored until the file is reopened.
@@ -156,12 +152,12 @@ uint32_t FSC_MMFILE_CLASS::write(const void* buffer, uint32_t length) {
     return length;
 }
 
-uint8_t* FSC_MMFILE_CLASS::writableAt(uint32_t offset, uint32_t length) {
+uint8_t* MappedFile::writableAt(uint32_t offset, uint32_t length) {
     if (view_ == nullptr || static_cast<uint64_t>(offset) + length > logicalSize_) return nullptr;
     return view_ + offset;
 }
 
-uint8_t* FSC_MMFILE_CLASS::appendSpace(uint32_t length) {
+uint8_t* MappedFile::appendSpace(uint32_t length) {
     if (file_ == nullptr || length == 0) return nullptr;
     if (view_ == nullptr && mappedSize_ != 0) return nullptr;
     uint32_t start = logicalSize_;
@@ -171,7 +167,7 @@ uint8_t* FSC_MMFILE_CLASS::appendSpace(uint32_t length) {
     return view_ + start;
 }
 
-bool FSC_MMFILE_CLASS::seek(int32_t offset, uint32_t origin) {
+bool MappedFile::seek(int32_t offset, uint32_t origin) {
     uint32_t target;
     switch (origin) {
         case kSeekFromStart:
@@ -192,7 +188,7 @@ bool FSC_MMFILE_CLASS::seek(int32_t offset, uint32_t origin) {
     return true;
 }
 
-bool FSC_MMFILE_CLASS::getSize(uint32_t* size) {
+bool MappedFile::getSize(uint32_t* size) {
     if (file_ == nullptr || size == nullptr) return false;
     uint64_t onDisk = 0;
     if (!os::fileGetSize(file_, &onDisk) || onDisk > 0xFFFFFFFFull) return false;
@@ -202,83 +198,5 @@ bool FSC_MMFILE_CLASS::getSize(uint32_t* size) {
 
 AbstractMmFile* createMmFile(const wchar_t* path) {
     if (path == nullptr) return nullptr;
-    return new (std::nothrow) FSC_MMFILE_CLASS(path);
-}
-
-// ---- named mutex ----
-
-FSC_MUTEX_CLASS::FSC_MUTEX_CLASS(const wchar_t* systemName) {
-    handle_ = os::mutexOpen(systemName);
-    if (handle_ == nullptr) openError_ = os::lastError();
-}
-
-FSC_MUTEX_CLASS::~FSC_MUTEX_CLASS() {
-    if (handle_ != nullptr) os::mutexClose(handle_);
-}
-
-int FSC_MUTEX_CLASS::release() {
-    return handle_ != nullptr && os::mutexRelease(handle_) ? 1 : 0;
-}
-
-int FSC_MUTEX_CLASS::wait(uint32_t timeoutMs) {
-    VelLogWrapper* log = getVelLogFs();
-    os::WaitResult result = os::WaitResult::Failed;
-    uint32_t error = os::kErrorInvalidHandle;
-    if (handle_ != nullptr) {
-        result = os::mutexWait(handle_, timeoutMs);
-        error = os::lastError();
-    }
-    switch (result) {
-        case os::WaitResult::Signalled:
-            return kWaitOwned;
-        case os::WaitResult::Abandoned:
-            log->traceMAX(__LINE__, __FILE__, "wait", "Win32Mutex::wait() - get WAIT_ABANDONED\n");
-            return kWaitOwned;
-        case os::WaitResult::TimedOut:
-            return kWaitTimedOut;
-        default:
-            log->traceMAX(__LINE__, __FILE__, "wait",
-                          "Win32Mutex::wait(timeout = %d) - mutex failed with error code %d\n",
-                          static_cast<int>(timeoutMs), static_cast<int>(error));
-            return kWaitFailed;
-    }
-}
-
-int FSC_MUTEX_CLASS::wait() {
-    VelLogWrapper* log = getVelLogFs();
-    os::WaitResult result = os::WaitResult::Failed;
-    uint32_t error = os::kErrorInvalidHandle;
-    if (handle_ != nullptr) {
-        result = os::mutexWait(handle_, os::kInfinite);
-        error = os::lastError();
-    }
-    switch (result) {
-        case os::WaitResult::Signalled:
-            return kWaitOwned;
-        case os::WaitResult::Abandoned:
-            log->traceMAX(__LINE__, __FILE__, "wait", "Win32Mutex::wait() - get WAIT_ABANDONED\n");
-            return kWaitOwned;
-        default:
-            log->traceMAX(__LINE__, __FILE__, "wait",
-                          "Win32Mutex::wait() - mutex failed with error code %d\n",
-                          static_cast<int>(error));
-            return kWaitFailed;
-    }
-}
-
-std::wstring systemMutexName(const wchar_t* name) {
-    if (name == nullptr) return std::wstring();
-    std::wstring upper(name);
-    for (wchar_t& ch : upper) ch = static_cast<wchar_t>(towupper(static_cast<wint_t>(ch)));
-    if (upper.rfind(L"GLOBAL\\", 0) == 0 || upper.rfind(L"LOCAL\\", 0) == 0 ||
-        upper.find(L'\\') != std::wstring::npos) {
-        return std::wstring(name);
-    }
-    return L"Global\\" + std::wstring(name);
-}
-
-AbstractSync* createNamedMutex(const wchar_t* name) {
-    if (name == nullptr) return nullptr;
-    std::wstring systemName = systemMutexName(name);
-    return new (std::nothrow) FSC_MUTEX_CLASS(systemName.c_str());
+    return new (std::nothrow) MappedFile(path);
 }

@@ -1,5 +1,6 @@
-// The random-access file and the named mutex of the table engine: abstract interfaces, their
-// implementations over the operating-system layer, and the two factories.
+// The random-access file of the table engine: the abstract interfaces, the one implementation
+// (the whole file kept mapped, over the operating-system layer on every system) and its
+// factory. An open file belongs to one user at a time and has no lock of its own.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +12,6 @@
 constexpr uint32_t kSeekFromStart = 1;
 constexpr uint32_t kSeekFromCurrent = 2;
 constexpr uint32_t kSeekFromEnd = 3;
-
-// Wait results.
-constexpr int kWaitOwned = 0;
-constexpr int kWaitTimedOut = -20;
-constexpr int kWaitFailed = -21;
 
 class AbstractFile {
   public:
@@ -54,24 +50,16 @@ class AbstractMmFile : public AbstractFile {
     virtual uint8_t* appendSpace(uint32_t length) = 0;
 };
 
-#ifdef _WIN32
-#define FSC_MMFILE_CLASS Win32MmFile
-#define FSC_MUTEX_CLASS Win32Mutex
-#else
-#define FSC_MMFILE_CLASS PosixMmFile
-#define FSC_MUTEX_CLASS PosixMutex
-#endif
-
-// The mapped file over the operating-system layer. The logical size is the content; the file
+// The mapped file. The logical size is the content; the file
 // on disk is stretched in steps of 32 KiB while open and cut back to the content by close().
-class FSC_MMFILE_CLASS final : public AbstractMmFile {
+class MappedFile final : public AbstractMmFile {
   public:
     static constexpr uint32_t kGrowStep = 32768;
 
-    explicit FSC_MMFILE_CLASS(const wchar_t* path);
-    ~FSC_MMFILE_CLASS() override;
-    FSC_MMFILE_CLASS(const FSC_MMFILE_CLASS&) = delete;
-    FSC_MMFILE_CLASS& operator=(const FSC_MMFILE_CLASS&) = delete;
+    explicit MappedFile(const wchar_t* path);
+    ~MappedFile() override;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
 
     bool create() override;
     bool open() override;
@@ -85,7 +73,6 @@ class FSC_MMFILE_CLASS final : public AbstractMmFile {
 
     const uint8_t* contents() const override { return view_; }
     uint32_t logicalSize() const override { return logicalSize_; }
-    uint32_t mappedSize() const { return mappedSize_; }
     uint8_t* writableAt(uint32_t offset, uint32_t length) override;
     uint8_t* appendSpace(uint32_t length) override;
 
@@ -105,40 +92,5 @@ class FSC_MMFILE_CLASS final : public AbstractMmFile {
     wchar_t* path_ = nullptr;
 };
 
-class AbstractSync {
-  public:
-    virtual int release() = 0;
-    virtual int wait(uint32_t timeoutMs) = 0;
-    virtual int wait() = 0;
-    virtual ~AbstractSync() = default;
-};
-
-class AbstractMutex : public AbstractSync {};
-
-// A machine-wide named mutex, opened or created (not owned) at construction.
-class FSC_MUTEX_CLASS final : public AbstractMutex {
-  public:
-    // The name as the system gets it (see systemMutexName).
-    explicit FSC_MUTEX_CLASS(const wchar_t* systemName);
-    ~FSC_MUTEX_CLASS() override;
-    FSC_MUTEX_CLASS(const FSC_MUTEX_CLASS&) = delete;
-    FSC_MUTEX_CLASS& operator=(const FSC_MUTEX_CLASS&) = delete;
-
-    // Non-zero on success.
-    int release() override;
-    // 0 owned (also when abandoned), -20 timed out, -21 failed.
-    int wait(uint32_t timeoutMs) override;
-    int wait() override;
-
-  private:
-    os::NamedMutex* handle_ = nullptr;
-    uint32_t openError_ = 0;
-};
-
 // A new closed mapped file for the path; null for a null path or when memory runs out.
 AbstractMmFile* createMmFile(const wchar_t* path);
-// A new named mutex; null for a null name or when memory runs out.
-AbstractSync* createNamedMutex(const wchar_t* name);
-// The naming rule: a name that begins with GLOBAL\ or LOCAL\ (any letter case) or holds a
-// backslash is used as given; any other gets "Global\" in front.
-std::wstring systemMutexName(const wchar_t* name);

@@ -1,0 +1,23 @@
+// Positioned reads and writes of the table engine's mapped files, and the small file-name
+// helpers that a table, its indexes and its compaction share. Every read is bounds-checked
+// against the file's logical size.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class AbstractMmFile;
+
+// Stores through the mapping where the bytes lie within or just at the end of the content;
+// anything else takes the general file path. False when the file could not grow.
+bool writeAt(AbstractMmFile* file, uint32_t offset, const void* data, uint32_t length);
+// Appends at the logical end (nothing to append only moves the position there).
+bool appendTo(AbstractMmFile* file, const void* data, uint32_t length);
+// The u32 at an offset: false for a null file or one too short to hold it.
+bool readU32At(const AbstractMmFile* file, uint32_t offset, uint32_t* value);
+bool writeU32At(AbstractMmFile* file, uint32_t offset, uint32_t value);
+
+// A folder name that ends in a backslash (an empty one stays empty).
+std::wstring directoryWithSeparator(const std::wstring& directory);
+// Deletes a file; a file that is not there counts as deleted.
+bool removeFileQuietly(const std::wstring& path);

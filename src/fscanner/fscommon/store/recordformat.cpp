@@ -1,0 +1,277 @@
+// The record format: the stored form of one record body (null bitmap, then every value in
+// column order as fixed-width or compact integers and counted per-unit UTF-8 texts).
+#include "store/recordformat.h"
+
+#include <cstring>
+
+#include "base/coding.h"
+#include "base/utf16.h"
+#include "base/utf8.h"
+
+// ---- compact integers ----
+
+uint32_t encodeCompact(uint64_t value, uint8_t* out) {
+    // Small values are the common case (counts, lengths, identifiers).
+    if (value < 0x80) {
+        out[0] = static_cast<uint8_t>(value << 1);
+        return 1;
+    }
+    if (value < 0x4000) {
+        out[0] = static_cast<uint8_t>(((value >> 7) << 1) | 1);
+        out[1] = static_cast<uint8_t>((value & 0x7F) << 1);
+        return 2;
+    }
+    uint8_t groups[10];
+    uint32_t count = 0;
+    do {
+        groups[count++] = static_cast<uint8_t>(value & 0x7F);
+        value >>= 7;
+    } while (value != 0);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t group = groups[count - 1 - i];
+        out[i] = static_cast<uint8_t>((group << 1) | (i + 1 < count ? 1 : 0));
+    }
+    return count;
+}
+
+uint32_t decodeCompact(const uint8_t* data, const uint8_t* end, unsigned bits, uint64_t* value) {
+    const uint64_t mask = bits >= 64 ? ~uint64_t{0} : ((uint64_t{1} << bits) - 1);
+    uint64_t result = 0;
+    const uint8_t* p = data;
+    while (p < end) {
+        uint8_t byte = *p++;
+        result = ((result << 7) + (byte >> 1)) & mask;
+        if ((byte & 1) == 0) {
+            *value = result;
+            return static_cast<uint32_t>(p - data);
+        }
+    }
+    return 0;
+}
+
+// ---- record bodies ----
+
+namespace {
+
+// Writes the stored text of a field at p: its byte count, then the bytes; returns the end.
+// Texts whose UTF-8 form would pass the 16-bit count are cut after the last whole unit that
+// fits. The caller provides room for 3 + 6 * length bytes.
+uint8_t* putText(uint8_t* p, const TextField& field, bool compact) {
+    const wchar_t* text = field.text();
+    size_t length = text == nullptr ? 0 : field.length();
+    // The count takes 2 bytes plain and 1 to 3 compact; write the text after the widest count
+    // and move it when the count turns out shorter.
+    uint8_t* start = p + (compact ? 3 : 2);
+    uint8_t* q = start;
+    // Names are mostly ASCII: that prefix goes in unit by unit, one byte each.
+    size_t ascii = 0;
+    const size_t asciiLimit = length < kMaxTextBytes ? length : kMaxTextBytes;
+    while (ascii < asciiLimit && static_cast<uint32_t>(text[ascii]) < 0x80) {
+        *q++ = static_cast<uint8_t>(text[ascii]);
+        ++ascii;
+    }
+    uint32_t bytes = static_cast<uint32_t>(ascii);
+    bool full = false;
+    if (ascii < length) {
+        utf16::forEachUnit(text + ascii, length - ascii, [&](char16_t unit) {
+            if (full) return;
+            uint32_t need = utf8UnitBytes(unit);
+            if (bytes + need > kMaxTextBytes) {
+                full = true;
+                return;
+            }
+            q = putUtf8Unit(q, unit);
+            bytes += need;
+        });
+    }
+    if (!compact) {
+        encodeFixed16(p, static_cast<uint16_t>(bytes));
+        return q;
+    }
+    uint8_t count[10];
+    uint32_t countBytes = encodeCompact(bytes, count);
+    if (countBytes != 3) memmove(p + countBytes, start, bytes);
+    memcpy(p, count, countBytes);
+    return p + countBytes + bytes;
+}
+
+inline uint8_t* putFixed(uint8_t* p, uint64_t value, int bytes) {
+    switch (bytes) {
+        case 2:
+            encodeFixed16(p, static_cast<uint16_t>(value));
+            break;
+        case 4:
+            encodeFixed32(p, static_cast<uint32_t>(value));
+            break;
+        default:
+            encodeFixed64(p, value);
+            break;
+    }
+    return p + bytes;
+}
+
+inline uint8_t* putInteger(uint8_t* p, uint64_t value, int width, bool compact) {
+    return compact ? p + encodeCompact(value, p) : putFixed(p, value, width);
+}
+
+}  // namespace
+
+bool encodeRecordBody(const FieldList& values, bool compact, std::vector<uint8_t>& out) {
+    uint32_t n = values.size();
+    if (n > kMaxFields) return false;
+    // Room for the widest form of every value, so that the values go in through a pointer.
+    size_t room = bitmapSize(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        const Field* field = values.at(i);
+        if (field->type() == kFieldText) {
+            const TextField* text = static_cast<const TextField*>(field);
+            room += 3 + 6 * (text->text() == nullptr ? 0 : text->length());
+        } else {
+            room += 10;
+        }
+    }
+    if (room == 0) return true;  // a list without fields has an empty body
+    size_t base = out.size();
+    out.resize(base + room);
+    uint8_t* p = out.data() + base;
+    uint8_t* bitmap = p;
+    memset(bitmap, 0, bitmapSize(n));
+    p += bitmapSize(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        const Field* field = values.at(i);
+        if (field->isNull()) bitmap[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+        switch (field->type()) {
+            case kFieldInt8:
+                *p++ = static_cast<const Int8Field*>(field)->value;
+                break;
+            case kFieldInt16:
+                p = putInteger(p, static_cast<const Int16Field*>(field)->value, 2, compact);
+                break;
+            case kFieldInt32:
+                p = putInteger(p, static_cast<const Int32Field*>(field)->value, 4, compact);
+                break;
+            case kFieldInt64:
+                p = putInteger(p, static_cast<const Int64Field*>(field)->value, 8, compact);
+                break;
+            case kFieldText:
+                p = putText(p, *static_cast<const TextField*>(field), compact);
+                break;
+            default:
+                // Byte strings have no stored form.
+                break;
+        }
+    }
+    out.resize(static_cast<size_t>(p - out.data()));
+    return true;
+}
+
+bool decodeRecordBody(const uint8_t* data, size_t size, bool compact, FieldList& values,
+                      size_t* consumed) {
+    const uint8_t* p = data;
+    const uint8_t* end = data + size;
+    uint32_t n = values.size();
+    uint32_t bitmapBytes = bitmapSize(n);
+    if (n > kMaxFields || size < bitmapBytes) return false;
+    uint8_t bitmap[32] = {0};
+    memcpy(bitmap, p, bitmapBytes);
+    p += bitmapBytes;
+    for (uint32_t i = 0; i < n; ++i) {
+        Field* field = values.at(i);
+        bool isNull = (bitmap[i / 8] & (0x80 >> (i % 8))) != 0;
+        uint64_t v = 0;
+        switch (field->type()) {
+            case kFieldInt8:
+                if (p >= end) return false;
+                static_cast<Int8Field*>(field)->value = *p++;
+                break;
+            case kFieldInt16:
+            case kFieldInt32:
+            case kFieldInt64: {
+                unsigned bits =
+                    field->type() == kFieldInt16 ? 16 : (field->type() == kFieldInt32 ? 32 : 64);
+                if (compact) {
+                    uint32_t used = decodeCompact(p, end, bits, &v);
+                    if (used == 0) return false;
+                    p += used;
+                } else {
+                    size_t width = bits / 8;
+                    if (static_cast<size_t>(end - p) < width) return false;
+                    v = width == 2 ? decodeFixed16(p)
+                                   : (width == 4 ? decodeFixed32(p) : decodeFixed64(p));
+                    p += width;
+                }
+                if (field->type() == kFieldInt16) {
+                    static_cast<Int16Field*>(field)->value = static_cast<uint16_t>(v);
+                } else if (field->type() == kFieldInt32) {
+                    static_cast<Int32Field*>(field)->value = static_cast<uint32_t>(v);
+                } else {
+                    static_cast<Int64Field*>(field)->value = v;
+                }
+                break;
+            }
+            case kFieldText: {
+                uint64_t count = 0;
+                if (compact) {
+                    uint32_t used = decodeCompact(p, end, 16, &count);
+                    if (used == 0) return false;
+                    p += used;
+                } else {
+                    if (end - p < 2) return false;
+                    count = decodeFixed16(p);
+                    p += 2;
+                }
+                if (static_cast<uint64_t>(end - p) < count) return false;
+                TextField* text = static_cast<TextField*>(field);
+                if (text->name() != nullptr) {
+                    // Every byte gives at most one wide character.
+                    wchar_t* out = text->beginWrite(static_cast<size_t>(count));
+                    // Without memory for the text the record cannot be read whole.
+                    if (out == nullptr) return false;
+                    uint32_t chars = fromUtf8N(out, static_cast<uint32_t>(count) + 1, p,
+                                               static_cast<size_t>(count));
+                    text->commit(chars);
+                }
+                p += count;
+                break;
+            }
+            default:
+                return false;
+        }
+        field->setNull(isNull);
+    }
+    if (consumed != nullptr) *consumed = static_cast<size_t>(p - data);
+    return true;
+}
+
+bool samePlainLayout(const FieldList& columns, const uint8_t* body, size_t bodyLength,
+                     const uint8_t* other, size_t otherLength) {
+    if (bodyLength != otherLength) return false;
+    size_t position = bitmapSize(columns.size());
+    for (uint32_t i = 0; i < columns.size(); ++i) {
+        switch (columns.at(i)->type()) {
+            case kFieldInt8:
+                position += 1;
+                break;
+            case kFieldInt16:
+                position += 2;
+                break;
+            case kFieldInt32:
+                position += 4;
+                break;
+            case kFieldInt64:
+                position += 8;
+                break;
+            case kFieldText: {
+                if (bodyLength - position < 2) return false;
+                const uint32_t count = decodeFixed16(body + position);
+                if (count != decodeFixed16(other + position)) return false;
+                position += 2 + count;
+                break;
+            }
+            default:
+                break;
+        }
+        if (position > bodyLength) return false;
+    }
+    return true;
+}

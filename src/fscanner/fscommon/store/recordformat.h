@@ -1,0 +1,41 @@
+// The record format: the stored form of one record body. A body is the null bitmap (one bit per
+// field, the first field in the most significant bit of the first byte), then every value in
+// column order: integers fixed-width little-endian in plain tables and as compact integers in
+// compact tables, texts as a byte count and their per-unit UTF-8. Bodies carry no length or
+// type of their own; the column list defines their extent.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "store/fields.h"
+
+// Compact integer: 7-bit groups, most significant first, each byte (group << 1) | continue.
+// Writes at most 10 bytes; returns the count.
+uint32_t encodeCompact(uint64_t value, uint8_t* out);
+// Decodes from [data, end) keeping the low `bits` bits after every step. Returns the bytes
+// used, or 0 when the data ends before the last byte.
+uint32_t decodeCompact(const uint8_t* data, const uint8_t* end, unsigned bits, uint64_t* value);
+
+// Size of the null bitmap of n fields: ceil(n / 8).
+inline uint32_t bitmapSize(uint32_t fieldCount) {
+    return (fieldCount + 7) / 8;
+}
+
+// The largest UTF-8 byte count a stored text can have; longer texts are cut at a unit boundary.
+constexpr uint32_t kMaxTextBytes = 65535;
+
+// Appends the body of one record (bitmap, then every value in column order) to `out`. A field
+// of code 6 has no stored form and writes nothing. False only for a list of more than 256
+// fields.
+bool encodeRecordBody(const FieldList& values, bool compact, std::vector<uint8_t>& out);
+// Reads one body from [data, data + size) into the values, which must match the columns.
+// False when the body does not fit in the data or holds a field of code 6; the fields read so
+// far keep their new values. *consumed (optional) receives the body's length.
+bool decodeRecordBody(const uint8_t* data, size_t size, bool compact, FieldList& values,
+                      size_t* consumed = nullptr);
+// Whether two plain bodies of the same columns lay their fields out alike: the same length and
+// every text of the same byte count, so that one can be written over the other in place.
+bool samePlainLayout(const FieldList& columns, const uint8_t* body, size_t bodyLength,
+                     const uint8_t* other, size_t otherLength);

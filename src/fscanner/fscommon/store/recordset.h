@@ -1,0 +1,90 @@
+// The record set: a cursor over one table with its own record buffer, filtered only through
+// a RecordFilter, and the operations on a record set handle (a null handle does nothing).
+// A record set belongs to the thread that uses its table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "store/fields.h"
+#include "store/tableindex.h"
+
+class FS_Table;
+class RecordFilter;
+
+// A cursor over one table with its own record buffer. Owned by its table.
+//
+// setCriteria binds a filter: when the filter names an index key and the table has an index on
+// its column, moveFirst and moveNext walk that key's bucket (newest insertion first) and
+// evaluate each live candidate; otherwise they scan the live records in record-number order.
+// A filter that accepts everything (or none) is not evaluated at all. A failed record read
+// ends the walk.
+class RecordSet {
+  public:
+    ~RecordSet();
+    RecordSet(const RecordSet&) = delete;
+    RecordSet& operator=(const RecordSet&) = delete;
+
+    bool setCriteria(RecordFilter* criteria, bool caseSensitive);
+    bool moveFirst();
+    bool moveNext();
+
+    int32_t getInt32(const wchar_t* column) const;
+    int64_t getInt64(const wchar_t* column) const;
+    const wchar_t* getText(const wchar_t* column) const;
+    void setInt32(const wchar_t* column, uint32_t value);
+    void setInt64(const wchar_t* column, int64_t value);
+    void setText(const wchar_t* column, const wchar_t* value);
+
+    bool insertRecord();
+    bool updateCurrent();
+    bool deleteCurrent();
+
+    uint32_t currentRecord() const { return current_; }
+    FieldList& buffer() { return buffer_; }
+    TableIndex* index() const { return index_; }
+    const wchar_t* indexKey() const { return hasKey_ ? key_.c_str() : nullptr; }
+
+  private:
+    friend class FS_Table;
+    explicit RecordSet(FS_Table* table);
+    bool matches();
+    bool walkIndexFrom(bool first);
+    bool walkScanFrom(bool first);
+    // The buffer's field of a column name. Callers name the same columns with the same
+    // literals again and again, so a few recent (pointer, position) pairs are remembered; a hit
+    // is still confirmed by comparing the names.
+    Field* column(const wchar_t* name) const;
+
+    uint32_t current_ = 0;
+    uint32_t cursor_ = kNoSlot;
+    FS_Table* table_;
+    FieldList buffer_;
+    std::wstring key_;
+    bool hasKey_ = false;
+    TableIndex* index_ = nullptr;
+    uint8_t caseSensitive_ = 0;
+    uint8_t hasCriteria_ = 0;
+    RecordFilter* criteria_ = nullptr;
+    struct ColumnHint {
+        const wchar_t* name = nullptr;
+        uint32_t position = 0;
+    };
+    static constexpr uint32_t kColumnHints = 16;
+    mutable ColumnHint hints_[kColumnHints];
+    mutable uint32_t nextHint_ = 0;
+};
+
+// Record set operations on a handle: a null handle does nothing and gives false, 0 or null.
+bool setCriteria(RecordSet* handle, RecordFilter* criteria, bool caseSensitive);
+bool moveFirst(RecordSet* handle);
+bool moveNext(RecordSet* handle);
+int32_t getInt32(RecordSet* handle, const wchar_t* column);
+int64_t getInt64(RecordSet* handle, const wchar_t* column);
+const wchar_t* getText(RecordSet* handle, const wchar_t* column);
+void setInt32(RecordSet* handle, const wchar_t* column, uint32_t value);
+void setInt64(RecordSet* handle, const wchar_t* column, int64_t value);
+void setText(RecordSet* handle, const wchar_t* column, const wchar_t* value);
+bool insertRecord(RecordSet* handle);
+bool updateCurrent(RecordSet* handle);
+bool deleteCurrent(RecordSet* handle);
