@@ -225,7 +225,8 @@ TEST_F(Compact, AFailedRenameIsReportedAndAMixOfOldAndNewIsToldApart) {
             declareIdPath(t);
             ASSERT_TRUE(t.create());
             ASSERT_TRUE(t.addIndex(L"renamefail_PATHNAME", L"PATHNAME"));
-            for (uint32_t id = 0; id < 8; ++id) ASSERT_TRUE(appendIdPath(t, id, id % 2 ? L"a" : L"b"));
+            for (uint32_t id = 0; id < 8; ++id)
+                ASSERT_TRUE(appendIdPath(t, id, id % 2 ? L"a" : L"b"));
             for (uint32_t r = 0; r < 4; ++r) ASSERT_TRUE(t.deleteRecord(r));
             t.close();
         }
@@ -243,7 +244,8 @@ TEST_F(Compact, AFailedRenameIsReportedAndAMixOfOldAndNewIsToldApart) {
             return t.compact(0) ? 1 : 0;
         });
         EXPECT_EQ(status, 0) << "the compaction must report the failure";
-        EXPECT_EQ(fstest::namesIn(folder), std::set<std::string>(tableFiles.begin(), tableFiles.end()))
+        EXPECT_EQ(fstest::namesIn(folder),
+                  std::set<std::string>(tableFiles.begin(), tableFiles.end()))
             << "the temporary files went";
         FS_Table t(L"renamefail", where.c_str(), true);
         ASSERT_TRUE(t.open());
@@ -252,7 +254,8 @@ TEST_F(Compact, AFailedRenameIsReportedAndAMixOfOldAndNewIsToldApart) {
         if (*c.blamed == 0) {
             EXPECT_TRUE(whole);
             for (size_t i = 0; i < tableFiles.size(); ++i) {
-                EXPECT_EQ(fstest::readBytes(folder + "/" + tableFiles[i]), before[i]) << tableFiles[i];
+                EXPECT_EQ(fstest::readBytes(folder + "/" + tableFiles[i]), before[i])
+                    << tableFiles[i];
             }
             EXPECT_EQ(liveIds(t), std::vector<uint32_t>({4, 5, 6, 7}));
         } else {

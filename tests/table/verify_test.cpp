@@ -41,8 +41,10 @@ class Verify : public TableTest {
     std::string verdict(bool compact) {
         FS_Table table(L"t", dir(), compact);
         std::wstring damaged;
-        if (!table.open()) damaged = table.openFailure();
-        else if (table.verify(&damaged)) return "";
+        if (!table.open())
+            damaged = table.openFailure();
+        else if (table.verify(&damaged))
+            return "";
         return nameOf(damaged);
     }
     std::string nameOf(const std::wstring& path) const {
@@ -99,17 +101,18 @@ TEST_F(Verify, EachFileCutOrZeroFilledIsBlamed) {
         build(compact);
         for (const char* file : {"t.dat", "t.pxx", "t_idx.dat", "t_ID.idx", "t_PATHNAME.idx"}) {
             for (Way way : {kEmpty, kHalf, kZeroFilled}) {
-                SCOPED_TRACE(std::string(file) + (way == kEmpty ? " emptied" : way == kHalf
-                                                                                   ? " cut in half"
-                                                                                   : " zeroed") +
+                SCOPED_TRACE(std::string(file) +
+                             (way == kEmpty  ? " emptied"
+                              : way == kHalf ? " cut in half"
+                                             : " zeroed") +
                              (compact ? ", compact" : ", plain"));
                 restore();
                 const Bytes& whole = originals_[file];
-                Bytes damaged = way == kEmpty  ? Bytes()
-                                : way == kHalf ? Bytes(whole.begin(), whole.begin() +
-                                                                          static_cast<long>(
-                                                                              whole.size() / 2))
-                                               : Bytes(whole.size(), 0);
+                Bytes damaged =
+                    way == kEmpty ? Bytes()
+                    : way == kHalf
+                        ? Bytes(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2))
+                        : Bytes(whole.size(), 0);
                 setFileBytes(file, damaged);
                 // An empty index list is a table without indexes: only its owner, who knows
                 // which indexes the table should have, can tell.
@@ -176,11 +179,12 @@ TEST_F(Verify, BrokenChainsAreBlamedOnTheirIndex) {
             {"a cycle", [&](Bytes& b) { setU32(b, 65539 * 8 + 4, 65539); }},
             {"into the heads", [&](Bytes& b) { setU32(b, 65539 * 8 + 4, 7); }},
             {"past the end", [&](Bytes& b) { setU32(b, bucket * 8 + 4, 70000); }},
-            {"an empty head with a successor",
-             [&](Bytes& b) { setU32(b, empty * 8 + 4, 65536); }},
+            {"an empty head with a successor", [&](Bytes& b) { setU32(b, empty * 8 + 4, 65536); }},
             {"a record that does not exist", [&](Bytes& b) { setU32(b, bucket * 8, 6); }},
             {"a slot no chain reaches",
-             [&](Bytes& b) { b.insert(b.end(), {1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}); }},
+             [&](Bytes& b) {
+                 b.insert(b.end(), {1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF});
+             }},
             {"two chains through one slot",
              [&](Bytes& b) { setU32(b, keyBucket(L"OTHER") * 8 + 4, 65539); }},
         };
