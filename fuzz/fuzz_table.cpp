@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/coding.h"
 #include "os.h"
 #include "store/table.h"
 
@@ -35,7 +36,7 @@ struct Reader {
     size_t left;
     bool blob(const uint8_t** data, size_t* size) {
         if (left < 2) return false;
-        size_t length = p[0] | (p[1] << 8);
+        size_t length = decodeFixed16(p);
         p += 2;
         left -= 2;
         if (length > left) length = left;
@@ -46,12 +47,6 @@ struct Reader {
         return true;
     }
 };
-
-uint32_t le(const uint8_t* p, int n) {
-    uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
 
 void exercise(bool compact) {
     FS_Table table(L"t", L"C:\\", compact ? 1 : 0);
@@ -130,9 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A fresh index file with the patches applied; patches past the heads append slots.
         std::vector<uint8_t> index(static_cast<size_t>(kIndexBuckets) * kIndexSlotBytes, 0xFF);
         while (in.left >= 9) {
-            uint32_t slot = le(in.p, 3);
-            uint32_t recordNumber = le(in.p + 3, 4);
-            uint32_t next = le(in.p + 7, 2);
+            uint32_t slot = decodeFixed32(in.p) & 0xFFFFFF;  // three bytes
+            uint32_t recordNumber = decodeFixed32(in.p + 3);
+            uint32_t next = decodeFixed16(in.p + 7);
             if (slot >= kIndexBuckets) {
                 slot = kIndexBuckets + (slot % 64);
                 next += kIndexBuckets;
@@ -140,10 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (next == 0xFFFF || next == 0xFFFF + kIndexBuckets) next = kNoSlot;
             size_t end = (static_cast<size_t>(slot) + 1) * kIndexSlotBytes;
             if (index.size() < end) index.resize(end, 0);
-            for (int i = 0; i < 4; ++i) {
-                index[slot * 8 + i] = static_cast<uint8_t>(recordNumber >> (8 * i));
-                index[slot * 8 + 4 + i] = static_cast<uint8_t>(next >> (8 * i));
-            }
+            encodeFixed32(index.data() + slot * 8, recordNumber);
+            encodeFixed32(index.data() + slot * 8 + 4, next);
             in.p += 9;
             in.left -= 9;
         }
