@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/strhelpers.h"
+#include "base/wildcard.h"
 #include "criteria/syntaxanalyzer.h"
 
 namespace {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/wildcard.h"
+
 namespace {
 
 // Switches LC_CTYPE to a Unicode locale for one test so that towlower maps more than ASCII.

@@ -1,5 +1,5 @@
-// Small free functions on wide text: letter case, comparisons, the name and path wildcard
-// matchers, search and edit helpers, number formatting and parsing, the current time.
+// Small free functions on wide text: letter case, comparisons, search and edit helpers, number
+// formatting and parsing, the current time.
 #include "base/strhelpers.h"
 
 #include <cstring>
@@ -39,26 +39,6 @@ inline bool inTable(wchar_t ch) {
     return (static_cast<uint32_t>(ch) >> 16) == 0;  // always so where wchar_t is 16 bits
 }
 
-inline bool unitsEqual(wchar_t a, wchar_t b, bool caseSensitive) {
-    return caseSensitive ? a == b : lowerUnit(a) == lowerUnit(b);
-}
-
-// How many units the character at s takes: two for a surrogate pair where wchar_t holds UTF-16
-// units, so that "?" takes one character on every system.
-inline size_t charUnits(const wchar_t* s) {
-    if constexpr (sizeof(wchar_t) == 2) {
-        if (s[0] >= 0xD800 && s[0] <= 0xDBFF && s[1] >= 0xDC00 && s[1] <= 0xDFFF) return 2;
-    }
-    return 1;
-}
-
-// One pattern unit against the character at s. "?" takes the whole character; any other unit
-// matches one unit. Returns the units of s consumed, 0 for no match.
-inline size_t unitMatches(wchar_t patternUnit, const wchar_t* s, bool caseSensitive) {
-    if (patternUnit == L'?') return charUnits(s);
-    return unitsEqual(patternUnit, *s, caseSensitive) ? 1 : 0;
-}
-
 // The place of a unit in UTF-16 order. Where wchar_t holds whole code points, those above
 // U+FFFF sort where their surrogate pairs would, below U+E000..U+FFFF, so that texts compare
 // alike on every system. (A lone surrogate, which names only hold for bytes that are not UTF-8,
@@ -79,35 +59,6 @@ inline int64_t orderOf(wchar_t ch) {
 // The difference of two units' places (the places stay below 2^21, so it fits an int).
 inline int orderDifference(wchar_t a, wchar_t b) {
     return static_cast<int>(orderOf(a) - orderOf(b));
-}
-
-// The star phase of both matchers, entered at a star with text left. Only the most recent star
-// is retried: with just "*" and "?" that finds a match whenever one exists, in linear
-// backtracking. True when the match is decided; otherwise the text is used up and p is where
-// the pattern stands. With path rules, a pattern that has ended where the path holds a
-// backslash also matches when prefix matching is on or that backslash ends the path.
-inline bool starPhase(const wchar_t*& p, const wchar_t*& s, bool caseSensitive, bool pathRules,
-                      bool prefix) {
-    const wchar_t* restart = nullptr;  // pattern position after the last star
-    const wchar_t* retry = nullptr;    // where the text resumes when that star takes one more
-    while (*s) {
-        size_t taken = 0;
-        if (*p == L'*') {
-            if (*++p == L'\0') return true;
-            restart = p;
-            retry = s + charUnits(s);
-        } else if (*p != L'\0' && (taken = unitMatches(*p, s, caseSensitive)) != 0) {
-            ++p;
-            s += taken;
-        } else {
-            if (pathRules && *p == L'\0' && *s == L'\\' && (prefix || s[1] == L'\0')) return true;
-            if (restart == nullptr) return false;
-            p = restart;
-            s = retry;
-            if (*retry) retry += charUnits(retry);
-        }
-    }
-    return false;
 }
 
 }  // namespace
@@ -180,14 +131,6 @@ int compareText(const wchar_t* a, const wchar_t* b, bool caseSensitive) {
     }
 }
 
-bool hasWildcard(const wchar_t* text) {
-    if (text == nullptr) return false;
-    for (; *text; ++text) {
-        if (*text == L'*' || *text == L'?') return true;
-    }
-    return false;
-}
-
 const wchar_t* findText(const wchar_t* haystack, const wchar_t* needle) {
     if (*needle == L'\0') return haystack;
     for (; *haystack; ++haystack) {
@@ -221,56 +164,6 @@ bool prependText(const wchar_t* prefix, wchar_t* buffer, size_t size) {
     std::memmove(buffer + prefixLength, buffer, (textLength + 1) * sizeof(wchar_t));
     std::memcpy(buffer, prefix, prefixLength * sizeof(wchar_t));
     return true;
-}
-
-bool wildcardMatch(const wchar_t* p, const wchar_t* s, bool caseSensitive) {
-    // Literal phase: up to the first star every unit must match.
-    while (*s && *p != L'*') {
-        const size_t taken = *p != L'\0' ? unitMatches(*p, s, caseSensitive) : 0;
-        if (taken == 0) return false;  // includes the pattern ending
-        ++p;
-        s += taken;
-    }
-    // Star phase.
-    if (*s && starPhase(p, s, caseSensitive, false, false)) return true;
-    while (*p == L'*') ++p;
-    return *p == L'\0';
-}
-
-bool pathPatternMatch(const wchar_t* p, const wchar_t* s, bool prefix, bool caseSensitive) {
-    const wchar_t* const start = s;
-    bool starsSkipped = false;
-
-    if (*s == L'\0') goto pathEnded;
-
-    // Literal phase.
-    while (*p != L'*') {
-        const size_t taken = *p != L'\0' ? unitMatches(*p, s, caseSensitive) : 0;
-        if (taken != 0) {
-            ++p;
-            s += taken;
-            if (*s == L'\0') goto pathEnded;
-        } else if (*p != L'\0' || !prefix) {
-            return false;
-        } else {
-            // The pattern is used up and prefix matching is on: it matches when it covered
-            // whole leading directories of the path.
-            return s > start && (*s == L'\\' || s[-1] == L'\\');
-        }
-    }
-
-    // Star phase.
-    if (starPhase(p, s, caseSensitive, true, prefix)) return true;
-
-pathEnded:
-    if (*p == L'*') {
-        while (*p == L'*') ++p;
-        starsSkipped = true;
-    }
-    if (*p == L'\0') return true;
-    if (starsSkipped || *p != L'\\') return false;
-    // A trailing backslash (or backslash and one star) names the directory itself.
-    return p[1] == L'\0' || (p[1] == L'*' && p[2] == L'\0');
 }
 
 wchar_t* toDecimal(uint32_t value, wchar_t* buffer) {

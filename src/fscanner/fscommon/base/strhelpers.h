@@ -1,8 +1,7 @@
-// Small free functions on wide text: letter case, comparisons, the name and path wildcard
-// matchers, search and edit helpers, number formatting and parsing, the current time.
-// Letter case is a fixed table, the same on every system and in every locale (see lowerUnit).
-// Wildcards: "*" takes any run of characters, "?" exactly one character (a surrogate pair where
-// wchar_t holds UTF-16 units). Case-sensitive order is UTF-16 order on every system.
+// Small free functions on wide text: letter case, comparisons, search and edit helpers, number
+// formatting and parsing, the current time. Letter case is a fixed table, the same on every
+// system and in every locale (see lowerUnit). Case-sensitive order is UTF-16 order on every
+// system. The wildcard matcher is base/wildcard.h.
 #pragma once
 
 #include <cstdint>
@@ -16,14 +15,10 @@ int compareNoCaseN(const wchar_t* a, const wchar_t* b, size_t n);
 int compareN(const wchar_t* a, const wchar_t* b, size_t n, bool caseSensitive);
 int compareText(const wchar_t* a, const wchar_t* b, bool caseSensitive);
 
-bool hasWildcard(const wchar_t* text);
 const wchar_t* findText(const wchar_t* haystack, const wchar_t* needle);
 const wchar_t* findCharInRange(const wchar_t* first, const wchar_t* last, wchar_t ch);
 void replaceChar(wchar_t* text, wchar_t from, wchar_t to);
 bool prependText(const wchar_t* prefix, wchar_t* buffer, size_t size);
-
-bool wildcardMatch(const wchar_t* pattern, const wchar_t* text, bool caseSensitive);
-bool pathPatternMatch(const wchar_t* pattern, const wchar_t* path, bool prefix, bool caseSensitive);
 
 wchar_t* toDecimal(uint32_t value, wchar_t* buffer);
 int64_t parseDecimal64(const wchar_t* text);

@@ -9,6 +9,7 @@
 
 #include "VelLogWrapper.h"
 #include "base/strhelpers.h"
+#include "base/wildcard.h"
 #include "corebase.h"
 
 namespace {
@@ -394,7 +395,7 @@ void PatternSet::addItem(const wchar_t* item, size_t length) {
     if (matchAll_ || length == 0) return;
     size_t wildcards = 0;
     for (size_t i = 0; i < length; ++i) {
-        if (item[i] == L'*' || item[i] == L'?') ++wildcards;
+        if (isWildcardUnit(item[i])) ++wildcards;
     }
     // Items too long for the length table are matched as general patterns, which gives the
     // same answer.
@@ -451,89 +452,9 @@ void PatternSet::build(uint8_t caseFlag) {
     suffixLengths_ = lengths(suffix_);
     prefixLengths_ = lengths(prefix_);
     compiledGeneral_.clear();
-    for (const std::wstring& item : general_) compiledGeneral_.push_back(compileGeneral(item));
+    compiledGeneral_.reserve(general_.size());
+    for (const std::wstring& item : general_) compiledGeneral_.emplace_back(item.c_str());
     built_ = 1;
-}
-
-PatternSet::GeneralItem PatternSet::compileGeneral(const std::wstring& item) {
-    GeneralItem compiled;
-    // The item ends where the wildcard matcher would stop reading it.
-    const size_t length = wcslen(item.c_str());
-    size_t start = 0;
-    for (size_t i = 0; i <= length; ++i) {
-        if (i < length && item[i] != L'*') continue;
-        if (i < length) compiled.hasStar = true;
-        if (i > start) {
-            compiled.pieces.push_back(
-                Piece{static_cast<uint32_t>(start), static_cast<uint32_t>(i - start)});
-            compiled.fixedUnits += static_cast<uint32_t>(i - start);
-        }
-        start = i + 1;
-    }
-    compiled.openStart = length > 0 && item[0] == L'*';
-    compiled.openEnd = length > 0 && item[length - 1] == L'*';
-    return compiled;
-}
-
-namespace {
-
-// Whether a piece of a general item (literal units and "?") stands at `at`.
-inline bool pieceAt(const wchar_t* piece, uint32_t length, const wchar_t* at) {
-    for (uint32_t i = 0; i < length; ++i) {
-        if (piece[i] != L'?' && piece[i] != at[i]) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-bool PatternSet::matchGeneral(const std::wstring& item, const GeneralItem& compiled,
-                              const wchar_t* subject, size_t n) {
-    // Every piece has a fixed length, so placing the first and the last one at their ends and
-    // each piece in between at its leftmost place after the one before finds a match whenever
-    // the wildcard matcher would: a later place only leaves less room for the rest.
-    const wchar_t* text = item.c_str();
-    if (n < compiled.fixedUnits) return false;
-    const std::vector<Piece>& pieces = compiled.pieces;
-    if (!compiled.hasStar) {
-        return n == compiled.fixedUnits &&
-               (pieces.empty() || pieceAt(text + pieces[0].start, pieces[0].length, subject));
-    }
-    size_t first = 0;
-    size_t last = pieces.size();
-    size_t low = 0;
-    size_t high = n;
-    if (!compiled.openStart && first < last) {
-        const Piece& piece = pieces[first];
-        if (!pieceAt(text + piece.start, piece.length, subject)) return false;
-        low = piece.length;
-        ++first;
-    }
-    if (!compiled.openEnd && first < last) {
-        const Piece& piece = pieces[last - 1];
-        if (!pieceAt(text + piece.start, piece.length, subject + n - piece.length)) return false;
-        high = n - piece.length;
-        --last;
-    }
-    for (size_t i = first; i < last; ++i) {
-        const wchar_t* piece = text + pieces[i].start;
-        const uint32_t length = pieces[i].length;
-        if (high - low < length) return false;
-        const size_t limit = high - length;
-        size_t at = low;
-        if (piece[0] != L'?') {
-            const wchar_t head = piece[0];
-            while (at <= limit &&
-                   !(subject[at] == head && pieceAt(piece + 1, length - 1, subject + at + 1))) {
-                ++at;
-            }
-        } else {
-            while (at <= limit && !pieceAt(piece, length, subject + at)) ++at;
-        }
-        if (at > limit) return false;
-        low = at + length;
-    }
-    return true;
 }
 
 bool PatternSet::match(const wchar_t* subject) const {
@@ -562,23 +483,12 @@ bool PatternSet::match(const wchar_t* subject, size_t n) const {
     if (kinds_ & GENERAL) {
         // Items and subject are both lower-cased already, and lower-casing a lower-cased unit
         // changes nothing, so the units can be compared as they are whatever the case flag.
-        // The subject ends at its first zero unit, as for the wildcard matcher.
-        size_t length = 0;
-        bool pairs = false;
-        while (length < n && subject[length] != L'\0') {
-            if constexpr (sizeof(wchar_t) == 2) {
-                if (subject[length] >= 0xD800 && subject[length] <= 0xDBFF) pairs = true;
-            }
-            ++length;
-        }
+        const WildcardSubject text = wildcardSubject(subject, n);
         for (size_t i = 0; i < general_.size(); ++i) {
-            // Items added since the last build are matched by the plain matcher; so is every
-            // item where a "?" may have to take a surrogate pair, which is one character but
-            // two units.
-            const bool matched =
-                i < compiledGeneral_.size() && !pairs
-                    ? matchGeneral(general_[i], compiledGeneral_[i], subject, length)
-                    : wildcardMatch(general_[i].c_str(), subject, true);
+            // Items added since the last build are matched by the plain matcher.
+            const bool matched = i < compiledGeneral_.size()
+                                     ? compiledGeneral_[i].matches(text)
+                                     : wildcardMatch(general_[i].c_str(), subject, true);
             if (matched) return true;
         }
     }

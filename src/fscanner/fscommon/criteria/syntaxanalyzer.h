@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/wildcard.h"
 #include "store/fields.h"
 #include "store/recordfilter.h"
 
@@ -208,25 +209,7 @@ class PatternSet {
     const PatternHashSet& exactSet() const { return exactSet_; }
 
   private:
-    // A general item cut at its stars: the pieces between them, each of fixed length ("?" takes
-    // any unit), the first one bound to the start of the subject unless the item starts with a
-    // star, the last one bound to the end unless it ends with one.
-    struct Piece {
-        uint32_t start;
-        uint32_t length;
-    };
-    struct GeneralItem {
-        bool hasStar = false;
-        bool openStart = false;
-        bool openEnd = false;
-        uint32_t fixedUnits = 0;  // units the pieces take together
-        std::vector<Piece> pieces;
-    };
-
     void addItem(const wchar_t* item, size_t length);
-    static GeneralItem compileGeneral(const std::wstring& item);
-    static bool matchGeneral(const std::wstring& item, const GeneralItem& compiled,
-                             const wchar_t* subject, size_t n);
 
     uint8_t kinds_ = 0;
     uint8_t caseFlag_ = 0;
@@ -241,10 +224,10 @@ class PatternSet {
     PatternHashSet suffixSet_;
     PatternHashSet prefixSet_;
     // The distinct lengths of the suffix and of the prefix items, ascending, and the general
-    // items cut at their stars (all made by build()).
+    // items compiled for the wildcard matcher (all made by build()).
     std::vector<uint32_t> suffixLengths_;
     std::vector<uint32_t> prefixLengths_;
-    std::vector<GeneralItem> compiledGeneral_;
+    std::vector<WildcardPattern> compiledGeneral_;
 };
 
 // Cuts an expression text into tokens.

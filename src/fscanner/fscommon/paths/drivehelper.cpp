@@ -7,6 +7,7 @@
 
 #include "VelLogWrapper.h"
 #include "base/strhelpers.h"
+#include "base/wildcard.h"
 #include "corebase.h"
 #include "os.h"
 #include "paths/pathhelper.h"

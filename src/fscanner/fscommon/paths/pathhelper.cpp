@@ -10,6 +10,7 @@
 
 #include "VelLogWrapper.h"
 #include "base/strhelpers.h"
+#include "base/wildcard.h"
 #include "corebase.h"
 #include "os.h"
 
@@ -41,7 +42,7 @@ bool beginsSearchable(const std::wstring& rest) {
 }
 
 bool containsWildcard(const std::wstring& text) {
-    return text.find_first_of(L"*?") != std::wstring::npos;
+    return hasWildcard(text.c_str());
 }
 
 uint32_t mediaMaskOf(const std::wstring& media) {

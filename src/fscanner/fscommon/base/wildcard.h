@@ -1,0 +1,63 @@
+// The wildcard matcher of names and paths: "*" takes any run of characters, "?" exactly one
+// character (a surrogate pair where wchar_t holds UTF-16 units). One matcher serves every
+// layer above the OS: names, the path patterns of include and exclude lists, the criteria
+// language's texts and set literals; WildcardPattern is its compiled form for a pattern that
+// is matched against many subjects.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Whether a unit is one of the two wildcards.
+inline bool isWildcardUnit(wchar_t unit) {
+    return unit == L'*' || unit == L'?';
+}
+// Whether the terminated text holds a wildcard; false for null.
+bool hasWildcard(const wchar_t* text);
+
+// Whether the terminated text matches the pattern as a whole.
+bool wildcardMatch(const wchar_t* pattern, const wchar_t* text, bool caseSensitive);
+// The path form: a pattern that ends where the path holds a backslash also matches when that
+// backslash ends the path, or anywhere when `prefix` is set (the pattern then names whole
+// leading directories); a trailing backslash, or backslash and star, names the directory.
+bool pathPatternMatch(const wchar_t* pattern, const wchar_t* path, bool prefix, bool caseSensitive);
+
+// A subject as the matcher reads it: its units up to the first zero unit (at most the length
+// given), and whether some of them may form a surrogate pair that a "?" takes whole.
+struct WildcardSubject {
+    const wchar_t* text;  // terminated, as wildcardMatch reads it
+    size_t length;
+    bool pairs;
+};
+WildcardSubject wildcardSubject(const wchar_t* text, size_t length);
+
+// One pattern compiled for many case-sensitive matches: the pieces between its stars, each of
+// fixed length, placed without backtracking. Gives the answer of wildcardMatch(pattern,
+// subject, true) for every subject.
+class WildcardPattern {
+  public:
+    explicit WildcardPattern(const wchar_t* pattern);
+
+    bool matches(const WildcardSubject& subject) const;
+    const std::wstring& pattern() const { return pattern_; }
+
+  private:
+    // A piece between stars: a run of literal units and "?", bound to the start of the
+    // subject when it is the first one and the pattern does not start with a star, to its end
+    // when it is the last one and the pattern does not end with one.
+    struct Piece {
+        uint32_t start;
+        uint32_t length;
+    };
+
+    bool matchPieces(const wchar_t* subject, size_t n) const;
+
+    std::wstring pattern_;
+    bool hasStar_ = false;
+    bool openStart_ = false;
+    bool openEnd_ = false;
+    uint32_t fixedUnits_ = 0;  // units the pieces take together
+    std::vector<Piece> pieces_;
+};
