@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "criteria/syntaxanalyzer.h"
+#include "criteria/criteriaevaluator.h"
 #include "store/fields.h"
 
 namespace {

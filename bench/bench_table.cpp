@@ -17,7 +17,7 @@
 #include <random>
 #include <string>
 
-#include "criteria/syntaxanalyzer.h"
+#include "criteria/criteriaevaluator.h"
 #include "os.h"
 #include "store/table.h"
 

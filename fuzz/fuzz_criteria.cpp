@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "criteria/syntaxanalyzer.h"
+#include "criteria/criteriaevaluator.h"
 #include "fuzz_input.h"
 #include "store/fields.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "criteria/syntaxanalyzer.h"
+#include "criteria/criteriaevaluator.h"
 #include "fuzz_input.h"
 #include "os.h"
 #include "store/table.h"

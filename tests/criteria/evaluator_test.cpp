@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "corebase.h"
+#include "criteria/criteriaevaluator.h"
 #include "criteria/syntaxanalyzer.h"
 #include "trace_capture.h"
 
@@ -502,8 +503,8 @@ TEST(Limits, LongTextsReadCorrectlyUpToTheLimit) {
         int32_t expected;
     };
     for (const Case& c :
-         {Case{127, 1}, Case{128, 1}, Case{5000, 1}, Case{SyntaxAnalyzer::kMaxTextLength - 1, 1},
-          Case{SyntaxAnalyzer::kMaxTextLength, -1}}) {
+         {Case{127, 1}, Case{128, 1}, Case{5000, 1}, Case{SyntaxValue::kMaxTextLength - 1, 1},
+          Case{SyntaxValue::kMaxTextLength, -1}}) {
         const std::wstring text(c.length, L'q');
         columns.field(L"FILENAME").setText(text.c_str());
         CriteriaEvaluator evaluator(L"[FILENAME] == \"q*\" && [FILENAME] > \"q\"");
@@ -517,7 +518,7 @@ TEST(Limits, LongTextsReadCorrectlyUpToTheLimit) {
     columns.field(L"FILENAME").setText(L"q");
     CriteriaEvaluator evaluator(L"[FILENAME] == \"q*\"");
     EXPECT_EQ(evaluator.evaluate(&columns.list, nullptr, false), 1);
-    const std::wstring huge(SyntaxAnalyzer::kMaxTextLength, L'q');
+    const std::wstring huge(SyntaxValue::kMaxTextLength, L'q');
     columns.field(L"FILENAME").setText(huge.c_str());
     EXPECT_EQ(evaluator.evaluate(&columns.list, nullptr, false), -1);
     EXPECT_EQ(capture.count("SyntaxTree::l_value - string space not available"), 1);
@@ -527,7 +528,7 @@ TEST(Limits, ConcatenationStaysBelowTheLimit) {
     TraceCapture capture;
     Columns columns;
     // left + 1 + right must stay below the limit.
-    const size_t half = SyntaxAnalyzer::kMaxTextLength / 2;
+    const size_t half = SyntaxValue::kMaxTextLength / 2;
     const std::wstring fits(half - 1, L'a');
     columns.field(L"FILENAME").setText(fits.c_str());
     CriteriaEvaluator evaluator(L"[FILENAME] + [FILENAME] > \"\"");

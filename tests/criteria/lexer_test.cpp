@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "corebase.h"
-#include "criteria/syntaxanalyzer.h"
+#include "criteria/syntaxlexer.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // Compiled set literals: item classification, the hash sets and matching, checked against the
 // plain wildcard matcher.
+#include "criteria/patternset.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -8,7 +10,6 @@
 
 #include "base/strhelpers.h"
 #include "base/wildcard.h"
-#include "criteria/syntaxanalyzer.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "criteria/syntaxanalyzer.h"
+#include "criteria/criteriaevaluator.h"
 #include "drive_sandbox.h"
 #include "store/fields.h"
 #include "store/table.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "criteria/syntaxanalyzer.h"
+#include "criteria/criteriaevaluator.h"
 #include "table_fixture.h"
 
 namespace {

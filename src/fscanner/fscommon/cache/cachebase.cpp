@@ -13,7 +13,7 @@
 #include "base/namedmutex.h"
 #include "cache/scantrace.h"
 #include "corebase.h"
-#include "criteria/syntaxanalyzer.h"
+#include "criteria/criteriaevaluator.h"
 #include "os.h"
 #include "paths/pathhelper.h"
 #include "store/fields.h"

@@ -13,7 +13,7 @@
 #include "base/strhelpers.h"
 #include "cache/cachebase.h"
 #include "cache/cachedirectory.h"
-#include "criteria/syntaxanalyzer.h"
+#include "criteria/criteriaevaluator.h"
 #include "os.h"
 #include "paths/pathhelper.h"
 #include "store/fields.h"

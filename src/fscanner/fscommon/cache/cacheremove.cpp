@@ -2,7 +2,7 @@
 // depth first through the PARENTID links of the directories table.
 #include "VelLogWrapper.h"
 #include "cache/cachebase.h"
-#include "criteria/syntaxanalyzer.h"
+#include "criteria/criteriaevaluator.h"
 #include "store/fields.h"
 #include "store/table.h"
 

@@ -8,7 +8,7 @@
 #include "VelLogWrapper.h"
 #include "base/strhelpers.h"
 #include "cache/cachebase.h"
-#include "criteria/syntaxanalyzer.h"
+#include "criteria/criteriaevaluator.h"
 #include "store/fields.h"
 #include "store/table.h"
 

@@ -1,0 +1,68 @@
+// CriteriaEvaluator: one criteria expression, compiled at its first use, with its default
+// field and variable lists. It is the record sets' filter (store/recordfilter.h) and states or
+// detects the index key that a record set may search by.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "criteria/syntaxvalue.h"
+#include "store/fields.h"
+#include "store/recordfilter.h"
+
+class SyntaxAnalyzer;
+
+// One compiled criteria expression with its default field and variable lists. As a record
+// filter it accepts the records for which the expression gives a value above zero.
+class CriteriaEvaluator final : public RecordFilter {
+  public:
+    explicit CriteriaEvaluator(const wchar_t* criteria);
+    ~CriteriaEvaluator() override;
+    CriteriaEvaluator(const CriteriaEvaluator&) = delete;
+    CriteriaEvaluator& operator=(const CriteriaEvaluator&) = delete;
+
+    // -1 when the evaluator is not valid, its expression does not compile, or the evaluation
+    // failed; otherwise the low 32 bits of the result (1 or 0 for comparisons and logic, 0 for
+    // a string). Null lists mean the default lists. The first call compiles.
+    int32_t evaluate(const FieldList* fields, const FieldList* variables, bool caseSensitive);
+    int32_t evaluate(bool caseSensitive) { return evaluate(nullptr, nullptr, caseSensitive); }
+
+    // Default lists (not owned); false and nothing stored when not valid or the list is null.
+    bool setFields(const FieldList* list);
+    bool setVariables(const FieldList* list);
+    // States the index key (copied); false when not valid.
+    bool setIndexKey(const SyntaxValue& key);
+    // The stated key, or the key the expression names (compiling it now with the default
+    // lists when needed); null when there is none, no default fields list, or not valid.
+    SyntaxValue* indexKey();
+
+    // The expression text (null when not valid).
+    const wchar_t* criteria() const { return criteria_; }
+    bool isValid() const { return valid_; }
+    // True when the evaluator has no expression, or its expression was compiled and did not
+    // give a complete tree: every evaluation answers -1 then. False before the first
+    // compilation, so that a caller can tell "does not compile" from "matches nothing".
+    bool compileFailed() const;
+    // Result of the last successful evaluation.
+    const SyntaxValue& result() const { return result_; }
+
+    // The record filter. An evaluator that did not compile has criteria that nothing matches;
+    // only a valid, empty text accepts every record.
+    bool acceptsEverything() const override;
+    void bindRecord(const FieldList* record) override { setFields(record); }
+    bool indexKey(std::wstring& column, std::wstring& key) override;
+    bool accepts(const FieldList* record, bool caseSensitive) override {
+        return evaluate(record, nullptr, caseSensitive) > 0;
+    }
+
+  private:
+    std::unique_ptr<SyntaxAnalyzer> analyzer_;
+    wchar_t* criteria_ = nullptr;
+    bool valid_ = false;
+    bool needsCompile_ = true;
+    std::unique_ptr<SyntaxValue> indexKey_;
+    SyntaxValue result_;
+    const FieldList* defaultFields_ = nullptr;
+    const FieldList* defaultVariables_ = nullptr;
+};
