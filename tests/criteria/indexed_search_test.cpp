@@ -48,7 +48,8 @@ TEST_F(IndexedSearch, KeysHoldForEveryMatch) {
         {L"\"x\" + [FILENAME] == \"xa.txt\"", {L"a.txt", L"A.TXT"}},
         {L"\"*\" == [FILENAME] + \"*\"", {L""}},
         // a comparison nested in another expression names no key for the whole
-        {L"([FILENAME] == \"a.txt\") == 0", {L"xa.txt", L"a.txt!", L"", L"abc", L"a.txt*", L"setup.exe"}},
+        {L"([FILENAME] == \"a.txt\") == 0",
+         {L"xa.txt", L"a.txt!", L"", L"abc", L"a.txt*", L"setup.exe"}},
         {L"([SIZE] & 7) - ([FILENAME] == \"a.txt\")",
          {L"a.txt", L"A.TXT", L"a.txt!", L"", L"abc", L"setup.exe"}},
         {L"!([FILENAME] == \"a.txt\") && [PATHID] == 1", {L"xa.txt", L"setup.exe"}},
@@ -152,8 +153,9 @@ class ExpressionMaker {
     static std::wstring parenthesised(const std::wstring& inner) { return L"(" + inner + L")"; }
 
     std::wstring numberLiteral() {
-        static const wchar_t* const numbers[] = {L"0", L"1", L"2", L"5", L"7", L"16", L"32",
-                                                 L"4294967301", L"4294967295", L"-1", L"2 + 3"};
+        static const wchar_t* const numbers[] = {L"0",          L"1",  L"2",    L"5",
+                                                 L"7",          L"16", L"32",   L"4294967301",
+                                                 L"4294967295", L"-1", L"2 + 3"};
         return oneOf(numbers);
     }
     std::wstring numberColumn() {
@@ -161,10 +163,21 @@ class ExpressionMaker {
         return oneOf(columns);
     }
     std::wstring textLiteral() {
-        static const wchar_t* const texts[] = {
-            L"\"a.txt\"", L"\"A.TXT\"", L"\"xa.txt\"", L"\"a.txt!\"", L"\"\"",    L"\"abc\"",
-            L"\"ABC\"",   L"\"x\"",     L"\"!\"",      L"\"*\"",      L"\"a?c\"", L"\"*.txt\"",
-            L"\"a.txt*\"", L"{\"*.txt\" \"abc\"}", L"\"a\" + \".txt\""};
+        static const wchar_t* const texts[] = {L"\"a.txt\"",
+                                               L"\"A.TXT\"",
+                                               L"\"xa.txt\"",
+                                               L"\"a.txt!\"",
+                                               L"\"\"",
+                                               L"\"abc\"",
+                                               L"\"ABC\"",
+                                               L"\"x\"",
+                                               L"\"!\"",
+                                               L"\"*\"",
+                                               L"\"a?c\"",
+                                               L"\"*.txt\"",
+                                               L"\"a.txt*\"",
+                                               L"{\"*.txt\" \"abc\"}",
+                                               L"\"a\" + \".txt\""};
         return oneOf(texts);
     }
     std::wstring textColumn() { return pick(2) ? L"[FILENAME]" : L"[SHORTFILENAME]"; }

@@ -16,6 +16,7 @@ using criteriatest::SearchTable;
 using criteriatest::shown;
 
 const std::vector<FileRow>& rows() {
+    // clang-format off
     static const std::vector<FileRow> table = {
         {L"\u212A.txt", L"", 0, 1, 1},          // Kelvin sign
         {L"k2.txt", L"", 0, 2, 1},
@@ -28,6 +29,7 @@ const std::vector<FileRow>& rows() {
         {L"\u13A0\u13A1", L"", 0, 9, 1},        // Cherokee
         {L"\U00010400.txt", L"", 0, 10, 1},     // above U+FFFF: not folded on any system
     };
+    // clang-format on
     return table;
 }
 
@@ -103,7 +105,6 @@ TEST_P(LetterCaseSearch, SetsAndWildcardsFoldTheSameWay) {
     setlocale(LC_CTYPE, saved.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, LetterCaseSearch,
-                         ::testing::Values("C", "C.UTF-8"));
+INSTANTIATE_TEST_SUITE_P(Locales, LetterCaseSearch, ::testing::Values("C", "C.UTF-8"));
 
 }  // namespace
