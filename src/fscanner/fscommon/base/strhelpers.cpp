@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "base/strhelpers_fold.h"
+#include "base/casefold.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 //
 // for every c from U+0080 to U+FFFF outside the surrogates, listing the pairs that change.
 // Characters above U+FFFF are not folded (a UTF-16 build sees them as two surrogates).
-#include "base/strhelpers_fold.h"
+#include "base/casefold.h"
 
 namespace casefold {
 
