@@ -1,29 +1,15 @@
 // One criteria expression as the record sets' filter.
 #include "criteria/criteriaevaluator.h"
 
-#include <cstring>
-#include <cwchar>
-
 #include "base/strhelpers.h"
-#include "corebase.h"
 #include "criteria/syntaxanalyzer.h"
 
 CriteriaEvaluator::CriteriaEvaluator(const wchar_t* criteria)
-    : analyzer_(std::make_unique<SyntaxAnalyzer>()) {
-    if (criteria != nullptr) {
-        const size_t length = wcslen(criteria);
-        const uint64_t bytes = (static_cast<uint64_t>(length) + 1) * sizeof(wchar_t);
-        if (bytes <= 0xFFFFFFFFu) {
-            criteria_ = static_cast<wchar_t*>(quilm_malloc(static_cast<uint32_t>(bytes)));
-            if (criteria_ != nullptr) std::memcpy(criteria_, criteria, static_cast<size_t>(bytes));
-        }
-    }
-    valid_ = analyzer_ != nullptr && criteria_ != nullptr;
+    : analyzer_(std::make_unique<SyntaxAnalyzer>()), valid_(criteria != nullptr) {
+    if (valid_) criteria_.assign(criteria);
 }
 
-CriteriaEvaluator::~CriteriaEvaluator() {
-    if (criteria_ != nullptr) quilm_free(criteria_);
-}
+CriteriaEvaluator::~CriteriaEvaluator() = default;
 
 int32_t CriteriaEvaluator::evaluate(const FieldList* fields, const FieldList* variables,
                                     bool caseSensitive) {
@@ -33,7 +19,7 @@ int32_t CriteriaEvaluator::evaluate(const FieldList* fields, const FieldList* va
     bool error;
     if (needsCompile_) {
         needsCompile_ = false;
-        error = analyzer_->parse(criteria_, fields, variables, result_, caseSensitive);
+        error = analyzer_->parse(criteria_.c_str(), fields, variables, result_, caseSensitive);
     } else {
         // An expression that did not compile keeps failing instead of matching nothing.
         error = analyzer_->evaluateCompiled(fields, variables, result_, caseSensitive);
@@ -71,7 +57,7 @@ SyntaxValue* CriteriaEvaluator::indexKey() {
     if (defaultFields_ == nullptr) return nullptr;
     if (needsCompile_) {
         needsCompile_ = false;
-        analyzer_->parse(criteria_, defaultFields_, defaultVariables_, result_, true);
+        analyzer_->parse(criteria_.c_str(), defaultFields_, defaultVariables_, result_, true);
     }
     if (!indexKey_) indexKey_ = std::make_unique<SyntaxValue>();
     if (analyzer_->detectedKey(*indexKey_)) return indexKey_.get();
@@ -79,8 +65,7 @@ SyntaxValue* CriteriaEvaluator::indexKey() {
 }
 
 bool CriteriaEvaluator::acceptsEverything() const {
-    // A valid evaluator holds its text.
-    return valid_ && *criteria_ == 0;
+    return valid_ && criteria_.empty();
 }
 
 bool CriteriaEvaluator::indexKey(std::wstring& column, std::wstring& key) {

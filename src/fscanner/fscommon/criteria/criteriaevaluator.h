@@ -38,7 +38,7 @@ class CriteriaEvaluator final : public RecordFilter {
     SyntaxValue* indexKey();
 
     // The expression text (null when not valid).
-    const wchar_t* criteria() const { return criteria_; }
+    const wchar_t* criteria() const { return valid_ ? criteria_.c_str() : nullptr; }
     bool isValid() const { return valid_; }
     // True when the evaluator has no expression, or its expression was compiled and did not
     // give a complete tree: every evaluation answers -1 then. False before the first
@@ -58,7 +58,7 @@ class CriteriaEvaluator final : public RecordFilter {
 
   private:
     std::unique_ptr<SyntaxAnalyzer> analyzer_;
-    wchar_t* criteria_ = nullptr;
+    std::wstring criteria_;
     bool valid_ = false;
     bool needsCompile_ = true;
     std::unique_ptr<SyntaxValue> indexKey_;

@@ -5,7 +5,6 @@
 #include <cwchar>
 
 #include "base/strhelpers.h"
-#include "corebase.h"
 
 namespace {
 
@@ -32,26 +31,18 @@ void SyntaxToken::clear() {
 
 SyntaxLexer::SyntaxLexer() = default;
 
-SyntaxLexer::~SyntaxLexer() {
-    if (source_ != nullptr) quilm_free(source_);
-}
-
 void SyntaxLexer::setSource(const wchar_t* text) {
-    if (source_ != nullptr) quilm_free(source_);
-    source_ = nullptr;
+    hasSource_ = false;
+    source_.clear();
     cursor_ = tokenStart_ = nullptr;
     patternSets_.clear();
     lastSet_ = nullptr;
     lastSetStart_ = nullptr;
     status_ = UNRECOGNISED;
     if (text == nullptr) return;
-    const size_t length = wcslen(text);
-    const uint64_t bytes = (static_cast<uint64_t>(length) + 1) * sizeof(wchar_t);
-    if (bytes > 0xFFFFFFFFu) return;
-    source_ = static_cast<wchar_t*>(quilm_malloc(static_cast<uint32_t>(bytes)));
-    if (source_ == nullptr) return;
-    std::memcpy(source_, text, static_cast<size_t>(bytes));
-    cursor_ = tokenStart_ = source_;
+    source_.assign(text);
+    hasSource_ = true;
+    cursor_ = tokenStart_ = source_.c_str();
     status_ = OK;
 }
 
@@ -68,7 +59,7 @@ void SyntaxLexer::takePatternSets(std::vector<std::unique_ptr<PatternSet>>& into
 
 const SyntaxToken& SyntaxLexer::nextToken() {
     token_.clear();
-    if (source_ == nullptr) {
+    if (!hasSource_) {
         token_.kind = SyntaxToken::UNRECOGNISED;
         status_ = UNRECOGNISED;
         return token_;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "criteria/patternset.h"
@@ -77,11 +78,10 @@ class SyntaxLexer {
     enum Status : uint8_t { OK = 0, END = 1, UNRECOGNISED = 2 };
 
     SyntaxLexer();
-    ~SyntaxLexer();
     SyntaxLexer(const SyntaxLexer&) = delete;
     SyntaxLexer& operator=(const SyntaxLexer&) = delete;
 
-    // Copies the text (quilm_malloc) and starts at its beginning; null leaves no source and
+    // Copies the text and starts at its beginning; null leaves no source and
     // status UNRECOGNISED. Drops the pattern sets that were made from the previous source.
     void setSource(const wchar_t* text);
     // The next token. The reference stays valid until the next call; copy what must be kept.
@@ -90,7 +90,9 @@ class SyntaxLexer {
     void pushBack();
     Status status() const { return status_; }
     // Position of the cursor in the source (tests).
-    size_t position() const { return source_ ? static_cast<size_t>(cursor_ - source_) : 0; }
+    size_t position() const {
+        return hasSource_ ? static_cast<size_t>(cursor_ - source_.c_str()) : 0;
+    }
 
     // Hands over the pattern sets made since the source was set; whoever holds the tokens
     // that point at them must own them.
@@ -105,7 +107,8 @@ class SyntaxLexer {
     bool stringLiteral();
     bool operatorToken();
 
-    wchar_t* source_ = nullptr;
+    std::wstring source_;
+    bool hasSource_ = false;
     const wchar_t* cursor_ = nullptr;
     const wchar_t* tokenStart_ = nullptr;
     Status status_ = UNRECOGNISED;
