@@ -338,6 +338,59 @@ TEST_F(Conversions, ToNarrowString) {
     }
 }
 
+// The bounded forms fill the whole buffer: bytes past the text are zeros, a text longer than the
+// buffer is cut before a character that would not fit whole, and text that does not convert
+// leaves nothing but zeros (digests are taken over these buffers).
+TEST_F(Conversions, ToNarrowBufferIsZeroFilledAndBounded) {
+    struct Case {
+        std::wstring text;
+        size_t size;
+        std::string expected;  // the whole buffer
+    };
+    const Case cases[] = {
+        {L"C:\\a", 8, std::string("C:\\a\0\0\0\0", 8)},
+        {L"abcdef", 4, std::string("abc\0", 4)},
+        // Two bytes each: the third character would only half fit.
+        {L"\u00e9\u00e9\u00e9", 6, std::string("\xc3\xa9\xc3\xa9\0\0", 6)},
+        {std::wstring(L"x") + wchar_t(0xDC80), 4, std::string(4, '\0')},
+    };
+    for (const Case& c : cases) {
+        std::string buffer(c.size, '*');
+        toNarrowBuffer(c.text.c_str(), buffer.data(), buffer.size());
+        EXPECT_EQ(buffer, c.expected);
+    }
+    std::string untouched(4, '*');
+    toNarrowBuffer(nullptr, untouched.data(), untouched.size());
+    EXPECT_EQ(untouched, std::string(4, '\0'));
+}
+
+TEST_F(Conversions, ToWideBufferIsZeroFilledAndBounded) {
+    struct Case {
+        const char* text;
+        size_t size;
+        bool converts;
+        std::wstring expected;  // the whole buffer
+    };
+    const Case cases[] = {
+        {"C:\\caf\xc3\xa9", 9, true, std::wstring(L"C:\\caf\u00e9\0\0", 9)},
+        {"abcdef", 4, true, std::wstring(L"abc\0", 4)},
+        {"C:\\bad\xff", 9, false, std::wstring(9, L'\0')},
+        {nullptr, 3, false, std::wstring(3, L'\0')},
+    };
+    for (const Case& c : cases) {
+        std::wstring buffer(c.size, L'*');
+        EXPECT_EQ(toWideBuffer(c.text, buffer.data(), buffer.size()), c.converts);
+        EXPECT_EQ(buffer, c.expected);
+    }
+}
+
+TEST_F(Conversions, ToNarrowReplacingKeepsTheRestOfTheLine) {
+    EXPECT_EQ(toNarrowReplacing(nullptr), "");
+    EXPECT_EQ(toNarrowReplacing(L"C:\\caf\u00e9\\*"), "C:\\caf\xc3\xa9\\*");
+    const std::wstring broken = std::wstring(L"C:\\a") + wchar_t(0xDC80) + L"b\\*";
+    EXPECT_EQ(toNarrowReplacing(broken.c_str()), "C:\\a?b\\*");
+}
+
 TEST(ConversionsInTheCLocale, NonAsciiIsUnconvertible) {
     std::setlocale(LC_ALL, "C");
     std::unique_ptr<wchar_t[]> wide(toWideString("caf\xc3\xa9"));

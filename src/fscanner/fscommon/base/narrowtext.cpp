@@ -2,6 +2,7 @@
 
 #include "base/narrowtext.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -25,6 +26,43 @@ char* toNarrowString(const wchar_t* text) {
     char* narrow = new char[size]();
     if (std::wcstombs(narrow, text, maxBytes * length + 1) == static_cast<size_t>(-1)) {
         std::memset(narrow, 0, size);
+    }
+    return narrow;
+}
+
+void toNarrowBuffer(const wchar_t* text, char* out, size_t size) {
+    if (out == nullptr || size == 0) return;
+    std::memset(out, 0, size);
+    if (text == nullptr) return;
+    if (std::wcstombs(out, text, size - 1) == static_cast<size_t>(-1)) std::memset(out, 0, size);
+    out[size - 1] = '\0';
+}
+
+bool toWideBuffer(const char* text, wchar_t* out, size_t size) {
+    if (out == nullptr || size == 0) return false;
+    std::wmemset(out, 0, size);
+    if (text == nullptr) return false;
+    if (std::mbstowcs(out, text, size - 1) == static_cast<size_t>(-1)) {
+        std::wmemset(out, 0, size);
+        return false;
+    }
+    out[size - 1] = L'\0';
+    return true;
+}
+
+std::string toNarrowReplacing(const wchar_t* text) {
+    std::string narrow;
+    if (text == nullptr) return narrow;
+    std::mbstate_t state{};
+    char bytes[MB_LEN_MAX];
+    for (const wchar_t* p = text; *p != L'\0'; ++p) {
+        const size_t n = std::wcrtomb(bytes, *p, &state);
+        if (n == static_cast<size_t>(-1)) {
+            narrow += '?';
+            state = std::mbstate_t{};
+        } else {
+            narrow.append(bytes, n);
+        }
     }
     return narrow;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "VelLogWrapper.h"
+#include "base/coding.h"
 #include "base/namedmutex.h"
 #include "cache/scantrace.h"
 #include "corebase.h"
@@ -404,12 +405,7 @@ bool FS_CacheBase::openCache() {
                 uint8_t bytes[4];
                 // A counter file cut short keeps the value already held, until the table says
                 // which IDs are taken (cacheFilesWhole).
-                if (counter->read(bytes, 4) == 4) {
-                    directoriesIndex_ = static_cast<uint32_t>(bytes[0]) |
-                                        static_cast<uint32_t>(bytes[1]) << 8 |
-                                        static_cast<uint32_t>(bytes[2]) << 16 |
-                                        static_cast<uint32_t>(bytes[3]) << 24;
-                }
+                if (counter->read(bytes, 4) == 4) directoriesIndex_ = decodeFixed32(bytes);
                 counter->close();
                 valid = directoriesIndex_ < kDirectoriesIndexLimit;
             }
@@ -624,9 +620,8 @@ wchar_t* FS_CacheBase::buildFilePath(const wchar_t* directory, const wchar_t* na
 bool FS_CacheBase::writeCounter() {
     wchar_t* path = buildFilePath(cachePath_, directoriesTableName_, L".counter");
     if (path == nullptr) return false;
-    const uint32_t value = directoriesIndex_;
-    const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    uint8_t bytes[4];
+    encodeFixed32(bytes, directoriesIndex_);
     const bool ok = writeWholeFile(path, bytes, 4);
     delete[] path;
     return ok;

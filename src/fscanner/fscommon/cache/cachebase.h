@@ -22,6 +22,7 @@
 
 #include "FsProvider.h"
 #include "PathEntry.h"
+#include "base/limits.h"
 #include "paths/drivehelper.h"
 #include "paths/pathhelper.h"
 
@@ -327,8 +328,8 @@ class FS_CacheBase {
     uint8_t cacheAllDriveGroups_ = 0;
 
     // Buffers of result extraction: the directory path and the result path.
-    wchar_t directoryPathBuffer_[260] = {0};
-    wchar_t resultPathBuffer_[260] = {0};
+    wchar_t directoryPathBuffer_[kPathChars] = {0};
+    wchar_t resultPathBuffer_[kPathChars] = {0};
 };
 
 // Final: the base destructor is not virtual, so nothing may derive from the concrete class.

@@ -9,6 +9,7 @@
 
 #include "VelLogWrapper.h"
 #include "base/checksums.h"
+#include "base/limits.h"
 #include "base/strhelpers.h"
 #include "cache/cachebase.h"
 #include "cache/scantrace.h"
@@ -19,9 +20,6 @@
 #include "store/table.h"
 
 namespace {
-
-// Working path buffers hold this many characters, terminator included.
-constexpr size_t kPathChars = 260;
 
 // A directory that another process holds open exclusively is retried after this wait, with
 // attempt numbers below kAttemptLimit (so at most 31 waits per enumeration call).

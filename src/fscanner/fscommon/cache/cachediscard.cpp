@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "VelLogWrapper.h"
+#include "base/limits.h"
 #include "base/narrowtext.h"
 #include "cache/cachedirectory.h"
 #include "os.h"
@@ -36,13 +37,13 @@ bool removeLink(const wchar_t* path, uint32_t attributes) {
 }
 
 // Removes the tree of the directory in `path` (length characters, no trailing separator); the
-// buffer has kCleanupPathChars characters and is restored before returning.
+// buffer has kPathChars characters and is restored before returning.
 bool removeTree(wchar_t* path, size_t length) {
     static const wchar_t kPattern[] = L"\\*.*";
     const size_t patternLength = sizeof(kPattern) / sizeof(kPattern[0]) - 1;
     os::FindHandle* find = nullptr;
     os::FindData entry;
-    if (length + patternLength < kCleanupPathChars) {
+    if (length + patternLength < kPathChars) {
         std::wmemcpy(path + length, kPattern, patternLength + 1);
         find = os::findFirstFile(path, &entry);
         path[length] = 0;
@@ -53,7 +54,7 @@ bool removeTree(wchar_t* path, size_t length) {
         // Also "." and "..", and every other name that begins with a dot, which stays.
         if (entry.name[0] == L'.') continue;
         const size_t nameLength = std::wcslen(entry.name);
-        if (length + 1 + nameLength >= kCleanupPathChars) {
+        if (length + 1 + nameLength >= kPathChars) {
             getVelLogFs()->traceMAX(__LINE__, __FILE__, "deleteDirectoryRecursive",
                                     "::deleteDirectoryRecursive - path of '%ls' in '%ls' is too "
                                     "long, left in place\n",
@@ -95,10 +96,10 @@ bool deleteDirectoryRecursive(const char* path) {
     if (wide == nullptr) return false;
     VelLogWrapper* log = getVelLogFs();
 
-    wchar_t buffer[kCleanupPathChars];
+    wchar_t buffer[kPathChars];
     buffer[0] = 0;
     // An empty conversion is text the locale cannot read; it names nothing to remove.
-    const bool resolved = wide[0] != 0 && os::fullPath(wide, buffer, kCleanupPathChars);
+    const bool resolved = wide[0] != 0 && os::fullPath(wide, buffer, kPathChars);
     size_t length = resolved ? std::wcslen(buffer) : 0;
     while (length > 0 && isSeparator(buffer[length - 1])) buffer[--length] = 0;
     // Also a path that only resolves to a root, such as "C:\x\.." or "." in a root.

@@ -4,9 +4,6 @@
 
 #include <cstddef>
 
-// Working path buffers of the removal hold this many characters, the terminator included.
-constexpr size_t kCleanupPathChars = 260;
-
 // Whether the calling thread's user is an administrator: the access check decides when it can;
 // otherwise whoever may lock the service manager's database counts as one. Where the system has
 // no service manager the answer is then false.

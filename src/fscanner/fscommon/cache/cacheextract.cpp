@@ -10,9 +10,9 @@
 
 #include "VelLogWrapper.h"
 #include "base/checksums.h"
+#include "base/limits.h"
 #include "base/strhelpers.h"
 #include "cache/cachebase.h"
-#include "cache/cachedirectory.h"
 #include "criteria/criteriaevaluator.h"
 #include "os.h"
 #include "paths/pathhelper.h"
@@ -20,8 +20,6 @@
 #include "store/table.h"
 
 namespace {
-
-constexpr uint32_t kPathChars = 260;
 
 // The memo is emptied once it holds more than this many directories.
 constexpr size_t kMemoLimit = 32;
@@ -94,7 +92,8 @@ int FS_CacheBase::extractResults(FsResultList* results, const wchar_t* criteria,
             include = false;
             log_->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s bIncludeFile=false", className_,
                            kFunction);
-            if (!findPathById(directories, pathId, directoryPathBuffer_, kPathChars)) {
+            if (!findPathById(directories, pathId, directoryPathBuffer_,
+                              static_cast<uint32_t>(kPathChars))) {
                 log_->traceMAX(__LINE__, __FILE__, kFunction,
                                "%s::%s - findPathById() failed! extract interrupted!", className_,
                                kFunction);

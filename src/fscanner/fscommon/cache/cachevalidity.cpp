@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <optional>
@@ -15,6 +14,9 @@
 
 #include "VelLogWrapper.h"
 #include "base/checksums.h"
+#include "base/coding.h"
+#include "base/limits.h"
+#include "base/narrowtext.h"
 #include "base/strhelpers.h"
 #include "cache/cachebase.h"
 #include "corebase.h"
@@ -22,9 +24,9 @@
 
 namespace {
 
-// Narrow texts are the current locale's conversion into a zero-filled 260-byte buffer, at most
-// 259 bytes converted; text that does not convert gives the empty text.
-constexpr size_t kNarrowBytes = 260;
+// Narrow texts are the current locale's conversion into a zero-filled buffer of a path's size,
+// at most one byte less converted; text that does not convert gives the empty text.
+constexpr size_t kNarrowBytes = kPathChars;
 
 struct NarrowText {
     char bytes[kNarrowBytes] = {0};
@@ -32,12 +34,7 @@ struct NarrowText {
 };
 
 void toNarrow(const wchar_t* text, NarrowText& out) {
-    std::memset(out.bytes, 0, kNarrowBytes);
-    if (text == nullptr) return;
-    if (std::wcstombs(out.bytes, text, kNarrowBytes - 1) == static_cast<size_t>(-1)) {
-        std::memset(out.bytes, 0, kNarrowBytes);
-    }
-    out.bytes[kNarrowBytes - 1] = '\0';
+    toNarrowBuffer(text, out.bytes, kNarrowBytes);
 }
 
 // The key of a root: its narrow text with one trailing separator removed.
@@ -53,18 +50,6 @@ std::string hexOf(const uint8_t digest[16]) {
     char hex[33];
     md5ToHexNarrow(hex, digest);
     return std::string(hex);
-}
-
-void putU32(uint8_t out[4], uint32_t value) {
-    out[0] = static_cast<uint8_t>(value);
-    out[1] = static_cast<uint8_t>(value >> 8);
-    out[2] = static_cast<uint8_t>(value >> 16);
-    out[3] = static_cast<uint8_t>(value >> 24);
-}
-
-uint32_t getU32(const uint8_t in[4]) {
-    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
-           static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
 }
 
 void md5OfNarrow(const wchar_t* text, uint8_t digest[16]) {
@@ -150,11 +135,8 @@ std::array<uint8_t, 16> incompleteTreeDigest() {
 
 // The wide form of a key (the inverse of its narrow conversion); empty when it has none.
 std::wstring wideKey(const std::string& key) {
-    wchar_t buffer[kNarrowBytes] = {0};
-    if (std::mbstowcs(buffer, key.c_str(), kNarrowBytes - 1) == static_cast<size_t>(-1)) {
-        return std::wstring();
-    }
-    buffer[kNarrowBytes - 1] = L'\0';
+    wchar_t buffer[kNarrowBytes];
+    if (!toWideBuffer(key.c_str(), buffer, kNarrowBytes)) return std::wstring();
     return std::wstring(buffer);
 }
 
@@ -271,7 +253,7 @@ void FS_CacheBase::loadMd5File() {
     while (!std::feof(file)) {
         uint8_t lengthBytes[4];
         if (std::fread(lengthBytes, 4, 1, file) != 1) break;
-        const uint32_t keyLength = getU32(lengthBytes);
+        const uint32_t keyLength = decodeFixed32(lengthBytes);
         // A key that cannot fit the name buffer is damage, like a file cut short: the records
         // before it stay, nothing after it is trusted.
         if (keyLength >= kNarrowBytes) break;
@@ -307,7 +289,7 @@ void FS_CacheBase::writeMd5File() {
                        "writeMd5File", key.c_str());
         if (record.stored != 1) continue;
         uint8_t lengthBytes[4];
-        putU32(lengthBytes, static_cast<uint32_t>(key.size()));
+        encodeFixed32(lengthBytes, static_cast<uint32_t>(key.size()));
         written = written && std::fwrite(lengthBytes, 4, 1, file) == 1;
         if (!key.empty()) {
             written = written && std::fwrite(key.data(), 1, key.size(), file) == key.size();

@@ -3,14 +3,12 @@
 #include "cache/scantrace.h"
 
 #include <cerrno>
-#include <climits>
 #include <ctime>
 #include <cwchar>
 #include <memory>
 
 #include "QuilCfg.h"
 #include "base/narrowtext.h"
-#include "cache/cachedirectory.h"
 #include "os.h"
 
 int ScanTrace::open(FILE** stream) {
@@ -47,20 +45,7 @@ void ScanTrace::writeDirectory(FILE* stream, const wchar_t* searchPattern) {
     // Narrowed here one character at a time rather than by the runtime's %ls, which gives up on
     // the whole line at the first character that the locale cannot represent (such as a name
     // byte that was not valid UTF-8): such characters become '?' and the line stays whole.
-    std::string narrow;
-    if (searchPattern != nullptr) {
-        std::mbstate_t state{};
-        char bytes[MB_LEN_MAX];
-        for (const wchar_t* p = searchPattern; *p != L'\0'; ++p) {
-            size_t n = std::wcrtomb(bytes, *p, &state);
-            if (n == static_cast<size_t>(-1)) {
-                narrow += '?';
-                state = std::mbstate_t{};
-            } else {
-                narrow.append(bytes, n);
-            }
-        }
-    }
+    const std::string narrow = toNarrowReplacing(searchPattern);
     std::fprintf(stream, "%s '%s'\n", timeStamp().c_str(), narrow.c_str());
 }
 
