@@ -147,8 +147,8 @@ class Extraction : public PipelineMachine {
     }
     int extract(const PathEntryList& include, const PathEntryList& exclude,
                 const wchar_t* criteria = L"1", uint32_t timeoutMs = 10000) {
-        return cache_->extractResults(&results_, criteria, DriveEntryList(), ResolvedPathList(),
-                                      include, exclude, files_, dirs_, false, timeoutMs);
+        return cache_->extractResults(&results_, criteria, DriveEntryList(), include, exclude,
+                                      files_, dirs_, false, timeoutMs);
     }
     std::vector<std::string> names() const {
         std::vector<std::string> out;

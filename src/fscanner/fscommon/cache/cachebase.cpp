@@ -142,11 +142,9 @@ FS_CacheBase::FS_CacheBase(const wchar_t* directoriesTableName, const wchar_t* f
     // 2. The provider record and the option words.
     providerName_ = hostCopy(providerName);
     if (options != nullptr) {
-        optionFlags_ = options->checksumFlags;
-        optionReserved_ = options->reserved;
         fileFilter_ = options->fileFilter;
         cacheAllDriveGroups_ = options->cacheAllDriveGroups;
-        checksumsRequested_ = (optionFlags_ & 0xE0) != 0 ? 1 : 0;
+        checksumsRequested_ = (options->checksumFlags & 0xE0) != 0 ? 1 : 0;
     }
 
     // 3. The thread slot of the WOW64 switch.

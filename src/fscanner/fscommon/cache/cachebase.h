@@ -102,10 +102,9 @@ class FS_CacheBase {
 
     // ---- result extraction ----
     int extractResults(FsResultList* results, const wchar_t* criteria,
-                       const DriveEntryList& driveList, const ResolvedPathList& scanRoots,
-                       const PathEntryList& includeList, const PathEntryList& excludeList,
-                       RecordSet* files, RecordSet* directories, bool caseSensitive,
-                       uint32_t timeoutMs);
+                       const DriveEntryList& driveList, const PathEntryList& includeList,
+                       const PathEntryList& excludeList, RecordSet* files, RecordSet* directories,
+                       bool caseSensitive, uint32_t timeoutMs);
     bool findPathById(RecordSet* directories, int32_t id, wchar_t* buffer, uint32_t size);
 
     // ---- validity ----
@@ -246,26 +245,19 @@ class FS_CacheBase {
     std::map<int32_t, DirectoryMemoEntry> pathByIdMemo_;
 
     // Criteria variables (in order: id, pathid, parentid, pathname, shortpathname, filename,
-    // shortfilename, md5, crc32, q32), direct references to them, the seven fixed evaluators and
-    // the shared index-key value.
+    // shortfilename, md5, crc32, q32), direct references to the ones the lookups set, the five
+    // fixed evaluators of the lookups and the shared index-key value.
     FieldList* variables_ = nullptr;
     Field* varId_ = nullptr;
     Field* varPathId_ = nullptr;
     Field* varParentId_ = nullptr;
     Field* varPathName_ = nullptr;
     Field* varShortPathName_ = nullptr;
-    Field* varFileName_ = nullptr;
-    Field* varShortFileName_ = nullptr;
-    Field* varMd5_ = nullptr;
-    Field* varCrc32_ = nullptr;
-    Field* varQ32_ = nullptr;
     CriteriaEvaluator* byPathId_ = nullptr;               // [PATHID]==pathid
     CriteriaEvaluator* byParentId_ = nullptr;             // [PARENTID]==parentid
     CriteriaEvaluator* byId_ = nullptr;                   // [ID]==id
     CriteriaEvaluator* byShortOrLongPathName_ = nullptr;  // [SHORTPATHNAME]==shortpathname || ...
     CriteriaEvaluator* byPathName_ = nullptr;             // [PATHNAME]==pathname
-    CriteriaEvaluator* byPathIdAndAnyName_ = nullptr;     // kept, not used by any lookup
-    CriteriaEvaluator* byPathIdAndName_ = nullptr;        // kept, not used by any lookup
     SyntaxValue* indexKey_ = nullptr;
 
     // Exclusion digests by narrow root key, and the ex_hash path.
@@ -310,9 +302,6 @@ class FS_CacheBase {
     std::array<uint8_t, 16> providerDigest_{};
 
     const char* className_ = "FS_CacheBase";
-
-    uint32_t optionFlags_ = 0;
-    uint32_t optionReserved_ = 0;
 
     uint32_t directoriesScanned_ = 0;
     uint32_t filesScanned_ = 0;

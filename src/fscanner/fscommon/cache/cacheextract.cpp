@@ -44,11 +44,9 @@ class CriteriaScope {
 }  // namespace
 
 int FS_CacheBase::extractResults(FsResultList* results, const wchar_t* criteria,
-                                 const DriveEntryList& driveList,
-                                 const ResolvedPathList& /*scanRoots*/,
-                                 const PathEntryList& includeList, const PathEntryList& excludeList,
-                                 RecordSet* files, RecordSet* directories, bool caseSensitive,
-                                 uint32_t timeoutMs) {
+                                 const DriveEntryList& driveList, const PathEntryList& includeList,
+                                 const PathEntryList& excludeList, RecordSet* files,
+                                 RecordSet* directories, bool caseSensitive, uint32_t timeoutMs) {
     static const char* const kFunction = "extractResults";
     if (files == nullptr || directories == nullptr) return kCacheUnusable;
 

@@ -528,9 +528,9 @@ int FS_CacheBase::executeQueryCacheOnlyEx(FsResultList* results, FsQuery* query,
     PathHelper::removeDuplicatePaths(extractionIncludeList_);
     PathHelper::removeDuplicatePaths(extractionExcludeList_);
 
-    const int status = extractResults(
-        results, query->getCriteria(), fullDriveList_, includedParents_, extractionIncludeList_,
-        extractionExcludeList_, filesRs_, directoriesRs_, query->isCaseSensitive(), timeoutMs);
+    const int status = extractResults(results, query->getCriteria(), fullDriveList_,
+                                      extractionIncludeList_, extractionExcludeList_, filesRs_,
+                                      directoriesRs_, query->isCaseSensitive(), timeoutMs);
     log_->traceMAX(__LINE__, __FILE__, kPipeline, "%s::%s - exit. [retValue is %d]", className_,
                    kPipeline, status);
     return status;

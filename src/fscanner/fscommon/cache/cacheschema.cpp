@@ -137,17 +137,11 @@ bool FS_CacheBase::buildCriteria() {
         varParentId_ = findField(*variables_, L"parentid");
         varPathName_ = findField(*variables_, L"pathname");
         varShortPathName_ = findField(*variables_, L"shortpathname");
-        varFileName_ = findField(*variables_, L"filename");
-        varShortFileName_ = findField(*variables_, L"shortfilename");
-        varMd5_ = findField(*variables_, L"md5");
-        varCrc32_ = findField(*variables_, L"crc32");
-        varQ32_ = findField(*variables_, L"q32");
     }
     indexKey_ = new (std::nothrow) SyntaxValue();
     if (variables_ == nullptr || varId_ == nullptr || varPathId_ == nullptr ||
         varParentId_ == nullptr || varPathName_ == nullptr || varShortPathName_ == nullptr ||
-        varFileName_ == nullptr || varShortFileName_ == nullptr || varMd5_ == nullptr ||
-        varCrc32_ == nullptr || varQ32_ == nullptr || indexKey_ == nullptr) {
+        indexKey_ == nullptr) {
         log_->traceMAX(__LINE__, __FILE__, "FS_CacheBase", "%s::%s - defaultVariables error!",
                        className_, "FS_CacheBase");
         return false;
@@ -163,9 +157,6 @@ bool FS_CacheBase::buildCriteria() {
         {&byId_, L"[ID]==id"},
         {&byShortOrLongPathName_, L"[SHORTPATHNAME]==shortpathname || [PATHNAME]==pathname"},
         {&byPathName_, L"[PATHNAME]==pathname"},
-        {&byPathIdAndAnyName_,
-         L"[PATHID]==pathid && ([FILENAME]==filename || [SHORTFILENAME]==shortfilename)"},
-        {&byPathIdAndName_, L"[PATHID]==pathid && [FILENAME]==filename"},
     };
     bool complete = true;
     for (const Fixed& f : fixed) {
@@ -182,9 +173,8 @@ bool FS_CacheBase::buildCriteria() {
 }
 
 void FS_CacheBase::releaseCriteria() {
-    CriteriaEvaluator** evaluators[] = {
-        &byPathId_,   &byParentId_,         &byId_,           &byShortOrLongPathName_,
-        &byPathName_, &byPathIdAndAnyName_, &byPathIdAndName_};
+    CriteriaEvaluator** evaluators[] = {&byPathId_, &byParentId_, &byId_, &byShortOrLongPathName_,
+                                        &byPathName_};
     for (CriteriaEvaluator** e : evaluators) {
         delete *e;
         *e = nullptr;
@@ -194,7 +184,6 @@ void FS_CacheBase::releaseCriteria() {
     delete variables_;
     variables_ = nullptr;
     varId_ = varPathId_ = varParentId_ = varPathName_ = varShortPathName_ = nullptr;
-    varFileName_ = varShortFileName_ = varMd5_ = varCrc32_ = varQ32_ = nullptr;
 }
 
 void FS_CacheBase::stateNumericKey(CriteriaEvaluator* evaluator, const wchar_t* column,
