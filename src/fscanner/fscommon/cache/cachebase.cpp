@@ -135,7 +135,8 @@ uint32_t FS_CacheBase::threadSlot() {
 
 FS_CacheBase::FS_CacheBase(const wchar_t* directoriesTableName, const wchar_t* filesTableName,
                            const wchar_t* cachePath, bool compactIntegers, bool useUpdateFlag,
-                           FsProviderOptions* options, const wchar_t* providerName) {
+                           FsProviderOptions* options, const wchar_t* providerName)
+    : plan_(getVelLogFs(), "FS_CacheBase") {
     // 1. Every field starts cleared by its initialiser: class name "FS_CacheBase", the change
     // flags 1, the last paths digest empty, initialised, opened and broken 0.
 
@@ -233,7 +234,12 @@ FS_Cache2::FS_Cache2(const wchar_t* directoriesTableName, const wchar_t* filesTa
                      FsProviderOptions* options, const wchar_t* providerName)
     : FS_CacheBase(directoriesTableName, filesTableName, cachePath, compactIntegers, useUpdateFlag,
                    options, providerName) {
-    className_ = "FS_Cache2";
+    setClassName("FS_Cache2");
+}
+
+void FS_CacheBase::setClassName(const char* className) {
+    className_ = className;
+    plan_.setClassName(className);
 }
 
 bool FS_Cache2::acceptFile(FsQuery* query, const wchar_t* fileName) {

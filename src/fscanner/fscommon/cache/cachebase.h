@@ -23,6 +23,7 @@
 #include "FsProvider.h"
 #include "PathEntry.h"
 #include "base/limits.h"
+#include "cache/queryplan.h"
 #include "paths/drivehelper.h"
 #include "paths/pathhelper.h"
 
@@ -172,6 +173,44 @@ class FS_CacheBase {
     static uint32_t threadSlot();
 
   protected:
+    // The class name that the trace lines begin with.
+    void setClassName(const char* className);
+
+    // ---- the steps of a query ----
+    // A scan root as the pipeline examines it: its path and drive, the case rule of its paths,
+    // its record (when the cache holds one) and the exclusions that a build of it gets.
+    struct ScanRoot {
+        ScanRoot(const ResolvedPath& resolved, bool caseSensitive);
+        const ResolvedPath& root;
+        const wchar_t* path;
+        bool pathCase;
+        const wchar_t* driveName;
+        const wchar_t* fileSystemName;
+        int driveType;
+        bool found = false;
+        int32_t foundId = 0;
+        PathEntryList exclusions;
+    };
+    // Switches the calling thread's WOW64 redirection off, once per thread.
+    void switchRedirectionOffOnce();
+    // Check 1: whether the cache was last used by this provider (and records that it now is).
+    bool previousProviderTrusted();
+    // Every scan root: trusted, or its old tree removed and the root built anew. Success, or
+    // the status that gives the cache up (the query then ends without extraction).
+    int refreshTrees(FsQuery* query, bool valid, int64_t queryTime, uint32_t timeoutMs,
+                     uint32_t maxAgeSeconds, bool& anyBuildFailed);
+    // Checks 2 and 3 of a scan root, after the checks of the roots before it gave `valid`;
+    // finds the root's record and its build exclusions on the way.
+    bool rootTrusted(ScanRoot& scanRoot, bool valid, int64_t queryTime, uint32_t maxAgeSeconds,
+                     bool caseSensitive);
+    // Removes the root's old tree; false (traced) when some of it stays.
+    bool removeStaleTree(const ScanRoot& scanRoot);
+    // Builds the root and records the outcome: success also for a walk that failed (the next
+    // roots are then rebuilt without checks), else the status that gives the cache up.
+    int rebuildRoot(FsQuery* query, const ScanRoot& scanRoot, uint32_t timeoutMs,
+                    bool caseSensitive, bool& valid, bool& anyBuildFailed);
+    void traceBuildSummary(int64_t start);
+
     // The cache folder's own mutex (see folderMutex_): a wait result of the named mutex.
     int lockFolder(uint32_t timeoutMs);
     void unlockFolder();
@@ -264,35 +303,8 @@ class FS_CacheBase {
     std::map<std::string, ExclusionDigest> exclusionDigests_;
     wchar_t* exclusionDigestPath_ = nullptr;
 
-    // Digest of the last query's path lists; the change flags.
-    std::string lastPathsDigest_;
-    uint8_t firstQuery_ = 1;
-    uint8_t pathsChanged_ = 1;
-    uint8_t fileSystemsChanged_ = 1;
-
-    // The query's stored lists and the pipeline's working lists.
-    PathEntryList storedIncludedPaths_;
-    PathEntryList storedExcludedPaths_;
-    FileSystemNameList storedIncludedFileSystems_;
-    FileSystemNameList storedExcludedFileSystems_;
-    DriveEntryList fullDriveList_;
-    DriveEntryList prunedDriveList_;
-    PathEntryList fullDriveRoots_;
-    PathEntryList prunedDriveRoots_;
-    PathEntryList removedDriveRoots_;
-    ResolvedPathList includedParents_;  // the scan roots
-    ResolvedPathList includedResolved_;
-    ResolvedPathList includedExcluded_;
-    ResolvedPathList includedUnresolved_;
-    ResolvedPathList excludedParents_;
-    ResolvedPathList excludedResolved_;
-    ResolvedPathList excludedExcluded_;
-    ResolvedPathList excludedUnresolved_;
-    ResolvedPathList accumulatedScanRoots_;
-    PathEntryList extractionIncludeList_;
-    PathEntryList extractionExcludeList_;
-    PathEntryList otherDriveIncludeList_;
-    PathEntryList perRootExclusions_;
+    // What the query's lists make of the machine's drives, and the last query's paths digest.
+    QueryPlan plan_;
 
     VelLogWrapper* log_ = nullptr;
 
