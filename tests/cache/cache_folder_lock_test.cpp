@@ -212,8 +212,8 @@ TEST_F(PlantedCacheFiles, NoCacheFileIsWrittenThroughALink) {
             auto cache = makeCache();
             EXPECT_EQ(cache->create(0, FS_CACHE_OPEN_ALWAYS), kCacheSuccess);
             EXPECT_TRUE(cache->writeCounter());
-            EXPECT_TRUE(cache->writeProviderDigest());
-            cache->updateMd5OfExclude({}, L"C:\\");
+            EXPECT_TRUE(cache->digests().writeProviderDigest());
+            cache->digests().updateMd5OfExclude({}, L"C:\\");
             if (fs::exists(fs::symlink_status(cacheFile(name)))) {
                 EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(cacheFile(name))));
             }

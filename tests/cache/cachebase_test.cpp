@@ -42,9 +42,9 @@ TEST_F(CacheConstruction, NamesTheMutexAndTheStateFilesAfterTheCacheDirectory) {
     ASSERT_EQ(cache.create(0, FS_CACHE_CREATE), kCacheSuccess);
     EXPECT_EQ(readBytes(native(L"D:\\cache\\fsc_dir.counter")), u32le(0));
     EXPECT_TRUE(exists(native(L"D:\\cache\\fsc_dir.cuflag")));
-    EXPECT_TRUE(cache.writeProviderDigest());
+    EXPECT_TRUE(cache.digests().writeProviderDigest());
     EXPECT_EQ(readBytes(native(L"D:\\cache\\pr_hash")).size(), 16u);
-    cache.updateMd5OfExclude({}, L"C:\\");
+    cache.digests().updateMd5OfExclude({}, L"C:\\");
     EXPECT_TRUE(exists(native(L"D:\\cache\\ex_hash")));
     // After the construction, trace lines carry the concrete class.
     EXPECT_TRUE(trace.contains("FS_Cache2::create - retValue is SUCCESS"));
@@ -336,27 +336,27 @@ TEST_F(CacheCreate, ASecondCreateAnswersAlreadyOpenedAndDoesNotReloadTheDigests)
     // Another object stores a digest for C:\x after the first create.
     {
         auto writer = makeCache();
-        writer->updateMd5OfExclude({PathEntry(L"C:\\x\\skip", true)}, L"C:\\x");
+        writer->digests().updateMd5OfExclude({PathEntry(L"C:\\x\\skip", true)}, L"C:\\x");
     }
     getVelLogFs()->clearRecentLines();
     EXPECT_EQ(cache->create(0, FS_CACHE_OPEN_ALWAYS), kCacheAlreadyOpened);
     EXPECT_TRUE(recentlyTraced("FS_Cache2::create - retValue is CACHE_ALREADY_OPENED!"));
     EXPECT_TRUE(recentlyTraced("FS_Cache2::create - exit. -51"));
     EXPECT_TRUE(cache->isOpened());
-    EXPECT_FALSE(cache->compareMd5OfExclude({PathEntry(L"C:\\x\\skip", true)}, L"C:\\x"))
+    EXPECT_FALSE(cache->digests().compareMd5OfExclude({PathEntry(L"C:\\x\\skip", true)}, L"C:\\x"))
         << "the digest file was read again";
 }
 
 TEST_F(CacheCreate, AnUnknownDispositionFailsButStillLoadsTheDigests) {
     const PathEntryList exclusions = {PathEntry(L"C:\\x\\skip", true)};
-    makeCache()->updateMd5OfExclude(exclusions, L"C:\\x");
+    makeCache()->digests().updateMd5OfExclude(exclusions, L"C:\\x");
 
     auto cache = makeCache();
     EXPECT_EQ(cache->create(0, 3), kCacheGeneralFailure);
     EXPECT_FALSE(cache->isOpened());
-    EXPECT_TRUE(cache->compareMd5OfExclude(exclusions, L"C:\\x"));
+    EXPECT_TRUE(cache->digests().compareMd5OfExclude(exclusions, L"C:\\x"));
     // Without any create nothing is loaded.
-    EXPECT_FALSE(makeCache()->compareMd5OfExclude(exclusions, L"C:\\x"));
+    EXPECT_FALSE(makeCache()->digests().compareMd5OfExclude(exclusions, L"C:\\x"));
 }
 
 TEST_F(CacheCreate, OpenReadsTheCounterOfACleanlyClosedCache) {
@@ -588,8 +588,8 @@ class CacheClose : public CacheMachine {
     std::unique_ptr<FS_Cache2> fullCache() const {
         auto cache = createdCache();
         insertDirectory(cache->directoriesRecordSet(), {1, L"C:\\", 0});
-        EXPECT_TRUE(cache->writeProviderDigest());
-        cache->updateMd5OfExclude({}, L"C:\\");
+        EXPECT_TRUE(cache->digests().writeProviderDigest());
+        cache->digests().updateMd5OfExclude({}, L"C:\\");
         return cache;
     }
 };

@@ -46,7 +46,7 @@ class PathsDigest : public CacheMachine {
   public:
     std::string digest(const PathEntryList& included, const PathEntryList& excluded) {
         std::string out = "unset";
-        cache->getMd5OfPaths(included, excluded, out);
+        cache->digests().getMd5OfPaths(included, excluded, out);
         return out;
     }
     std::unique_ptr<FS_Cache2> cache = makeCache();
@@ -99,43 +99,43 @@ class ProviderDigest : public CacheMachine {};
 
 TEST_F(ProviderDigest, HoldsTheDigestOfTheProviderName) {
     auto cache = makeCache();
-    ASSERT_TRUE(cache->writeProviderDigest());
+    ASSERT_TRUE(cache->digests().writeProviderDigest());
     EXPECT_EQ(readBytes(cacheFile("pr_hash")), md5Bytes("provider_remote_cache2"));
-    ASSERT_TRUE(cache->readProviderDigest());
-    EXPECT_TRUE(cache->matchesProviderDigest(L"provider_remote_cache2"));
-    EXPECT_FALSE(cache->matchesProviderDigest(L"provider_remote_cache"));
+    ASSERT_TRUE(cache->digests().readProviderDigest());
+    EXPECT_TRUE(cache->digests().matchesProviderDigest(L"provider_remote_cache2"));
+    EXPECT_FALSE(cache->digests().matchesProviderDigest(L"provider_remote_cache"));
 }
 
 TEST_F(ProviderDigest, ADifferentProviderFailsTheCheckOnce) {
-    makeCache(L"provider_other")->writeProviderDigest();
+    makeCache(L"provider_other")->digests().writeProviderDigest();
 
     auto cache = makeCache();
     // The check of the pipeline: read and compare, then write in every case.
-    EXPECT_TRUE(cache->readProviderDigest());
-    EXPECT_FALSE(cache->matchesProviderDigest(L"provider_remote_cache2"));
-    ASSERT_TRUE(cache->writeProviderDigest());
+    EXPECT_TRUE(cache->digests().readProviderDigest());
+    EXPECT_FALSE(cache->digests().matchesProviderDigest(L"provider_remote_cache2"));
+    ASSERT_TRUE(cache->digests().writeProviderDigest());
 
     auto next = makeCache();
-    EXPECT_TRUE(next->readProviderDigest());
-    EXPECT_TRUE(next->matchesProviderDigest(L"provider_remote_cache2"));
+    EXPECT_TRUE(next->digests().readProviderDigest());
+    EXPECT_TRUE(next->digests().matchesProviderDigest(L"provider_remote_cache2"));
 }
 
 TEST_F(ProviderDigest, AMissingOrShortFileCannotBeRead) {
     auto cache = makeCache();
-    EXPECT_FALSE(cache->readProviderDigest());
+    EXPECT_FALSE(cache->digests().readProviderDigest());
     Bytes shortFile = md5Bytes("provider_remote_cache2");
     shortFile.resize(15);
     writeBytes(cacheFile("pr_hash"), shortFile);
-    EXPECT_FALSE(cache->readProviderDigest());
+    EXPECT_FALSE(cache->digests().readProviderDigest());
     // A longer file is read by its first 16 bytes.
     writeBytes(cacheFile("pr_hash"), concat({md5Bytes("provider_remote_cache2"), text("x")}));
-    EXPECT_TRUE(cache->readProviderDigest());
-    EXPECT_TRUE(cache->matchesProviderDigest(L"provider_remote_cache2"));
+    EXPECT_TRUE(cache->digests().readProviderDigest());
+    EXPECT_TRUE(cache->digests().matchesProviderDigest(L"provider_remote_cache2"));
 }
 
 TEST_F(ProviderDigest, WritingFailsWhenTheFileCannotBeMade) {
     fstest::makeDirs(cacheFile("pr_hash"));
-    EXPECT_FALSE(makeCache()->writeProviderDigest());
+    EXPECT_FALSE(makeCache()->digests().writeProviderDigest());
 }
 
 // ---- the exclusion digests ----
@@ -146,17 +146,17 @@ class ExclusionDigests : public CacheMachine {
 };
 
 TEST_F(ExclusionDigests, FileLayoutOfOneRootWithoutExclusions) {
-    makeCache()->updateMd5OfExclude({}, L"C:\\x");
+    makeCache()->digests().updateMd5OfExclude({}, L"C:\\x");
     EXPECT_EQ(file(), concat({Bytes{0x04, 0x00, 0x00, 0x00, 'C', ':', '\\', 'x'}, kZeroDigest}));
 }
 
 TEST_F(ExclusionDigests, RecordsInAscendingKeyOrderOnlyStoredOnes) {
     auto cache = makeCache();
     // Looked up only: stays out of the file (but is traced when the file is written).
-    EXPECT_TRUE(cache->compareMd5OfExclude({}, L"C:\\c"));
-    cache->updateMd5OfExclude(paths({L"C:\\b\\tmp", L"C:\\b\\cache"}), L"C:\\b\\");
+    EXPECT_TRUE(cache->digests().compareMd5OfExclude({}, L"C:\\c"));
+    cache->digests().updateMd5OfExclude(paths({L"C:\\b\\tmp", L"C:\\b\\cache"}), L"C:\\b\\");
     getVelLogFs()->clearRecentLines();
-    cache->updateMd5OfExclude({}, L"C:\\a");
+    cache->digests().updateMd5OfExclude({}, L"C:\\a");
     EXPECT_EQ(file(), concat({record("C:\\a", kZeroDigest),
                               record("C:\\b", md5Bytes("C:/b/tmpC:/b/cache"))}));
     EXPECT_TRUE(recentlyTraced("FS_Cache2::writeMd5File - md5 write of 'C:\\c'"));
@@ -165,26 +165,26 @@ TEST_F(ExclusionDigests, RecordsInAscendingKeyOrderOnlyStoredOnes) {
 TEST_F(ExclusionDigests, KeysDropOneTrailingSeparatorAndKeepTheirLetterCase) {
     auto cache = makeCache();
     const PathEntryList exclusions = paths({L"C:\\data\\tmp"});
-    cache->updateMd5OfExclude(exclusions, L"C:\\data\\");
-    EXPECT_TRUE(cache->compareMd5OfExclude(exclusions, L"C:\\data"));
-    EXPECT_FALSE(cache->compareMd5OfExclude(exclusions, L"C:/data/")) << "keys are bytes";
-    EXPECT_TRUE(cache->compareMd5OfExclude(exclusions, L"C:\\data/"));
-    EXPECT_FALSE(cache->compareMd5OfExclude(exclusions, L"C:\\Data"));
-    EXPECT_FALSE(cache->compareMd5OfExclude(exclusions, L"C:\\data\\\\"));
+    cache->digests().updateMd5OfExclude(exclusions, L"C:\\data\\");
+    EXPECT_TRUE(cache->digests().compareMd5OfExclude(exclusions, L"C:\\data"));
+    EXPECT_FALSE(cache->digests().compareMd5OfExclude(exclusions, L"C:/data/")) << "keys are bytes";
+    EXPECT_TRUE(cache->digests().compareMd5OfExclude(exclusions, L"C:\\data/"));
+    EXPECT_FALSE(cache->digests().compareMd5OfExclude(exclusions, L"C:\\Data"));
+    EXPECT_FALSE(cache->digests().compareMd5OfExclude(exclusions, L"C:\\data\\\\"));
     // A drive root is keyed without its backslash.
-    cache->updateMd5OfExclude({}, L"C:\\");
+    cache->digests().updateMd5OfExclude({}, L"C:\\");
     EXPECT_EQ(file(),
               concat({record("C:", kZeroDigest), record("C:\\data", md5Bytes("C:/data/tmp"))}));
 }
 
 TEST_F(ExclusionDigests, BackslashesAndSlashesGiveTheSameDigest) {
     auto cache = makeCache();
-    cache->updateMd5OfExclude(paths({L"C:\\a\\b"}), L"C:\\r");
-    EXPECT_TRUE(cache->compareMd5OfExclude(paths({L"C:/a/b"}), L"C:\\r"));
-    EXPECT_FALSE(cache->compareMd5OfExclude(paths({L"C:\\a\\b", L"C:\\a\\c"}), L"C:\\r"));
-    EXPECT_FALSE(cache->compareMd5OfExclude(paths({L"C:\\A\\b"}), L"C:\\r"));
+    cache->digests().updateMd5OfExclude(paths({L"C:\\a\\b"}), L"C:\\r");
+    EXPECT_TRUE(cache->digests().compareMd5OfExclude(paths({L"C:/a/b"}), L"C:\\r"));
+    EXPECT_FALSE(cache->digests().compareMd5OfExclude(paths({L"C:\\a\\b", L"C:\\a\\c"}), L"C:\\r"));
+    EXPECT_FALSE(cache->digests().compareMd5OfExclude(paths({L"C:\\A\\b"}), L"C:\\r"));
     getVelLogFs()->clearRecentLines();
-    EXPECT_TRUE(cache->compareMd5OfExclude(paths({L"C:\\a\\b"}), L"C:\\r"));
+    EXPECT_TRUE(cache->digests().compareMd5OfExclude(paths({L"C:\\a\\b"}), L"C:\\r"));
     const std::string hex = hexOf(md5Bytes("C:/a/b"));
     EXPECT_TRUE(
         recentlyTraced("FS_Cache2::compareMd5OfExclude - md5 update for 'C:\\r' path of "
@@ -198,11 +198,12 @@ TEST_F(ExclusionDigests, BackslashesAndSlashesGiveTheSameDigest) {
 
 TEST_F(ExclusionDigests, ARootBuiltWithExclusionsFailsWithoutThemUntilRebuilt) {
     auto cache = makeCache();
-    EXPECT_TRUE(cache->compareMd5OfExclude({}, L"C:\\new")) << "no entry and no exclusions";
-    cache->updateMd5OfExclude(paths({L"C:\\r\\skip"}), L"C:\\r");
-    EXPECT_FALSE(cache->compareMd5OfExclude({}, L"C:\\r"));
-    cache->updateMd5OfExclude({}, L"C:\\r");
-    EXPECT_TRUE(cache->compareMd5OfExclude({}, L"C:\\r"));
+    EXPECT_TRUE(cache->digests().compareMd5OfExclude({}, L"C:\\new"))
+        << "no entry and no exclusions";
+    cache->digests().updateMd5OfExclude(paths({L"C:\\r\\skip"}), L"C:\\r");
+    EXPECT_FALSE(cache->digests().compareMd5OfExclude({}, L"C:\\r"));
+    cache->digests().updateMd5OfExclude({}, L"C:\\r");
+    EXPECT_TRUE(cache->digests().compareMd5OfExclude({}, L"C:\\r"));
     EXPECT_EQ(file(), record("C:\\r", kZeroDigest));
 }
 
@@ -241,9 +242,10 @@ TEST_F(ExclusionDigests, ANewObjectLoadsTheFileWhenItCreatesTheCache) {
         writeBytes(cacheFile("ex_hash"), c.contents);
         auto cache = makeCache();
         cache->create(0, FS_CACHE_OPEN);  // loads whatever the outcome
-        EXPECT_EQ(cache->compareMd5OfExclude(paths({L"C:\\a\\x"}), L"C:\\a"), c.a);
-        EXPECT_EQ(cache->compareMd5OfExclude(paths({L"C:\\b\\x"}), L"C:\\b"), c.b);
-        EXPECT_EQ(cache->compareMd5OfExclude(paths({L"C:\\k"}), widen(longKey).c_str()), c.longOne);
+        EXPECT_EQ(cache->digests().compareMd5OfExclude(paths({L"C:\\a\\x"}), L"C:\\a"), c.a);
+        EXPECT_EQ(cache->digests().compareMd5OfExclude(paths({L"C:\\b\\x"}), L"C:\\b"), c.b);
+        EXPECT_EQ(cache->digests().compareMd5OfExclude(paths({L"C:\\k"}), widen(longKey).c_str()),
+                  c.longOne);
     }
 }
 
@@ -251,15 +253,15 @@ TEST_F(ExclusionDigests, LoadedEntriesAreWrittenBackWithTheNextUpdate) {
     writeBytes(cacheFile("ex_hash"), record("C:\\b", md5Bytes("C:/b/x")));
     auto cache = makeCache();
     cache->create(0, 3);
-    cache->updateMd5OfExclude({}, L"C:\\a");
+    cache->digests().updateMd5OfExclude({}, L"C:\\a");
     EXPECT_EQ(file(), concat({record("C:\\a", kZeroDigest), record("C:\\b", md5Bytes("C:/b/x"))}));
 }
 
 TEST_F(ExclusionDigests, AFileThatCannotBeWrittenKeepsTheDigestsInMemory) {
     fstest::makeDirs(cacheFile("ex_hash"));
     auto cache = makeCache();
-    cache->updateMd5OfExclude(paths({L"C:\\r\\skip"}), L"C:\\r");
-    EXPECT_TRUE(cache->compareMd5OfExclude(paths({L"C:\\r\\skip"}), L"C:\\r"));
+    cache->digests().updateMd5OfExclude(paths({L"C:\\r\\skip"}), L"C:\\r");
+    EXPECT_TRUE(cache->digests().compareMd5OfExclude(paths({L"C:\\r\\skip"}), L"C:\\r"));
 }
 
 // ---- what a tree was built with, and whom it serves ----
@@ -289,24 +291,26 @@ TEST_F(TreeRecords, FileLayoutOfWhatATreeWasBuiltWith) {
     const Case cases[] = {
         {"recursive exclusions: their paths",
          [](TreeRecords& t) {
-             t.cacheWith(false)->updateMd5OfExclude(paths({L"C:\\t\\x"}), L"C:\\t");
+             t.cacheWith(false)->digests().updateMd5OfExclude(paths({L"C:\\t\\x"}), L"C:\\t");
          },
          md5Bytes("C:/t/x")},
         {"an exclusion that is not recursive is marked",
          [](TreeRecords& t) {
-             t.cacheWith(false)->updateMd5OfExclude(paths({L"C:\\t\\x"}, false), L"C:\\t");
+             t.cacheWith(false)->digests().updateMd5OfExclude(paths({L"C:\\t\\x"}, false),
+                                                              L"C:\\t");
          },
          md5Bytes("C:/t/x|")},
         {"files with checksums, no exclusions",
-         [](TreeRecords& t) { t.cacheWith(true)->updateMd5OfExclude({}, L"C:\\t"); },
+         [](TreeRecords& t) { t.cacheWith(true)->digests().updateMd5OfExclude({}, L"C:\\t"); },
          md5Bytes("**CHECKSUMS**")},
         {"files with checksums and exclusions",
          [](TreeRecords& t) {
-             t.cacheWith(true)->updateMd5OfExclude(paths({L"C:\\t\\x", L"C:\\t\\y"}), L"C:\\t");
+             t.cacheWith(true)->digests().updateMd5OfExclude(paths({L"C:\\t\\x", L"C:\\t\\y"}),
+                                                             L"C:\\t");
          },
          md5Bytes("**CHECKSUMS**C:/t/xC:/t/y")},
         {"a build that broke off",
-         [](TreeRecords& t) { t.cacheWith(false)->markTreeIncomplete(L"C:\\t"); },
+         [](TreeRecords& t) { t.cacheWith(false)->digests().markTreeIncomplete(L"C:\\t"); },
          md5Bytes("**INCOMPLETE**")},
     };
     for (const Case& c : cases) {
@@ -489,13 +493,13 @@ TEST_F(TreeRecords, TheRecordsAtAboveAndBelowARootDecideWhetherItsTreeServes) {
         SCOPED_TRACE(c.what);
         ::remove(cacheFile("ex_hash").c_str());
         for (const Built& b : c.built) {
-            loadedCacheWith(b.checksums)->updateMd5OfExclude(b.exclusions, b.root);
+            loadedCacheWith(b.checksums)->digests().updateMd5OfExclude(b.exclusions, b.root);
         }
         auto cache = loadedCacheWith(c.checksums);
 
         // The query's exclusions below a tree root, as the pipeline lists them for a build.
-        const FS_CacheBase::ExclusionsBelow below = [&c](const wchar_t* treeRoot,
-                                                         PathEntryList& out) {
+        const ValidityDigests::ExclusionsBelow below = [&c](const wchar_t* treeRoot,
+                                                            PathEntryList& out) {
             out.clear();
             const std::wstring root = treeRoot;
             for (const PathEntry& e : c.queryExclusions) {
@@ -507,7 +511,7 @@ TEST_F(TreeRecords, TheRecordsAtAboveAndBelowARootDecideWhetherItsTreeServes) {
         };
         PathEntryList own;
         below(c.root, own);
-        EXPECT_EQ(cache->recordedTreesServe(c.root, own, c.caseSensitive, c.local, below),
+        EXPECT_EQ(cache->digests().recordedTreesServe(c.root, own, c.caseSensitive, c.local, below),
                   c.serves);
     }
 }
@@ -519,10 +523,10 @@ TEST_F(TreeRecords, ARebuildForgetsTheTreesBelowAndABrokenBuildTrustsNothingTher
         auto cache = cacheWith(false);
         for (const wchar_t* root :
              {L"C:\\t", L"C:\\t\\d", L"C:\\t\\d\\e", L"C:\\tx", L"C:\\T", L"C:\\"}) {
-            cache->updateMd5OfExclude(paths({L"C:\\t\\x"}), root);
+            cache->digests().updateMd5OfExclude(paths({L"C:\\t\\x"}), root);
         }
-        cache->forgetTreesBelow(L"C:\\t\\", caseSensitive);
-        cache->updateMd5OfExclude({}, L"C:\\t");
+        cache->digests().forgetTreesBelow(L"C:\\t\\", caseSensitive);
+        cache->digests().updateMd5OfExclude({}, L"C:\\t");
         const Bytes x = md5Bytes("C:/t/x");
         const Bytes expected =
             caseSensitive
@@ -536,19 +540,19 @@ TEST_F(TreeRecords, ARebuildForgetsTheTreesBelowAndABrokenBuildTrustsNothingTher
     // the trees above say; a rebuild of the root serves again.
     ::remove(cacheFile("ex_hash").c_str());
     auto cache = cacheWith(false);
-    cache->updateMd5OfExclude({}, L"C:\\");
-    cache->markTreeIncomplete(L"C:\\t");
+    cache->digests().updateMd5OfExclude({}, L"C:\\");
+    cache->digests().markTreeIncomplete(L"C:\\t");
     auto loaded = loadedCacheWith(false);
-    const FS_CacheBase::ExclusionsBelow none = [](const wchar_t*, PathEntryList& out) {
+    const ValidityDigests::ExclusionsBelow none = [](const wchar_t*, PathEntryList& out) {
         out.clear();
     };
-    EXPECT_FALSE(loaded->recordedTreesServe(L"C:\\t", {}, false, true, none));
-    EXPECT_FALSE(loaded->recordedTreesServe(L"C:\\t\\d", {}, false, true, none));
-    EXPECT_FALSE(loaded->recordedTreesServe(L"C:\\", {}, false, true, none));
-    EXPECT_TRUE(loaded->recordedTreesServe(L"C:\\u", {}, false, true, none));
-    loaded->forgetTreesBelow(L"C:\\t", false);
-    loaded->updateMd5OfExclude({}, L"C:\\t");
-    EXPECT_TRUE(loaded->recordedTreesServe(L"C:\\t\\d", {}, false, true, none));
+    EXPECT_FALSE(loaded->digests().recordedTreesServe(L"C:\\t", {}, false, true, none));
+    EXPECT_FALSE(loaded->digests().recordedTreesServe(L"C:\\t\\d", {}, false, true, none));
+    EXPECT_FALSE(loaded->digests().recordedTreesServe(L"C:\\", {}, false, true, none));
+    EXPECT_TRUE(loaded->digests().recordedTreesServe(L"C:\\u", {}, false, true, none));
+    loaded->digests().forgetTreesBelow(L"C:\\t", false);
+    loaded->digests().updateMd5OfExclude({}, L"C:\\t");
+    EXPECT_TRUE(loaded->digests().recordedTreesServe(L"C:\\t\\d", {}, false, true, none));
 }
 
 }  // namespace

@@ -136,17 +136,17 @@ uint32_t FS_CacheBase::threadSlot() {
 FS_CacheBase::FS_CacheBase(const wchar_t* directoriesTableName, const wchar_t* filesTableName,
                            const wchar_t* cachePath, bool compactIntegers, bool useUpdateFlag,
                            FsProviderOptions* options, const wchar_t* providerName)
-    : plan_(getVelLogFs(), "FS_CacheBase") {
+    : plan_(getVelLogFs(), "FS_CacheBase"), digests_(getVelLogFs(), "FS_CacheBase") {
     // 1. Every field starts cleared by its initialiser: class name "FS_CacheBase", the change
     // flags 1, the last paths digest empty, initialised, opened and broken 0.
 
     // 2. The provider record and the option words.
-    providerName_ = hostCopy(providerName);
     if (options != nullptr) {
         fileFilter_ = options->fileFilter;
         cacheAllDriveGroups_ = options->cacheAllDriveGroups;
         checksumsRequested_ = (options->checksumFlags & 0xE0) != 0 ? 1 : 0;
     }
+    digests_.setProvider(providerName, checksumsRequested_ != 0);
 
     // 3. The thread slot of the WOW64 switch.
     acquireThreadSlot();
@@ -173,9 +173,8 @@ FS_CacheBase::FS_CacheBase(const wchar_t* directoriesTableName, const wchar_t* f
         return;
     }
 
-    // 8. The digest files sit directly in the cache directory.
-    exclusionDigestPath_ = hostConcat(cachePath_, L"\\ex_hash");
-    providerDigestPath_ = hostConcat(cachePath_, L"\\pr_hash");
+    // 8.
+    digests_.setDirectory(cachePath_);
 
     // 9. The access mutex is named after the directory, so every user of it meets the same one.
     accessMutexName_ = hostConcat(cachePath_, L"_c_mutex");
@@ -220,9 +219,6 @@ FS_CacheBase::~FS_CacheBase() {
     folderMutex_ = nullptr;
     hostFree(accessMutexName_);
     hostFree(cachePath_);
-    hostFree(exclusionDigestPath_);
-    hostFree(providerDigestPath_);
-    hostFree(providerName_);
     pathByIdMemo_.clear();
     releaseCriteria();
     ScanTrace::close(&scanTrace_);
@@ -240,6 +236,7 @@ FS_Cache2::FS_Cache2(const wchar_t* directoriesTableName, const wchar_t* filesTa
 void FS_CacheBase::setClassName(const char* className) {
     className_ = className;
     plan_.setClassName(className);
+    digests_.setClassName(className);
 }
 
 bool FS_Cache2::acceptFile(FsQuery* query, const wchar_t* fileName) {
@@ -386,7 +383,7 @@ int FS_CacheBase::create(uint32_t timeout, uint32_t creationDisposition) {
                 const uint32_t error = os::lastError();
                 if (error != os::kErrorSuccess) traceCacheWriteFailure("create", error);
             }
-            loadMd5File();
+            digests_.loadMd5File();
         }
     }
     log_->traceMAX(__LINE__, __FILE__, "create", "%s::%s - exit. %d", className_, "create", result);
@@ -708,7 +705,8 @@ bool FS_CacheBase::removeTablesAndCounters() {
     wchar_t* counterPath = buildFilePath(cachePath_, directoriesTableName_, L".counter");
     removed = counterPath != nullptr && removeIfThere(counterPath) && removed;
     delete[] counterPath;
-    if (exclusionDigestPath_ != nullptr) removed = removeIfThere(exclusionDigestPath_) && removed;
+    const std::wstring& digestPath = digests_.exclusionDigestPath();
+    if (!digestPath.empty()) removed = removeIfThere(digestPath.c_str()) && removed;
     return removed;
 }
 

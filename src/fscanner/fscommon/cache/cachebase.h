@@ -6,7 +6,7 @@
 //   cachebase.cpp      construction, lock, create/open/close/compact, state files
 //   cacheschema.cpp    the two table schemas, criteria variables and evaluators, findPath
 //   cachebuild.cpp     build and scan of a directory tree (and fsbuild.cpp: fs_isValidPath)
-//   cachevalidity.cpp  paths, provider and exclusion digests
+//   validitydigests    paths, provider and exclusion digests (a class of its own)
 //   cacheremove.cpp    removeTree
 //   cacheextract.cpp   extractResults and findPathById
 //   cachequery.cpp     runQuery and the pipeline executeQueryCacheOnlyEx
@@ -24,6 +24,7 @@
 #include "PathEntry.h"
 #include "base/limits.h"
 #include "cache/queryplan.h"
+#include "cache/validitydigests.h"
 #include "paths/drivehelper.h"
 #include "paths/pathhelper.h"
 
@@ -108,35 +109,8 @@ class FS_CacheBase {
                        bool caseSensitive, uint32_t timeoutMs);
     bool findPathById(RecordSet* directories, int32_t id, wchar_t* buffer, uint32_t size);
 
-    // ---- validity ----
-    void getMd5OfPaths(const PathEntryList& included, const PathEntryList& excluded,
-                       std::string& out);
-    bool readProviderDigest();
-    bool matchesProviderDigest(const wchar_t* providerName);
-    bool writeProviderDigest();
-    void loadMd5File();
-    void updateMd5OfExclude(const PathEntryList& exclusions, const wchar_t* rootPath);
-    void writeMd5File();
-    bool compareMd5OfExclude(const PathEntryList& exclusions, const wchar_t* rootPath);
-    // The query's exclusion list below a tree root, as the pipeline would hand it to a build of
-    // that root.
-    using ExclusionsBelow = std::function<void(const wchar_t* treeRoot, PathEntryList& out)>;
-    // The exclusion check of a scan root whose own exclusion list is rootExclusions: whether the
-    // records of the trees at, above (the nearest one, when the root has none of its own) and
-    // below the root say that they were built with nothing left out that the query asks for, and
-    // with checksums when the cache keeps them. A root that no record describes compares against
-    // the zero digest. extractionExcludes: result extraction leaves out the query's exclusions
-    // on the root's drive (it does on local drives), so that a tree walked without exclusions
-    // serves a query with them.
-    bool recordedTreesServe(const wchar_t* rootPath, const PathEntryList& rootExclusions,
-                            bool caseSensitive, bool extractionExcludes,
-                            const ExclusionsBelow& exclusionsBelow);
-    // Forgets the records of the trees below a root (and of other spellings of it where letter
-    // case does not count): a rebuild of the root replaced them. The file is written by the
-    // update that follows.
-    void forgetTreesBelow(const wchar_t* rootPath, bool caseSensitive);
-    // Records that the build of a root broke off: nothing below it is trusted until it is rebuilt.
-    void markTreeIncomplete(const wchar_t* rootPath);
+    // ---- validity digests ----
+    ValidityDigests& digests() { return digests_; }
 
     // ---- tree removal ----
     bool removeTree(FS_Table* directories, FS_Table* files, int32_t id);
@@ -250,10 +224,6 @@ class FS_CacheBase {
         std::wstring name;
         int32_t parentId = 0;
     };
-    struct ExclusionDigest {
-        std::array<uint8_t, 16> digest{};
-        uint8_t stored = 0;
-    };
 
     // Fields, in the order of the design.
     AbstractSync* accessMutex_ = nullptr;
@@ -299,19 +269,12 @@ class FS_CacheBase {
     CriteriaEvaluator* byPathName_ = nullptr;             // [PATHNAME]==pathname
     SyntaxValue* indexKey_ = nullptr;
 
-    // Exclusion digests by narrow root key, and the ex_hash path.
-    std::map<std::string, ExclusionDigest> exclusionDigests_;
-    wchar_t* exclusionDigestPath_ = nullptr;
-
     // What the query's lists make of the machine's drives, and the last query's paths digest.
     QueryPlan plan_;
+    // The provider digest and the records of what each tree was built with.
+    ValidityDigests digests_;
 
     VelLogWrapper* log_ = nullptr;
-
-    // The provider that last used the cache directory.
-    wchar_t* providerDigestPath_ = nullptr;
-    wchar_t* providerName_ = nullptr;
-    std::array<uint8_t, 16> providerDigest_{};
 
     const char* className_ = "FS_CacheBase";
 

@@ -98,7 +98,7 @@ int FS_CacheBase::executeQueryCacheOnlyEx(FsResultList* results, FsQuery* query,
         if (plan_.noteQueryLists(query)) plan_.resolve(query, driveHelper, pathHelper);
 
         std::string digest;
-        getMd5OfPaths(plan_.includedPaths(), plan_.excludedPaths(), digest);
+        digests_.getMd5OfPaths(plan_.includedPaths(), plan_.excludedPaths(), digest);
         const bool providerTrusted = previousProviderTrusted();
         if (!plan_.pathsUnchanged(digest)) {
             bool anyBuildFailed = false;
@@ -136,8 +136,8 @@ bool FS_CacheBase::previousProviderTrusted() {
     // is only narrowed by the age and exclusion checks, and is set again by every successful
     // build.
     bool valid = false;
-    if (readProviderDigest()) {
-        if (matchesProviderDigest(providerName_)) {
+    if (digests_.readProviderDigest()) {
+        if (digests_.matchesOwnProvider()) {
             valid = true;
             log_->traceMAX(__LINE__, __FILE__, kPipeline,
                            "%s::%s - (cacheValid check1) cache is valid: %s", className_, kPipeline,
@@ -154,7 +154,7 @@ bool FS_CacheBase::previousProviderTrusted() {
                        "therefore cache is invalid.",
                        className_, kPipeline);
     }
-    if (!writeProviderDigest()) {
+    if (!digests_.writeProviderDigest()) {
         log_->traceMAX(__LINE__, __FILE__, kPipeline,
                        "%s::%s - (cacheValid check1) failed to update previous cache MD5 for "
                        "future scans!",
@@ -239,15 +239,15 @@ bool FS_CacheBase::rootTrusted(ScanRoot& scanRoot, bool valid, int64_t queryTime
     if (valid) {
         // The exclusion list of a tree root on this root's drive, as a build of it would get it.
         const ResolvedPath& root = scanRoot.root;
-        const ExclusionsBelow exclusionsBelow = [this, &root](const wchar_t* treeRoot,
-                                                              PathEntryList& out) {
-            plan_.exclusionsBelow(root, treeRoot, out);
-        };
+        const ValidityDigests::ExclusionsBelow exclusionsBelow =
+            [this, &root](const wchar_t* treeRoot, PathEntryList& out) {
+                plan_.exclusionsBelow(root, treeRoot, out);
+            };
         // Extraction leaves out the exclusions on local drives only (elsewhere only the build
         // does).
-        valid =
-            recordedTreesServe(scanRoot.path, scanRoot.exclusions, caseSensitive,
-                               (root.drive.driveType & mdLocalDriveGroup) != 0, exclusionsBelow);
+        valid = digests_.recordedTreesServe(scanRoot.path, scanRoot.exclusions, caseSensitive,
+                                            (root.drive.driveType & mdLocalDriveGroup) != 0,
+                                            exclusionsBelow);
         log_->traceMAX(__LINE__, __FILE__, kPipeline,
                        "%s::%s - (cacheIsValid check3) cache is valid: %s", className_, kPipeline,
                        boolText(valid));
@@ -305,10 +305,10 @@ int FS_CacheBase::rebuildRoot(FsQuery* query, const ScanRoot& scanRoot, uint32_t
     if (scanTrace_ != nullptr) std::fflush(scanTrace_);
 
     // The trees recorded below the root went with its old tree.
-    if (result != kBuildTimedOut) forgetTreesBelow(rootPath, caseSensitive);
+    if (result != kBuildTimedOut) digests_.forgetTreesBelow(rootPath, caseSensitive);
     if (result == kBuildDone) {
         valid = true;
-        updateMd5OfExclude(scanRoot.exclusions, rootPath);
+        digests_.updateMd5OfExclude(scanRoot.exclusions, rootPath);
         log_->traceMIN(__LINE__, __FILE__, kPipeline,
                        "IMPORTANT: (OK) File system access on '%ls' (drive: '%ls', "
                        "type: %d, fs: '%ls')",
@@ -344,7 +344,7 @@ int FS_CacheBase::rebuildRoot(FsQuery* query, const ScanRoot& scanRoot, uint32_t
     anyBuildFailed = true;
     // Its sub-directories were stamped as they were walked: without this record a later query
     // of one of them would trust what the walk left unfinished.
-    markTreeIncomplete(rootPath);
+    digests_.markTreeIncomplete(rootPath);
     // The build stamped the root's record before the walk broke off. The tree is partial:
     // without the stamp the next query that examines the root builds it again instead of
     // trusting it.

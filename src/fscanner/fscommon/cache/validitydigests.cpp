@@ -1,8 +1,7 @@
-// The validity digests of the cache: the digest of a query's path lists (kept in memory), the
-// digest of the provider that last used the cache directory (pr_hash), and the per-root records of
-// what a tree was built with (ex_hash: its exclusions and whether its files carry checksums),
-// with the rules by which the records of the trees at, above and below a scan root decide whether
-// the cache holds everything a query asks for there.
+// The validity digests: the paths digest, the provider digest file and the exclusion digest
+// file with the rules by which the recorded trees serve a scan root.
+#include "cache/validitydigests.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -18,7 +17,6 @@
 #include "base/limits.h"
 #include "base/narrowtext.h"
 #include "base/strhelpers.h"
-#include "cache/cachebase.h"
 #include "corebase.h"
 #include "os.h"
 
@@ -172,10 +170,21 @@ std::wstring rootOfKey(const std::wstring& key) {
 
 }  // namespace
 
+void ValidityDigests::setProvider(const wchar_t* providerName, bool checksumsKept) {
+    providerName_ = providerName != nullptr ? providerName : L"";
+    checksumsRequested_ = checksumsKept ? 1 : 0;
+}
+
+void ValidityDigests::setDirectory(const wchar_t* cachePath) {
+    // The digest files sit directly in the cache directory.
+    exclusionDigestPath_ = std::wstring(cachePath) + L"\\ex_hash";
+    providerDigestPath_ = std::wstring(cachePath) + L"\\pr_hash";
+}
+
 // ---- paths digest ----
 
-void FS_CacheBase::getMd5OfPaths(const PathEntryList& included, const PathEntryList& excluded,
-                                 std::string& out) {
+void ValidityDigests::getMd5OfPaths(const PathEntryList& included, const PathEntryList& excluded,
+                                    std::string& out) {
     Md5Context context;
     md5Init(&context);
     bool hashed = true;
@@ -218,25 +227,25 @@ void FS_CacheBase::getMd5OfPaths(const PathEntryList& included, const PathEntryL
 
 // ---- provider digest ----
 
-bool FS_CacheBase::readProviderDigest() {
-    if (providerDigestPath_ == nullptr) return false;
-    FILE* file = os::openFile(providerDigestPath_, "rb");
+bool ValidityDigests::readProviderDigest() {
+    if (providerDigestPath_.empty()) return false;
+    FILE* file = os::openFile(providerDigestPath_.c_str(), "rb");
     if (file == nullptr) return false;
     const bool whole = std::fread(providerDigest_.data(), 16, 1, file) == 1;
     std::fclose(file);
     return whole;
 }
 
-bool FS_CacheBase::matchesProviderDigest(const wchar_t* providerName) {
+bool ValidityDigests::matchesProviderDigest(const wchar_t* providerName) {
     uint8_t digest[16];
     md5OfNarrow(providerName, digest);
     return std::memcmp(digest, providerDigest_.data(), 16) == 0;
 }
 
-bool FS_CacheBase::writeProviderDigest() {
-    md5OfNarrow(providerName_, providerDigest_.data());
-    if (providerDigestPath_ == nullptr) return false;
-    FILE* file = os::openFile(providerDigestPath_, "wb");
+bool ValidityDigests::writeProviderDigest() {
+    md5OfNarrow(providerName_.c_str(), providerDigest_.data());
+    if (providerDigestPath_.empty()) return false;
+    FILE* file = os::openFile(providerDigestPath_.c_str(), "wb");
     if (file == nullptr) return false;
     const bool written = std::fwrite(providerDigest_.data(), 16, 1, file) == 1;
     // The block may sit in the stream's buffer until the close.
@@ -246,9 +255,9 @@ bool FS_CacheBase::writeProviderDigest() {
 
 // ---- exclusion digests ----
 
-void FS_CacheBase::loadMd5File() {
-    if (exclusionDigestPath_ == nullptr) return;
-    FILE* file = os::openFile(exclusionDigestPath_, "rb");
+void ValidityDigests::loadMd5File() {
+    if (exclusionDigestPath_.empty()) return;
+    FILE* file = os::openFile(exclusionDigestPath_.c_str(), "rb");
     if (file == nullptr) return;
     while (!std::feof(file)) {
         uint8_t lengthBytes[4];
@@ -267,7 +276,7 @@ void FS_CacheBase::loadMd5File() {
     std::fclose(file);
 }
 
-void FS_CacheBase::updateMd5OfExclude(const PathEntryList& exclusions, const wchar_t* rootPath) {
+void ValidityDigests::updateMd5OfExclude(const PathEntryList& exclusions, const wchar_t* rootPath) {
     TreeDigests digests;
     exclusionDigests(exclusions, rootPath, false, log_, className_, "updateMd5OfExclude", digests);
     ExclusionDigest record;
@@ -279,9 +288,9 @@ void FS_CacheBase::updateMd5OfExclude(const PathEntryList& exclusions, const wch
     writeMd5File();
 }
 
-void FS_CacheBase::writeMd5File() {
-    if (exclusionDigestPath_ == nullptr) return;
-    FILE* file = os::openFile(exclusionDigestPath_, "wb");
+void ValidityDigests::writeMd5File() {
+    if (exclusionDigestPath_.empty()) return;
+    FILE* file = os::openFile(exclusionDigestPath_.c_str(), "wb");
     if (file == nullptr) return;
     bool written = true;
     for (const auto& [key, record] : exclusionDigests_) {
@@ -301,14 +310,15 @@ void FS_CacheBase::writeMd5File() {
     if (!written) {
         // What reached the disk cannot be told from what did not: without the file every root
         // is examined and built anew, which is safe.
-        os::deleteFile(exclusionDigestPath_);
+        os::deleteFile(exclusionDigestPath_.c_str());
         log_->traceMIN(__LINE__, __FILE__, "writeMd5File",
                        "IMPORTANT: %s::%s - exclusion digests not written to '%ls', removed",
-                       className_, "writeMd5File", exclusionDigestPath_);
+                       className_, "writeMd5File", exclusionDigestPath_.c_str());
     }
 }
 
-bool FS_CacheBase::compareMd5OfExclude(const PathEntryList& exclusions, const wchar_t* rootPath) {
+bool ValidityDigests::compareMd5OfExclude(const PathEntryList& exclusions,
+                                          const wchar_t* rootPath) {
     TreeDigests computed;
     exclusionDigests(exclusions, rootPath, true, log_, className_, "compareMd5OfExclude", computed);
     const std::string key = rootKey(rootPath);
@@ -324,9 +334,10 @@ bool FS_CacheBase::compareMd5OfExclude(const PathEntryList& exclusions, const wc
     return servesQuery(stored.digest, computed, checksumsRequested_ != 0, false);
 }
 
-bool FS_CacheBase::recordedTreesServe(const wchar_t* rootPath, const PathEntryList& rootExclusions,
-                                      bool caseSensitive, bool extractionExcludes,
-                                      const ExclusionsBelow& exclusionsBelow) {
+bool ValidityDigests::recordedTreesServe(const wchar_t* rootPath,
+                                         const PathEntryList& rootExclusions, bool caseSensitive,
+                                         bool extractionExcludes,
+                                         const ExclusionsBelow& exclusionsBelow) {
     static const char* const kFunction = "recordedTreesServe";
     const std::string key = rootKey(rootPath);
     const std::wstring root = wideRoot(rootPath);
@@ -403,7 +414,7 @@ bool FS_CacheBase::recordedTreesServe(const wchar_t* rootPath, const PathEntryLi
     return true;
 }
 
-void FS_CacheBase::forgetTreesBelow(const wchar_t* rootPath, bool caseSensitive) {
+void ValidityDigests::forgetTreesBelow(const wchar_t* rootPath, bool caseSensitive) {
     const std::string key = rootKey(rootPath);
     const std::wstring root = wideRoot(rootPath);
     for (auto it = exclusionDigests_.begin(); it != exclusionDigests_.end();) {
@@ -417,7 +428,7 @@ void FS_CacheBase::forgetTreesBelow(const wchar_t* rootPath, bool caseSensitive)
     }
 }
 
-void FS_CacheBase::markTreeIncomplete(const wchar_t* rootPath) {
+void ValidityDigests::markTreeIncomplete(const wchar_t* rootPath) {
     ExclusionDigest record;
     record.digest = incompleteTreeDigest();
     record.stored = 1;
