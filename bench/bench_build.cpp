@@ -195,9 +195,9 @@ BuildResult cacheBuild(const std::string& cacheBase, int number, const std::stri
     uint32_t counter = cache->directoriesIndex();
     PathEntryList exclusions;
     const Stopwatch stopwatch;
-    result.status =
-        cache->build(&query, path, cache->directoriesRecordSet(), counter, cache->filesRecordSet(),
-                     cache->parentStepsRecordSet(), exclusions, false, 0x7FFFFFFF);
+    result.status = cache->builder().build(&query, path, cache->directoriesRecordSet(), counter,
+                                           cache->filesRecordSet(), cache->parentStepsRecordSet(),
+                                           exclusions, false, 0x7FFFFFFF);
     result.time = stopwatch.elapsed();
     result.files = cache->filesScanned();
     result.directories = cache->directoriesScanned();

@@ -45,13 +45,12 @@ class TracingCache final : public FS_CacheBase {
                  const wchar_t* cachePath, FsProviderOptions* options)
         : FS_CacheBase(directoriesTableName, filesTableName, cachePath, true, true, options,
                        L"provider_remote_cache2") {
-        className_ = "FS_Cache2";
+        setClassName("FS_Cache2");
     }
     bool acceptFile(FsQuery* query, const wchar_t* fileName) override {
         return query->acceptFileName(fileName);
     }
-    FILE** scanTraceSlot() { return &scanTrace_; }
-    bool tableWriteFailed() const { return tableWriteFailed_ != 0; }
+    FILE** scanTraceSlot() { return builder().scanTraceSlot(); }
 };
 
 struct DirRecord {
@@ -184,9 +183,9 @@ class BuildTest : public ::testing::Test, public fstest::DriveMachine {
                   const PathEntryList& exclusions = {}, int32_t budget = 600000,
                   bool caseSensitive = false) {
         ResolvedPath root(PathEntry(path.c_str(), recursive), DriveEntry(L"C:", L"NTFS", 2));
-        return cache->build(&query, root, cache->directoriesRecordSet(), counter,
-                            cache->filesRecordSet(), cache->parentStepsRecordSet(), exclusions,
-                            caseSensitive, budget);
+        return cache->builder().build(&query, root, cache->directoriesRecordSet(), counter,
+                                      cache->filesRecordSet(), cache->parentStepsRecordSet(),
+                                      exclusions, caseSensitive, budget);
     }
 
     std::vector<DirRecord> directories() const {

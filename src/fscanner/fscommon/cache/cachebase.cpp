@@ -136,7 +136,9 @@ uint32_t FS_CacheBase::threadSlot() {
 FS_CacheBase::FS_CacheBase(const wchar_t* directoriesTableName, const wchar_t* filesTableName,
                            const wchar_t* cachePath, bool compactIntegers, bool useUpdateFlag,
                            FsProviderOptions* options, const wchar_t* providerName)
-    : plan_(getVelLogFs(), "FS_CacheBase"), digests_(getVelLogFs(), "FS_CacheBase") {
+    : plan_(getVelLogFs(), "FS_CacheBase"),
+      digests_(getVelLogFs(), "FS_CacheBase"),
+      builder_(*this, getVelLogFs(), "FS_CacheBase") {
     // 1. Every field starts cleared by its initialiser: class name "FS_CacheBase", the change
     // flags 1, the last paths digest empty, initialised, opened and broken 0.
 
@@ -147,6 +149,7 @@ FS_CacheBase::FS_CacheBase(const wchar_t* directoriesTableName, const wchar_t* f
         checksumsRequested_ = (options->checksumFlags & 0xE0) != 0 ? 1 : 0;
     }
     digests_.setProvider(providerName, checksumsRequested_ != 0);
+    builder_.setChecksumsKept(checksumsRequested_ != 0);
 
     // 3. The thread slot of the WOW64 switch.
     acquireThreadSlot();
@@ -221,7 +224,7 @@ FS_CacheBase::~FS_CacheBase() {
     hostFree(cachePath_);
     pathByIdMemo_.clear();
     releaseCriteria();
-    ScanTrace::close(&scanTrace_);
+    ScanTrace::close(builder_.scanTraceSlot());
     // The working lists are members and go with the object.
 }
 
@@ -237,6 +240,7 @@ void FS_CacheBase::setClassName(const char* className) {
     className_ = className;
     plan_.setClassName(className);
     digests_.setClassName(className);
+    builder_.setClassName(className);
 }
 
 bool FS_Cache2::acceptFile(FsQuery* query, const wchar_t* fileName) {

@@ -5,7 +5,7 @@
 // The members are implemented across several files by concern:
 //   cachebase.cpp      construction, lock, create/open/close/compact, state files
 //   cacheschema.cpp    the two table schemas, criteria variables and evaluators, findPath
-//   cachebuild.cpp     build and scan of a directory tree (and fsbuild.cpp: fs_isValidPath)
+//   treebuilder        build and scan of a directory tree (a class of its own)
 //   validitydigests    paths, provider and exclusion digests (a class of its own)
 //   cacheremove.cpp    removeTree
 //   cacheextract.cpp   extractResults and findPathById
@@ -24,6 +24,7 @@
 #include "PathEntry.h"
 #include "base/limits.h"
 #include "cache/queryplan.h"
+#include "cache/treebuilder.h"
 #include "cache/validitydigests.h"
 #include "paths/drivehelper.h"
 #include "paths/pathhelper.h"
@@ -50,11 +51,6 @@ constexpr int kCacheGeneralFailure = -53;
 constexpr uint32_t FS_CACHE_CREATE = 0;
 constexpr uint32_t FS_CACHE_OPEN = 1;
 constexpr uint32_t FS_CACHE_OPEN_ALWAYS = 2;
-
-// Results of build() and scan().
-constexpr int32_t kBuildDone = 0;
-constexpr int32_t kBuildEnumerationFailed = 1;
-constexpr int32_t kBuildTimedOut = 2;
 
 // A directory-counter value at or above this marks a damaged counter file.
 constexpr uint32_t kDirectoriesIndexLimit = 0xF3333334;
@@ -116,13 +112,7 @@ class FS_CacheBase {
     bool removeTree(FS_Table* directories, FS_Table* files, int32_t id);
 
     // ---- cache build ----
-    int32_t build(FsQuery* query, const ResolvedPath& path, RecordSet* directories,
-                  uint32_t& directoryCounter, RecordSet* files, RecordSet* parentSteps,
-                  const PathEntryList& exclusions, bool caseSensitive, int32_t timeBudget);
-    int32_t scan(FsQuery* query, const ResolvedPath& path, RecordSet* directories,
-                 uint32_t& directoryCounter, RecordSet* files, int32_t parentId,
-                 const PathEntryList& exclusions, bool caseSensitive, int32_t timeBudget,
-                 int traceDepth);
+    TreeBuilder& builder() { return builder_; }
 
     // ---- state, for the provider and tests ----
     bool isInitialized() const { return initialized_ != 0; }
@@ -132,10 +122,10 @@ class FS_CacheBase {
     uint32_t directoriesIndex() const { return directoriesIndex_; }
     const wchar_t* cachePath() const { return cachePath_; }
     const wchar_t* accessMutexName() const { return accessMutexName_; }
-    uint32_t directoriesScanned() const { return directoriesScanned_; }
-    uint32_t filesScanned() const { return filesScanned_; }
-    bool tableWriteFailed() const { return tableWriteFailed_ != 0; }
-    uint32_t tableWriteError() const { return tableWriteError_; }
+    uint32_t directoriesScanned() const { return builder_.directoriesScanned(); }
+    uint32_t filesScanned() const { return builder_.filesScanned(); }
+    bool tableWriteFailed() const { return builder_.tableWriteFailed(); }
+    uint32_t tableWriteError() const { return builder_.tableWriteError(); }
     FS_Table* filesTable() const { return filesTable_; }
     FS_Table* directoriesTable() const { return directoriesTable_; }
     RecordSet* filesRecordSet() const { return filesRs_; }
@@ -208,17 +198,10 @@ class FS_CacheBase {
     // evaluator before a lookup.
     void stateNumericKey(CriteriaEvaluator* evaluator, const wchar_t* column, int64_t value);
     void stateTextKey(CriteriaEvaluator* evaluator, const wchar_t* column, const wchar_t* value);
-    // A record of the build could not be written: keeps the system's error (call it before
-    // anything else touches the error number) and marks the build's tables as not to be trusted.
-    void noteTableWriteFailure(const char* function);
     // The operator line that a write into the cache directory failed, with the system's words
     // for `error`: "IMPORTANT: <class>::<function> - cache write failed in '<cache path>'
     // (error <n>): <words>". The host reports the failure from it.
     void traceCacheWriteFailure(const char* function, uint32_t error);
-    // The operator line that a walk leaves a folder out because its path is too long for the
-    // cache: "IMPORTANT: <class>::<function> - folder '<path>' is too long for the cache (<n>
-    // characters, at most 257): what it holds is left out".
-    void traceFolderTooLong(const char* function, const wchar_t* folder, size_t length);
 
     struct DirectoryMemoEntry {
         std::wstring name;
@@ -227,7 +210,6 @@ class FS_CacheBase {
 
     // Fields, in the order of the design.
     AbstractSync* accessMutex_ = nullptr;
-    FILE* scanTrace_ = nullptr;
     FS_Table* filesTable_ = nullptr;
     RecordSet* filesRs_ = nullptr;
     wchar_t* filesTableName_ = nullptr;
@@ -273,19 +255,12 @@ class FS_CacheBase {
     QueryPlan plan_;
     // The provider digest and the records of what each tree was built with.
     ValidityDigests digests_;
+    // The walk of the trees that are built anew.
+    TreeBuilder builder_;
 
     VelLogWrapper* log_ = nullptr;
 
     const char* className_ = "FS_CacheBase";
-
-    uint32_t directoriesScanned_ = 0;
-    uint32_t filesScanned_ = 0;
-    // Set by build and scan when a record could not be written to a table (the build then
-    // answers 1, as for a failed enumeration). The pipeline clears it before every build and
-    // gives the cache up when a build ends with it set: the tables may be inconsistent.
-    uint8_t tableWriteFailed_ = 0;
-    // The system's error number of the first of those writes (0 when the system told none).
-    uint32_t tableWriteError_ = 0;
 
     ChecksumFilter* fileFilter_ = nullptr;
     uint8_t checksumsRequested_ = 0;

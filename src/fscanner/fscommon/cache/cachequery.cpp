@@ -188,19 +188,19 @@ int FS_CacheBase::refreshTrees(FsQuery* query, bool valid, int64_t queryTime, ui
 
         anythingBuilt = true;
         if (scanRoot.found && !removeStaleTree(scanRoot)) {
-            ScanTrace::close(&scanTrace_);
+            ScanTrace::close(builder_.scanTraceSlot());
             return kCacheUnusable;
         }
         const int status =
             rebuildRoot(query, scanRoot, timeoutMs, caseSensitive, valid, anyBuildFailed);
         if (status != kCacheSuccess) {
-            ScanTrace::close(&scanTrace_);
+            ScanTrace::close(builder_.scanTraceSlot());
             return status;
         }
     }
 
     if (anythingBuilt) traceBuildSummary(start);
-    ScanTrace::close(&scanTrace_);
+    ScanTrace::close(builder_.scanTraceSlot());
     return kCacheSuccess;
 }
 
@@ -288,8 +288,9 @@ int FS_CacheBase::rebuildRoot(FsQuery* query, const ScanRoot& scanRoot, uint32_t
                    "IMPORTANT: File system access on '%ls' (drive: '%ls', type: %d, "
                    "fs: '%ls')",
                    rootPath, driveName, driveType, fileSystemName);
-    if (scanTrace_ == nullptr) {
-        const int error = ScanTrace::open(&scanTrace_);
+    FILE** scanTrace = builder_.scanTraceSlot();
+    if (*scanTrace == nullptr) {
+        const int error = ScanTrace::open(scanTrace);
         if (error != 0) {
             log_->traceMIN(__LINE__, __FILE__, kPipeline,
                            "%s::%s - Failed to open file to store scanned directories "
@@ -298,11 +299,11 @@ int FS_CacheBase::rebuildRoot(FsQuery* query, const ScanRoot& scanRoot, uint32_t
         }
     }
 
-    tableWriteFailed_ = 0;
-    const int32_t result =
-        build(query, buildRoot, directoriesRs_, directoriesIndex_, filesRs_, directoriesRs2_,
-              scanRoot.exclusions, scanRoot.pathCase, buildBudget(timeoutMs));
-    if (scanTrace_ != nullptr) std::fflush(scanTrace_);
+    builder_.clearTableWriteFailure();
+    const int32_t result = builder_.build(query, buildRoot, directoriesRs_, directoriesIndex_,
+                                          filesRs_, directoriesRs2_, scanRoot.exclusions,
+                                          scanRoot.pathCase, buildBudget(timeoutMs));
+    if (*scanTrace != nullptr) std::fflush(*scanTrace);
 
     // The trees recorded below the root went with its old tree.
     if (result != kBuildTimedOut) digests_.forgetTreesBelow(rootPath, caseSensitive);
@@ -323,7 +324,7 @@ int FS_CacheBase::rebuildRoot(FsQuery* query, const ScanRoot& scanRoot, uint32_t
         // The cache is given up by the caller; the list is left without a summary.
         return kCacheBuildTimedOut;
     }
-    if (tableWriteFailed_ != 0) {
+    if (builder_.tableWriteFailed()) {
         // The walk went well but its records could not all be stored (a full disk): records
         // may be missing from a table or its indexes, so the cache is given up, and no answer
         // is given from it.
@@ -332,7 +333,7 @@ int FS_CacheBase::rebuildRoot(FsQuery* query, const ScanRoot& scanRoot, uint32_t
                        "(drive: '%ls', type: %d, fs: '%ls')",
                        rootPath, driveName, driveType, fileSystemName);
         broken_ = 1;
-        traceCacheWriteFailure(kPipeline, tableWriteError_);
+        traceCacheWriteFailure(kPipeline, builder_.tableWriteError());
         return kCacheUnusable;
     }
     log_->traceMIN(__LINE__, __FILE__, kPipeline,
@@ -351,7 +352,7 @@ int FS_CacheBase::rebuildRoot(FsQuery* query, const ScanRoot& scanRoot, uint32_t
     if (findPath(directoriesRs_, directoriesRs2_, rootPath, scanRoot.pathCase)) {
         setInt32(directoriesRs_, L"CREATIONTIME", 0);
         // A stamp that stays would have the partial tree trusted.
-        if (!updateCurrent(directoriesRs_)) tableWriteFailed_ = 1;
+        if (!updateCurrent(directoriesRs_)) builder_.setTableWriteFailed();
     }
     return kCacheSuccess;
 }
@@ -359,8 +360,10 @@ int FS_CacheBase::rebuildRoot(FsQuery* query, const ScanRoot& scanRoot, uint32_t
 void FS_CacheBase::traceBuildSummary(int64_t start) {
     const int64_t elapsed = currentTime() - start;
     const long duration = elapsed > 0 ? static_cast<long>(elapsed) : 0;
-    const int files = static_cast<int>(filesScanned_);
-    const int directories = static_cast<int>(directoriesScanned_);
+    const uint32_t filesScanned = builder_.filesScanned();
+    const uint32_t directoriesScanned = builder_.directoriesScanned();
+    const int files = static_cast<int>(filesScanned);
+    const int directories = static_cast<int>(directoriesScanned);
     if (duration == 0) {
         log_->traceMIN(__LINE__, __FILE__, kPipeline,
                        "IMPORTANT: BUILDING CACHE SUMMARY - %d files and %d "
@@ -370,13 +373,13 @@ void FS_CacheBase::traceBuildSummary(int64_t start) {
         const long hours = duration / 3600;
         const long minutes = (duration % 3600) / 60;
         const long seconds = duration % 60;
-        const int rate = static_cast<int>(
-            (static_cast<int64_t>(filesScanned_) + directoriesScanned_) / duration);
+        const int rate =
+            static_cast<int>((static_cast<int64_t>(filesScanned) + directoriesScanned) / duration);
         log_->traceMIN(__LINE__, __FILE__, kPipeline,
                        "IMPORTANT: BUILDING CACHE SUMMARY - %d files and %d "
                        "directories scanned. Scan duration '%ld' hours '%ld' minutes "
                        "'%ld' seconds. %d entries per second.",
                        files, directories, hours, minutes, seconds, rate);
     }
-    ScanTrace::writeSummary(scanTrace_, files, directories, duration);
+    ScanTrace::writeSummary(*builder_.scanTraceSlot(), files, directories, duration);
 }

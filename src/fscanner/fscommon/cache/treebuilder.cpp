@@ -1,6 +1,5 @@
-// The cache build: records a directory tree into the directories and files tables, depth-first,
-// within a time budget, waiting out sharing violations, leaving excluded paths, reparse points
-// and over-long paths alone, and listing the top levels in the scanned-directories trace.
+// The tree builder: the walk of a directory tree into the directories and files tables.
+#include "cache/treebuilder.h"
 
 #include <cstdint>
 #include <cwchar>
@@ -218,7 +217,7 @@ class WalkColumnsScope {
 
 }  // namespace
 
-void FS_CacheBase::noteTableWriteFailure(const char* function) {
+void TreeBuilder::noteTableWriteFailure(const char* function) {
     // First, before a trace line or anything else can change the thread's error number.
     const uint32_t error = os::lastError();
     if (tableWriteFailed_ == 0) tableWriteError_ = error;
@@ -228,7 +227,7 @@ void FS_CacheBase::noteTableWriteFailure(const char* function) {
                   function);
 }
 
-void FS_CacheBase::traceFolderTooLong(const char* function, const wchar_t* folder, size_t length) {
+void TreeBuilder::traceFolderTooLong(const char* function, const wchar_t* folder, size_t length) {
     // A folder is walked while its path, a backslash and the star of the search pattern fit the
     // path buffers; one past that is left out, and the operator learns which.
     VelLogWrapper* log = log_ != nullptr ? log_ : getVelLogFs();
@@ -239,10 +238,10 @@ void FS_CacheBase::traceFolderTooLong(const char* function, const wchar_t* folde
                   static_cast<unsigned>(kPathChars - 3));
 }
 
-int32_t FS_CacheBase::build(FsQuery* query, const ResolvedPath& path, RecordSet* directories,
-                            uint32_t& directoryCounter, RecordSet* files, RecordSet* parentSteps,
-                            const PathEntryList& exclusions, bool caseSensitive,
-                            int32_t timeBudget) {
+int32_t TreeBuilder::build(FsQuery* query, const ResolvedPath& path, RecordSet* directories,
+                           uint32_t& directoryCounter, RecordSet* files, RecordSet* parentSteps,
+                           const PathEntryList& exclusions, bool caseSensitive,
+                           int32_t timeBudget) {
     static const char* const kFunction = "build";
     VelLogWrapper* log = log_ != nullptr ? log_ : getVelLogFs();
     log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - entry.", className_, kFunction);
@@ -262,7 +261,7 @@ int32_t FS_CacheBase::build(FsQuery* query, const ResolvedPath& path, RecordSet*
     size_t found = 0;
     int32_t parentId = 0;
     for (; found < ancestors.size(); ++found) {
-        if (findPath(directories, parentSteps, ancestors[found].path, caseSensitive)) {
+        if (cache_.findPath(directories, parentSteps, ancestors[found].path, caseSensitive)) {
             parentId = getInt32(directories, kId);
             break;
         }
@@ -286,7 +285,7 @@ int32_t FS_CacheBase::build(FsQuery* query, const ResolvedPath& path, RecordSet*
     if (!writeFailed) {
         log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - scan %ls dir", className_, kFunction,
                       rootPath);
-        if (findPath(directories, parentSteps, rootPath, caseSensitive)) {
+        if (cache_.findPath(directories, parentSteps, rootPath, caseSensitive)) {
             setInt32(directories, kCreationTime, secondsNow());
             if (!updateCurrent(directories)) {
                 noteTableWriteFailure(kFunction);
@@ -316,10 +315,10 @@ int32_t FS_CacheBase::build(FsQuery* query, const ResolvedPath& path, RecordSet*
     return status;
 }
 
-int32_t FS_CacheBase::scan(FsQuery* query, const ResolvedPath& path, RecordSet* directories,
-                           uint32_t& directoryCounter, RecordSet* files, int32_t parentId,
-                           const PathEntryList& exclusions, bool caseSensitive, int32_t timeBudget,
-                           int traceDepth) {
+int32_t TreeBuilder::scan(FsQuery* query, const ResolvedPath& path, RecordSet* directories,
+                          uint32_t& directoryCounter, RecordSet* files, int32_t parentId,
+                          const PathEntryList& exclusions, bool caseSensitive, int32_t timeBudget,
+                          int traceDepth) {
     static const char* const kFunction = "scan";
     VelLogWrapper* log = log_ != nullptr ? log_ : getVelLogFs();
     log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - scan - ENTRY [deep %d]", className_,
@@ -450,7 +449,7 @@ int32_t FS_CacheBase::scan(FsQuery* query, const ResolvedPath& path, RecordSet* 
             if (filesScanned_ % CpuThreshold::CPU_THROTTLE_NO_OF_SCANNED_FILES_FACTOR == 0) {
                 CpuThreshold::doIteration();
             }
-            if (acceptFile(query, name)) {
+            if (cache_.acceptFile(query, name)) {
                 const WalkColumns& c = *columns;
                 const size_t nameLength = std::wcslen(name);
                 put(c.fileName, name, nameLength);

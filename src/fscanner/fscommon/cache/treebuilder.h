@@ -1,0 +1,81 @@
+// The tree builder: records a directory tree into the directories and files tables, depth-first,
+// within a time budget, waiting out sharing violations, leaving excluded paths, reparse points
+// and over-long paths alone, and listing the top levels in the scanned-directories trace. It
+// counts what it walked and notes the first record that could not be written. One build at a
+// time: not thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "FsProvider.h"
+#include "PathEntry.h"
+#include "paths/pathhelper.h"
+
+class FS_CacheBase;
+class RecordSet;
+class VelLogWrapper;
+
+// Results of build() and scan().
+constexpr int32_t kBuildDone = 0;
+constexpr int32_t kBuildEnumerationFailed = 1;
+constexpr int32_t kBuildTimedOut = 2;
+
+class TreeBuilder {
+  public:
+    // The cache decides which files are recorded and finds the records of paths.
+    TreeBuilder(FS_CacheBase& cache, VelLogWrapper* log, const char* className)
+        : cache_(cache), log_(log), className_(className) {}
+    TreeBuilder(const TreeBuilder&) = delete;
+    TreeBuilder& operator=(const TreeBuilder&) = delete;
+    // The class name that the trace lines begin with.
+    void setClassName(const char* className) { className_ = className; }
+    // Whether every recorded file gets its checksums.
+    void setChecksumsKept(bool kept) { checksumsRequested_ = kept ? 1 : 0; }
+
+    // Records the missing ancestors of the path, stamps the path's own record and walks it.
+    int32_t build(FsQuery* query, const ResolvedPath& path, RecordSet* directories,
+                  uint32_t& directoryCounter, RecordSet* files, RecordSet* parentSteps,
+                  const PathEntryList& exclusions, bool caseSensitive, int32_t timeBudget);
+    // Walks one directory below the record parentId, and its sub-directories when recursive.
+    int32_t scan(FsQuery* query, const ResolvedPath& path, RecordSet* directories,
+                 uint32_t& directoryCounter, RecordSet* files, int32_t parentId,
+                 const PathEntryList& exclusions, bool caseSensitive, int32_t timeBudget,
+                 int traceDepth);
+
+    uint32_t directoriesScanned() const { return directoriesScanned_; }
+    uint32_t filesScanned() const { return filesScanned_; }
+    // Set by build and scan when a record could not be written to a table (the build then
+    // answers 1, as for a failed enumeration). The pipeline clears it before every build and
+    // gives the cache up when a build ends with it set: the tables may be inconsistent.
+    bool tableWriteFailed() const { return tableWriteFailed_ != 0; }
+    // The system's error number of the first of those writes (0 when the system told none).
+    uint32_t tableWriteError() const { return tableWriteError_; }
+    void clearTableWriteFailure() { tableWriteFailed_ = 0; }
+    // A record that the pipeline itself could not write after a build.
+    void setTableWriteFailed() { tableWriteFailed_ = 1; }
+
+    // The scanned-directories list: the pipeline opens it for the builds of a query and closes
+    // it after them; the walk writes into it while it is open.
+    FILE** scanTraceSlot() { return &scanTrace_; }
+
+  private:
+    // A record of the build could not be written: keeps the system's error (call it before
+    // anything else touches the error number) and marks the build's tables as not to be trusted.
+    void noteTableWriteFailure(const char* function);
+    // The operator line that a walk leaves a folder out because its path is too long for the
+    // cache: "IMPORTANT: <class>::<function> - folder '<path>' is too long for the cache (<n>
+    // characters, at most 257): what it holds is left out".
+    void traceFolderTooLong(const char* function, const wchar_t* folder, size_t length);
+
+    FS_CacheBase& cache_;
+    VelLogWrapper* log_;
+    const char* className_;
+    uint8_t checksumsRequested_ = 0;
+    FILE* scanTrace_ = nullptr;
+    uint32_t directoriesScanned_ = 0;
+    uint32_t filesScanned_ = 0;
+    uint8_t tableWriteFailed_ = 0;
+    uint32_t tableWriteError_ = 0;
+};
