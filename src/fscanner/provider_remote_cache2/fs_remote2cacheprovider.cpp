@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "base/narrowtext.h"
@@ -78,11 +79,14 @@ bool cacheRemoveCacheFiles(FS_Cache2* cache) {
 
 // ---- end of the cache engine seam ----
 
-wchar_t* quilmCopy(const wchar_t* text) {
-    const size_t units = std::wcslen(text) + 1;
-    auto* copy =
-        static_cast<wchar_t*>(quilm_malloc(static_cast<uint32_t>(units * sizeof(wchar_t))));
-    if (copy != nullptr) std::wmemcpy(copy, text, units);
+// The per-user cache directory below the home, when there is one. The directory call answers in
+// the host's heap, which is given back at once.
+std::optional<std::wstring> userCacheDirectory(const wchar_t* home, const wchar_t* userName,
+                                               bool create) {
+    wchar_t* directory = getUserCacheDir(home, userName, create);
+    if (directory == nullptr) return std::nullopt;
+    std::wstring copy = directory;
+    quilm_free(directory);
     return copy;
 }
 
@@ -194,29 +198,28 @@ void FS_RemoteCacheProvider2::removeAdministratorCacheDirectory(const FsConfig* 
         return;
     }
 
-    wchar_t* directory = nullptr;
+    std::optional<std::wstring> directory;
     if (!globalMode) {
-        directory = getUserCacheDir(wideHome, L"SYSTEM", false);
+        directory = userCacheDirectory(wideHome, L"SYSTEM", false);
         logger->traceMAX(__LINE__, __FILE__, "shutdown",
                          "User is an Administrator  - checking also cache of SYSTEM user\n");
     } else {
         logger->traceMAX(__LINE__, __FILE__, "shutdown",
                          "::shutdown[provider_remote_cache2] - Global cache mode enabled\n");
-        directory = quilmCopy(wideHome);
+        directory = wideHome;
     }
     delete[] wideHome;
 
-    if (directory == nullptr) {
+    if (!directory) {
         logger->traceMAX(__LINE__, __FILE__, "shutdown", "No such directory\n");
         return;
     }
-    char* narrowDirectory = toNarrowString(directory);
+    char* narrowDirectory = toNarrowString(directory->c_str());
     // The removal never follows a link and never removes a drive root, so a global home such as
     // C:\ or a link planted in the SYSTEM account's directory cannot take other files with it.
     deleteDirectoryRecursive(narrowDirectory);
     logger->traceMAX(__LINE__, __FILE__, "shutdown", "Removing directory [%s]\n", narrowDirectory);
     delete[] narrowDirectory;
-    quilm_free(directory);
 }
 
 int FS_RemoteCacheProvider2::reset(const FsConfig* config) {
@@ -315,32 +318,31 @@ extern "C" PROVIDER_API FsProvider* createProvider(FsConfig* config) {
     wchar_t* wideHome = toWideString(home.c_str());
     if (wideHome == nullptr) return nullptr;
 
-    wchar_t* cachePath = nullptr;
+    std::optional<std::wstring> cachePath;
     if (globalCache == "true") {
         log->traceMAX(__LINE__, __FILE__, "createProvider",
                       "::createProvider[provider_remote_cache2] - Global cache mode enabled\n");
-        cachePath = quilmCopy(wideHome);
+        cachePath = wideHome;
     } else {
         log->traceMAX(__LINE__, __FILE__, "createProvider",
                       "::createProvider[provider_remote_cache2] - Global cache mode disabled\n");
-        cachePath = getUserCacheDir(wideHome, nullptr, true);
+        cachePath = userCacheDirectory(wideHome, nullptr, true);
     }
-    if (cachePath == nullptr) {
+    if (!cachePath) {
         delete[] wideHome;
         return nullptr;
     }
     log->traceMAX(__LINE__, __FILE__, "createProvider",
                   "::createProvider[provider_remote_cache2] - user cache pathname is '%ls'\n",
-                  cachePath);
+                  cachePath->c_str());
 
     FS_RemoteCacheProvider2* provider =
-        new (std::nothrow) FS_RemoteCacheProvider2(providerOptions, cachePath);
+        new (std::nothrow) FS_RemoteCacheProvider2(providerOptions, cachePath->c_str());
     if (provider != nullptr && provider->init(config) != 0) {
         delete provider;
         provider = nullptr;
     }
 
-    quilm_free(cachePath);
     delete[] wideHome;
     return provider;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -44,33 +45,6 @@ void releaseThreadSlot() {
         os::tlsFree(g_threadSlot);
         g_threadSlot = os::kTlsOutOfIndexes;
     }
-}
-
-// A host-heap copy of a wide text; null for null or when memory runs out.
-wchar_t* hostCopy(const wchar_t* text) {
-    if (text == nullptr) return nullptr;
-    const size_t units = wcslen(text) + 1;
-    auto* copy =
-        static_cast<wchar_t*>(quilm_malloc(static_cast<uint32_t>(units * sizeof(wchar_t))));
-    if (copy != nullptr) wmemcpy(copy, text, units);
-    return copy;
-}
-
-// A host-heap text a followed by b.
-wchar_t* hostConcat(const wchar_t* a, const wchar_t* b) {
-    const size_t la = wcslen(a);
-    const size_t lb = wcslen(b);
-    auto* out =
-        static_cast<wchar_t*>(quilm_malloc(static_cast<uint32_t>((la + lb + 1) * sizeof(wchar_t))));
-    if (out == nullptr) return nullptr;
-    wmemcpy(out, a, la);
-    wmemcpy(out + la, b, lb + 1);
-    return out;
-}
-
-void hostFree(wchar_t*& text) {
-    if (text != nullptr) quilm_free(text);
-    text = nullptr;
 }
 
 // Whether a file can be opened for reading (it is closed again at once).
@@ -163,13 +137,16 @@ FS_CacheBase::FS_CacheBase(const wchar_t* directoriesTableName, const wchar_t* f
     if (directoriesTableName == nullptr || filesTableName == nullptr || cachePath == nullptr) {
         return;
     }
-    directoriesTableName_ = hostCopy(directoriesTableName);
-    filesTableName_ = hostCopy(filesTableName);
-    if (directoriesTableName_ == nullptr || filesTableName_ == nullptr) return;
+    directoriesTableName_ = directoriesTableName;
+    filesTableName_ = filesTableName;
 
-    // 7.
-    cachePath_ = PathHelper::realPath(cachePath);
-    if (cachePath_ == nullptr) {
+    // 7. The resolved path comes in the host's heap; the object keeps its own copy.
+    wchar_t* resolved = PathHelper::realPath(cachePath);
+    if (resolved != nullptr) {
+        cachePath_ = resolved;
+        quilm_free(resolved);
+    }
+    if (cachePath_.empty()) {
         log_->traceMAX(__LINE__, __FILE__, "FS_CacheBase",
                        "%s::%s - cachePathName name is NULL, pathHelper.realPath() failed!",
                        className_, "FS_CacheBase");
@@ -177,18 +154,16 @@ FS_CacheBase::FS_CacheBase(const wchar_t* directoriesTableName, const wchar_t* f
     }
 
     // 8.
-    digests_.setDirectory(cachePath_);
+    digests_.setDirectory(cachePath_.c_str());
 
     // 9. The access mutex is named after the directory, so every user of it meets the same one.
-    accessMutexName_ = hostConcat(cachePath_, L"_c_mutex");
-    if (accessMutexName_ != nullptr) {
-        for (wchar_t* p = accessMutexName_; *p != L'\0'; ++p) {
-            if (*p == L'\\' || *p == L':') *p = L'_';
-        }
-        log_->traceMAX(__LINE__, __FILE__, "FS_CacheBase", "%s::%s - accessMutex name is '%ls'",
-                       className_, "FS_CacheBase", accessMutexName_);
-        accessMutex_ = createNamedMutex(accessMutexName_);
+    accessMutexName_ = cachePath_ + L"_c_mutex";
+    for (wchar_t& c : accessMutexName_) {
+        if (c == L'\\' || c == L':') c = L'_';
     }
+    log_->traceMAX(__LINE__, __FILE__, "FS_CacheBase", "%s::%s - accessMutex name is '%ls'",
+                   className_, "FS_CacheBase", accessMutexName_.c_str());
+    accessMutex_ = createNamedMutex(accessMutexName_.c_str());
     if (accessMutex_ == nullptr) {
         log_->traceMAX(__LINE__, __FILE__, "FS_CacheBase", "%s::%s - accessMutex name is NULL",
                        className_, "FS_CacheBase");
@@ -214,14 +189,10 @@ FS_CacheBase::~FS_CacheBase() {
         directoriesTable_ = nullptr;
     }
     filesRs_ = directoriesRs_ = directoriesRs2_ = nullptr;
-    hostFree(filesTableName_);
-    hostFree(directoriesTableName_);
     delete accessMutex_;
     accessMutex_ = nullptr;
     delete folderMutex_;
     folderMutex_ = nullptr;
-    hostFree(accessMutexName_);
-    hostFree(cachePath_);
     pathByIdMemo_.clear();
     releaseCriteria();
     ScanTrace::close(builder_.scanTraceSlot());
@@ -255,7 +226,7 @@ int FS_CacheBase::lockFolder(uint32_t timeoutMs) {
     // the lock is taken again for the folder it names now (a few times at most).
     for (int attempt = 0; attempt < 4; ++attempt) {
         std::wstring identity;
-        if (!os::folderIdentity(cachePath_, &identity)) {
+        if (!os::folderIdentity(cachePath_.c_str(), &identity)) {
             // No folder (yet): there are no files to share, and the access mutex alone decides.
             folderHeld_.push_back(0);
             return kWaitOwned;
@@ -279,7 +250,7 @@ int FS_CacheBase::lockFolder(uint32_t timeoutMs) {
         const int waited = folderMutex_->wait(remaining);
         if (waited != kWaitOwned) return waited;
         std::wstring now;
-        if (!os::folderIdentity(cachePath_, &now) || now == identity) {
+        if (!os::folderIdentity(cachePath_.c_str(), &now) || now == identity) {
             folderHeld_.push_back(1);
             return kWaitOwned;
         }
@@ -404,8 +375,9 @@ bool FS_CacheBase::openCache() {
         bool valid = !insideCacheUpdate();
         if (valid) {
             valid = false;
-            wchar_t* counterPath = buildFilePath(cachePath_, directoriesTableName_, L".counter");
-            AbstractMmFile* counter = createMmFile(counterPath);
+            const std::wstring counterPath = stateFilePath(L".counter");
+            AbstractMmFile* counter =
+                counterPath.empty() ? nullptr : createMmFile(counterPath.c_str());
             if (counter != nullptr && counter->open()) {
                 uint8_t bytes[4];
                 // A counter file cut short keeps the value already held, until the table says
@@ -415,21 +387,20 @@ bool FS_CacheBase::openCache() {
                 valid = directoriesIndex_ < kDirectoriesIndexLimit;
             }
             delete counter;
-            delete[] counterPath;
         }
         if (!valid) {
             log_->traceMAX(__LINE__, __FILE__, "openCache",
                            "%s::%s() - cache corrupted or directoriesIndex invalid", className_,
                            "openCache");
             broken_ = 1;
-        } else if (!openTable(&filesTable_, filesTableName_)) {
+        } else if (!openTable(&filesTable_, filesTableName_.c_str())) {
             log_->traceMAX(__LINE__, __FILE__, "openCache", "%s::%s - open tbFiles failed!",
                            className_, "openCache");
-            traceDamagedFile(openFailureOf(filesTableName_));
-        } else if (!openTable(&directoriesTable_, directoriesTableName_)) {
+            traceDamagedFile(openFailureOf(filesTableName_.c_str()));
+        } else if (!openTable(&directoriesTable_, directoriesTableName_.c_str())) {
             log_->traceMAX(__LINE__, __FILE__, "openCache", "%s::%s - open tbDirectories failed!",
                            className_, "openCache");
-            traceDamagedFile(openFailureOf(directoriesTableName_));
+            traceDamagedFile(openFailureOf(directoriesTableName_.c_str()));
             delete filesTable_;
             filesTable_ = nullptr;
         } else if (std::wstring failed; !cacheFilesWhole(&failed)) {
@@ -468,7 +439,7 @@ bool FS_CacheBase::openCache() {
 bool FS_CacheBase::openTable(FS_Table** slot, const wchar_t* name) {
     log_->traceMAX(__LINE__, __FILE__, "openTable", "%s::%s - entering... [%ls]", className_,
                    "openTable", name);
-    FS_Table* table = new (std::nothrow) FS_Table(name, cachePath_, compactIntegers_);
+    FS_Table* table = new (std::nothrow) FS_Table(name, cachePath_.c_str(), compactIntegers_);
     if (table != nullptr && !table->open()) {
         delete table;
         table = nullptr;
@@ -525,13 +496,11 @@ bool FS_CacheBase::cacheFilesWhole(std::wstring* damagedFile) {
     if (highest > directoriesIndex_) {
         // The tables are whole: the counter is raised to cover them (and stored again), which
         // loses nothing.
-        wchar_t* counterPath = buildFilePath(cachePath_, directoriesTableName_, L".counter");
+        const std::wstring counterPath = stateFilePath(L".counter");
         log_->traceMIN(__LINE__, __FILE__, "openCache",
                        "IMPORTANT: %s::%s - damaged cache file '%ls': directory counter %u below "
                        "the highest directory ID %u, raised",
-                       className_, "openCache", counterPath != nullptr ? counterPath : L"",
-                       directoriesIndex_, highest);
-        delete[] counterPath;
+                       className_, "openCache", counterPath.c_str(), directoriesIndex_, highest);
         directoriesIndex_ = highest;
         if (directoriesIndex_ >= kDirectoriesIndexLimit) {
             log_->traceMAX(__LINE__, __FILE__, "openCache",
@@ -556,15 +525,15 @@ void FS_CacheBase::traceDamagedFile(const std::wstring& path) {
 
 std::wstring FS_CacheBase::openFailureOf(const wchar_t* name) {
     // Only after a failed open, to name the file: the table is opened once more to learn it.
-    FS_Table table(name, cachePath_, compactIntegers_);
+    FS_Table table(name, cachePath_.c_str(), compactIntegers_);
     if (table.open()) return std::wstring();
     return table.openFailure();
 }
 
 bool FS_CacheBase::createTables() {
     if (initialized_ == 0) return false;
-    if (!createFilesTable(&filesTable_, filesTableName_)) return false;
-    if (!createDirectoriesTable(&directoriesTable_, directoriesTableName_)) {
+    if (!createFilesTable(&filesTable_, filesTableName_.c_str())) return false;
+    if (!createDirectoriesTable(&directoriesTable_, directoriesTableName_.c_str())) {
         delete filesTable_;
         filesTable_ = nullptr;
         return false;
@@ -598,7 +567,7 @@ void FS_CacheBase::traceCacheWriteFailure(const char* function, uint32_t error) 
         error != os::kErrorSuccess ? os::errorText(error) : "the system gave no reason";
     log_->traceMIN(__LINE__, __FILE__, function,
                    "IMPORTANT: %s::%s - cache write failed in '%ls' (error %u): %s", className_,
-                   function, cachePath_ != nullptr ? cachePath_ : L"", error, words.c_str());
+                   function, cachePath_.c_str(), error, words.c_str());
 }
 
 wchar_t* FS_CacheBase::buildFilePath(const wchar_t* directory, const wchar_t* name,
@@ -622,40 +591,42 @@ wchar_t* FS_CacheBase::buildFilePath(const wchar_t* directory, const wchar_t* na
     return path;
 }
 
+std::wstring FS_CacheBase::stateFilePath(const wchar_t* extension) const {
+    if (cachePath_.empty()) return std::wstring();
+    std::unique_ptr<wchar_t[]> path(
+        buildFilePath(cachePath_.c_str(), directoriesTableName_.c_str(), extension));
+    return path != nullptr ? std::wstring(path.get()) : std::wstring();
+}
+
 bool FS_CacheBase::writeCounter() {
-    wchar_t* path = buildFilePath(cachePath_, directoriesTableName_, L".counter");
-    if (path == nullptr) return false;
+    const std::wstring path = stateFilePath(L".counter");
+    if (path.empty()) return false;
     uint8_t bytes[4];
     encodeFixed32(bytes, directoriesIndex_);
-    const bool ok = writeWholeFile(path, bytes, 4);
-    delete[] path;
-    return ok;
+    return writeWholeFile(path.c_str(), bytes, 4);
 }
 
 bool FS_CacheBase::beginCacheUpdate() {
     if (useUpdateFlag_ == 0) return true;
-    wchar_t* path = buildFilePath(cachePath_, directoriesTableName_, L".cuflag");
-    if (path == nullptr) return false;
+    const std::wstring path = stateFilePath(L".cuflag");
+    if (path.empty()) return false;
     log_->traceMAX(__LINE__, __FILE__, "beginCacheUpdate", "%s::%s - begin cache update: %ls",
-                   className_, "beginCacheUpdate", path);
-    const bool ok = writeWholeFile(path, nullptr, 0);
-    delete[] path;
-    return ok;
+                   className_, "beginCacheUpdate", path.c_str());
+    return writeWholeFile(path.c_str(), nullptr, 0);
 }
 
 void FS_CacheBase::endCacheUpdate() {
     if (useUpdateFlag_ == 0) return;
-    wchar_t* path = buildFilePath(cachePath_, directoriesTableName_, L".cuflag");
-    if (path == nullptr) return;
+    const std::wstring path = stateFilePath(L".cuflag");
+    if (path.empty()) return;
     log_->traceMAX(__LINE__, __FILE__, "endCacheUpdate", "%s::%s - end cache update: %ls",
-                   className_, "endCacheUpdate", path);
-    if (!removeIfThere(path)) {
+                   className_, "endCacheUpdate", path.c_str());
+    if (!removeIfThere(path.c_str())) {
         // The next open takes the cache for one that was not closed and builds it anew.
         log_->traceMIN(__LINE__, __FILE__, "endCacheUpdate",
                        "IMPORTANT: %s::%s - update flag file '%ls' not removed (error %u)",
-                       className_, "endCacheUpdate", path, os::lastError());
+                       className_, "endCacheUpdate", path.c_str(), os::lastError());
     }
-    delete[] path;
 }
 
 bool FS_CacheBase::insideCacheUpdate() {
@@ -664,9 +635,8 @@ bool FS_CacheBase::insideCacheUpdate() {
                        className_, "insideCacheUpdate");
         return false;
     }
-    wchar_t* path = buildFilePath(cachePath_, directoriesTableName_, L".cuflag");
-    const bool inside = path != nullptr && fileOpens(path);
-    delete[] path;
+    const std::wstring path = stateFilePath(L".cuflag");
+    const bool inside = !path.empty() && fileOpens(path.c_str());
     log_->traceMAX(__LINE__, __FILE__, "insideCacheUpdate", "%s::%s - inside cache update = %s",
                    className_, "insideCacheUpdate", inside ? "true" : "false");
     return inside;
@@ -706,9 +676,8 @@ bool FS_CacheBase::close() {
 bool FS_CacheBase::removeTablesAndCounters() {
     bool removed = filesTable_->drop();
     removed = directoriesTable_->drop() && removed;
-    wchar_t* counterPath = buildFilePath(cachePath_, directoriesTableName_, L".counter");
-    removed = counterPath != nullptr && removeIfThere(counterPath) && removed;
-    delete[] counterPath;
+    const std::wstring counterPath = stateFilePath(L".counter");
+    removed = !counterPath.empty() && removeIfThere(counterPath.c_str()) && removed;
     const std::wstring& digestPath = digests_.exclusionDigestPath();
     if (!digestPath.empty()) removed = removeIfThere(digestPath.c_str()) && removed;
     return removed;

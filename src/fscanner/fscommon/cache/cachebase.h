@@ -120,8 +120,11 @@ class FS_CacheBase {
     bool isBroken() const { return broken_ != 0; }
     void setBroken() { broken_ = 1; }
     uint32_t directoriesIndex() const { return directoriesIndex_; }
-    const wchar_t* cachePath() const { return cachePath_; }
-    const wchar_t* accessMutexName() const { return accessMutexName_; }
+    // Null until the cache directory was resolved (and the mutex named after it).
+    const wchar_t* cachePath() const { return cachePath_.empty() ? nullptr : cachePath_.c_str(); }
+    const wchar_t* accessMutexName() const {
+        return accessMutexName_.empty() ? nullptr : accessMutexName_.c_str();
+    }
     uint32_t directoriesScanned() const { return builder_.directoriesScanned(); }
     uint32_t filesScanned() const { return builder_.filesScanned(); }
     bool tableWriteFailed() const { return builder_.tableWriteFailed(); }
@@ -186,6 +189,9 @@ class FS_CacheBase {
     // names the first file that does not. A counter below the highest directory ID is raised
     // to it (and stored), and the files of an interrupted compaction are removed.
     bool cacheFilesWhole(std::wstring* damagedFile);
+    // A state file beside the tables: the cache directory, the directories table's name and the
+    // extension; empty while the cache directory is not known.
+    std::wstring stateFilePath(const wchar_t* extension) const;
     // The file that keeps a table of the cache from opening.
     std::wstring openFailureOf(const wchar_t* name);
     void traceDamagedFile(const std::wstring& path);
@@ -212,14 +218,14 @@ class FS_CacheBase {
     AbstractSync* accessMutex_ = nullptr;
     FS_Table* filesTable_ = nullptr;
     RecordSet* filesRs_ = nullptr;
-    wchar_t* filesTableName_ = nullptr;
+    std::wstring filesTableName_;
     uint32_t directoriesIndex_ = 0;
     FS_Table* directoriesTable_ = nullptr;
     RecordSet* directoriesRs_ = nullptr;
     RecordSet* directoriesRs2_ = nullptr;
-    wchar_t* directoriesTableName_ = nullptr;
-    wchar_t* cachePath_ = nullptr;
-    wchar_t* accessMutexName_ = nullptr;
+    std::wstring directoriesTableName_;
+    std::wstring cachePath_;
+    std::wstring accessMutexName_;
     // The mutex of the cache folder itself, keyed by the folder's identity rather than by the
     // name it was reached through: a link to the folder or to a parent, a bind mount or another
     // drive letter reach one folder under several names, and each would otherwise get a lock of

@@ -109,8 +109,8 @@ bool FS_CacheBase::hasSchemaLayout(FS_Table* table, bool directories, std::wstri
 bool FS_CacheBase::createDirectoriesTable(FS_Table** slot, const wchar_t* name) {
     log_->traceMAX(__LINE__, __FILE__, "createDirectoriesTable", "%s::%s - entering...", className_,
                    "createDirectoriesTable");
-    const bool ok =
-        createTable(slot, name, cachePath_, compactIntegers_, kDirectoryColumns, kDirectoryIndexes);
+    const bool ok = createTable(slot, name, cachePath_.c_str(), compactIntegers_, kDirectoryColumns,
+                                kDirectoryIndexes);
     log_->traceMAX(__LINE__, __FILE__, "createDirectoriesTable", "%s::%s - exit. [retValue is %d]",
                    className_, "createDirectoriesTable", ok ? 1 : 0);
     return ok;
@@ -120,7 +120,7 @@ bool FS_CacheBase::createFilesTable(FS_Table** slot, const wchar_t* name) {
     log_->traceMAX(__LINE__, __FILE__, "createFilesTable", "%s::%s - entering...", className_,
                    "createFilesTable");
     const bool ok =
-        createTable(slot, name, cachePath_, compactIntegers_, kFileColumns, kFileIndexes);
+        createTable(slot, name, cachePath_.c_str(), compactIntegers_, kFileColumns, kFileIndexes);
     log_->traceMAX(__LINE__, __FILE__, "createFilesTable", "%s::%s - exit. [retValue is %d]",
                    className_, "createFilesTable", ok ? 1 : 0);
     return ok;
