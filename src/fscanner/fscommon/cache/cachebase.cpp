@@ -15,7 +15,6 @@
 #include "base/namedmutex.h"
 #include "cache/scantrace.h"
 #include "corebase.h"
-#include "criteria/criteriaevaluator.h"
 #include "os.h"
 #include "paths/pathhelper.h"
 #include "store/fields.h"
@@ -171,7 +170,19 @@ FS_CacheBase::FS_CacheBase(const wchar_t* directoriesTableName, const wchar_t* f
     }
 
     // 10, 11. The variables and the fixed criteria, bound together.
-    if (!buildCriteria()) return;
+    switch (lookups_.make()) {
+        case RecordLookups::Made::kReady:
+            break;
+        case RecordLookups::Made::kVariablesMissing:
+            log_->traceMAX(__LINE__, __FILE__, "FS_CacheBase", "%s::%s - defaultVariables error!",
+                           className_, "FS_CacheBase");
+            return;
+        case RecordLookups::Made::kEvaluatorsMissing:
+            log_->traceMAX(__LINE__, __FILE__, "FS_CacheBase",
+                           "%s::%s - criteriaEvaluator creation error!", className_,
+                           "FS_CacheBase");
+            return;
+    }
     initialized_ = 1;
 }
 
@@ -194,7 +205,6 @@ FS_CacheBase::~FS_CacheBase() {
     delete folderMutex_;
     folderMutex_ = nullptr;
     pathByIdMemo_.clear();
-    releaseCriteria();
     ScanTrace::close(builder_.scanTraceSlot());
     // The working lists are members and go with the object.
 }

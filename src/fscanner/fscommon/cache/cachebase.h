@@ -4,7 +4,8 @@
 //
 // The members are implemented across several files by concern:
 //   cachebase.cpp      construction, lock, create/open/close/compact, state files
-//   cacheschema.cpp    the two table schemas, criteria variables and evaluators, findPath
+//   cacheschema.cpp    the two table schemas and findPath
+//   recordlookups      the fixed lookups of records (a class of its own)
 //   treebuilder        build and scan of a directory tree (a class of its own)
 //   validitydigests    paths, provider and exclusion digests (a class of its own)
 //   cacheremove.cpp    removeTree
@@ -24,6 +25,7 @@
 #include "PathEntry.h"
 #include "base/limits.h"
 #include "cache/queryplan.h"
+#include "cache/recordlookups.h"
 #include "cache/treebuilder.h"
 #include "cache/validitydigests.h"
 #include "paths/drivehelper.h"
@@ -198,12 +200,6 @@ class FS_CacheBase {
     // Drops both tables and deletes the counter and exclusion digest files; false when a file
     // that exists stays.
     bool removeTablesAndCounters();
-    bool buildCriteria();
-    void releaseCriteria();
-    // The cache's one index-key value, set to a column and a number or text, and stated on an
-    // evaluator before a lookup.
-    void stateNumericKey(CriteriaEvaluator* evaluator, const wchar_t* column, int64_t value);
-    void stateTextKey(CriteriaEvaluator* evaluator, const wchar_t* column, const wchar_t* value);
     // The operator line that a write into the cache directory failed, with the system's words
     // for `error`: "IMPORTANT: <class>::<function> - cache write failed in '<cache path>'
     // (error <n>): <words>". The host reports the failure from it.
@@ -241,21 +237,8 @@ class FS_CacheBase {
     uint8_t useUpdateFlag_ = 0;
     std::map<int32_t, DirectoryMemoEntry> pathByIdMemo_;
 
-    // Criteria variables (in order: id, pathid, parentid, pathname, shortpathname, filename,
-    // shortfilename, md5, crc32, q32), direct references to the ones the lookups set, the five
-    // fixed evaluators of the lookups and the shared index-key value.
-    FieldList* variables_ = nullptr;
-    Field* varId_ = nullptr;
-    Field* varPathId_ = nullptr;
-    Field* varParentId_ = nullptr;
-    Field* varPathName_ = nullptr;
-    Field* varShortPathName_ = nullptr;
-    CriteriaEvaluator* byPathId_ = nullptr;               // [PATHID]==pathid
-    CriteriaEvaluator* byParentId_ = nullptr;             // [PARENTID]==parentid
-    CriteriaEvaluator* byId_ = nullptr;                   // [ID]==id
-    CriteriaEvaluator* byShortOrLongPathName_ = nullptr;  // [SHORTPATHNAME]==shortpathname || ...
-    CriteriaEvaluator* byPathName_ = nullptr;             // [PATHNAME]==pathname
-    SyntaxValue* indexKey_ = nullptr;
+    // The fixed lookups of directory and file records.
+    RecordLookups lookups_;
 
     // What the query's lists make of the machine's drives, and the last query's paths digest.
     QueryPlan plan_;

@@ -185,10 +185,8 @@ bool FS_CacheBase::findPathById(RecordSet* directories, int32_t id, wchar_t* buf
 
         auto it = pathByIdMemo_.find(id);
         if (it == pathByIdMemo_.end()) {
-            if (byId_ == nullptr || varId_ == nullptr) return false;
-            stateNumericKey(byId_, L"ID", id);
-            varId_->setInt32(static_cast<uint32_t>(id));
-            setCriteria(directories, byId_, true);
+            if (!lookups_.ready()) return false;
+            lookups_.selectById(directories, id);
             if (!moveFirst(directories)) return false;
             const wchar_t* name = getText(directories, L"PATHNAME");
             DirectoryMemoEntry entry;

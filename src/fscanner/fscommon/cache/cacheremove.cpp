@@ -2,13 +2,11 @@
 // depth first through the PARENTID links of the directories table.
 #include "VelLogWrapper.h"
 #include "cache/cachebase.h"
-#include "criteria/criteriaevaluator.h"
 #include "store/fields.h"
 #include "store/table.h"
 
 bool FS_CacheBase::removeTree(FS_Table* directories, FS_Table* files, int32_t id) {
     if (initialized_ == 0 || directories == nullptr || files == nullptr) return false;
-    const uint32_t key = static_cast<uint32_t>(id);
 
     // Every level walks with record sets of its own. A record set keeps the index key it took
     // from its criteria, so the nested calls, which state other keys, leave this walk alone;
@@ -18,19 +16,15 @@ bool FS_CacheBase::removeTree(FS_Table* directories, FS_Table* files, int32_t id
     bool removed = true;
     RecordSet* level = nullptr;
     directories->openRecordSet(level);
-    stateNumericKey(byParentId_, L"PARENTID", id);
-    varParentId_->setInt32(key);
-    setCriteria(level, byParentId_, true);
+    lookups_.selectByParentId(level, id);
     for (bool more = moveFirst(level); more; more = moveNext(level)) {
         if (!removeTree(directories, files, getInt32(level, L"ID"))) removed = false;
-        varParentId_->setInt32(key);
+        lookups_.restoreParentId(id);
     }
 
     RecordSet* fileSet = nullptr;
     files->openRecordSet(fileSet);
-    stateNumericKey(byPathId_, L"PATHID", id);
-    varPathId_->setInt32(key);
-    setCriteria(fileSet, byPathId_, true);
+    lookups_.selectByPathId(fileSet, id);
     for (bool more = moveFirst(fileSet); more; more = moveNext(fileSet)) {
         if (!deleteCurrent(fileSet)) removed = false;
     }
@@ -39,9 +33,7 @@ bool FS_CacheBase::removeTree(FS_Table* directories, FS_Table* files, int32_t id
                        className_, "removeFiles");
     }
 
-    stateNumericKey(byId_, L"ID", id);
-    varId_->setInt32(key);
-    setCriteria(level, byId_, true);
+    lookups_.selectById(level, id);
     if (moveFirst(level) && !deleteCurrent(level)) removed = false;
     if (!directories->closeRecordSet(level)) {
         log_->traceMAX(__LINE__, __FILE__, "removeTree", "%s::%s - closeRecordSet failed!",

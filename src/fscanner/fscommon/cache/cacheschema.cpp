@@ -1,5 +1,4 @@
-// The cache schema: the directories and files tables with their columns and indexes, the
-// criteria variables and the fixed criteria every lookup uses, the shared index key, and
+// The cache schema: the directories and files tables with their columns and indexes, and
 // findPath, which turns a full directory path into its directory record.
 #include <cwchar>
 #include <new>
@@ -8,7 +7,6 @@
 #include "VelLogWrapper.h"
 #include "base/strhelpers.h"
 #include "cache/cachebase.h"
-#include "criteria/criteriaevaluator.h"
 #include "store/fields.h"
 #include "store/table.h"
 
@@ -31,13 +29,6 @@ const Column kFileColumns[] = {
     {L"CRC32", kFieldInt32},   {L"Q32", kFieldInt32},
 };
 const wchar_t* const kFileIndexes[] = {L"FILENAME", L"SHORTFILENAME", L"PATHID"};
-
-const Column kVariables[] = {
-    {L"id", kFieldInt32},           {L"pathid", kFieldInt32},       {L"parentid", kFieldInt32},
-    {L"pathname", kFieldText},      {L"shortpathname", kFieldText}, {L"filename", kFieldText},
-    {L"shortfilename", kFieldText}, {L"md5", kFieldText},           {L"crc32", kFieldInt32},
-    {L"q32", kFieldInt32},
-};
 
 // Builds a table object in the slot, declares the columns, creates the files and adds one index
 // per listed column, named table + "_" + column. An index that cannot be added leaves the
@@ -126,86 +117,6 @@ bool FS_CacheBase::createFilesTable(FS_Table** slot, const wchar_t* name) {
     return ok;
 }
 
-// ---- criteria ----
-
-bool FS_CacheBase::buildCriteria() {
-    variables_ = new (std::nothrow) FieldList();
-    if (variables_ != nullptr) {
-        for (const Column& v : kVariables) addField(*variables_, v.name, v.type);
-        varId_ = findField(*variables_, L"id");
-        varPathId_ = findField(*variables_, L"pathid");
-        varParentId_ = findField(*variables_, L"parentid");
-        varPathName_ = findField(*variables_, L"pathname");
-        varShortPathName_ = findField(*variables_, L"shortpathname");
-    }
-    indexKey_ = new (std::nothrow) SyntaxValue();
-    if (variables_ == nullptr || varId_ == nullptr || varPathId_ == nullptr ||
-        varParentId_ == nullptr || varPathName_ == nullptr || varShortPathName_ == nullptr ||
-        indexKey_ == nullptr) {
-        log_->traceMAX(__LINE__, __FILE__, "FS_CacheBase", "%s::%s - defaultVariables error!",
-                       className_, "FS_CacheBase");
-        return false;
-    }
-
-    struct Fixed {
-        CriteriaEvaluator** slot;
-        const wchar_t* text;
-    };
-    const Fixed fixed[] = {
-        {&byPathId_, L"[PATHID]==pathid"},
-        {&byParentId_, L"[PARENTID]==parentid"},
-        {&byId_, L"[ID]==id"},
-        {&byShortOrLongPathName_, L"[SHORTPATHNAME]==shortpathname || [PATHNAME]==pathname"},
-        {&byPathName_, L"[PATHNAME]==pathname"},
-    };
-    bool complete = true;
-    for (const Fixed& f : fixed) {
-        *f.slot = new (std::nothrow) CriteriaEvaluator(f.text);
-        if (*f.slot == nullptr || !(*f.slot)->isValid()) complete = false;
-    }
-    if (!complete) {
-        log_->traceMAX(__LINE__, __FILE__, "FS_CacheBase",
-                       "%s::%s - criteriaEvaluator creation error!", className_, "FS_CacheBase");
-        return false;
-    }
-    for (const Fixed& f : fixed) (*f.slot)->setVariables(variables_);
-    return true;
-}
-
-void FS_CacheBase::releaseCriteria() {
-    CriteriaEvaluator** evaluators[] = {&byPathId_, &byParentId_, &byId_, &byShortOrLongPathName_,
-                                        &byPathName_};
-    for (CriteriaEvaluator** e : evaluators) {
-        delete *e;
-        *e = nullptr;
-    }
-    delete indexKey_;
-    indexKey_ = nullptr;
-    delete variables_;
-    variables_ = nullptr;
-    varId_ = varPathId_ = varParentId_ = varPathName_ = varShortPathName_ = nullptr;
-}
-
-void FS_CacheBase::stateNumericKey(CriteriaEvaluator* evaluator, const wchar_t* column,
-                                   int64_t value) {
-    if (evaluator == nullptr || indexKey_ == nullptr) return;
-    indexKey_->reset();
-    indexKey_->setName(column);
-    indexKey_->type = SyntaxValue::NUMERIC;
-    indexKey_->number = value;
-    evaluator->setIndexKey(*indexKey_);
-}
-
-void FS_CacheBase::stateTextKey(CriteriaEvaluator* evaluator, const wchar_t* column,
-                                const wchar_t* value) {
-    if (evaluator == nullptr || indexKey_ == nullptr) return;
-    indexKey_->reset();
-    indexKey_->setName(column);
-    indexKey_->type = SyntaxValue::STRING;
-    indexKey_->setText(value);
-    evaluator->setIndexKey(*indexKey_);
-}
-
 // ---- findPath ----
 
 bool FS_CacheBase::findPath(RecordSet* directories, RecordSet* parentSteps, const wchar_t* path,
@@ -221,13 +132,9 @@ bool FS_CacheBase::findPath(RecordSet* directories, RecordSet* parentSteps, cons
     // component is a short name, which may sit in either column.
     const wchar_t* last = names[0].path;
     if (wcschr(last, L'~') != nullptr) {
-        varShortPathName_->setText(last);
-        varPathName_->setText(last);
-        setCriteria(directories, byShortOrLongPathName_, caseSensitive);
+        lookups_.selectByShortOrLongName(directories, last, caseSensitive);
     } else {
-        stateTextKey(byPathName_, L"PATHNAME", last);
-        varPathName_->setText(last);
-        setCriteria(directories, byPathName_, caseSensitive);
+        lookups_.selectByName(directories, last, caseSensitive);
     }
 
     // Each candidate is accepted when its parent chain spells the rest of the path and ends in
@@ -236,9 +143,7 @@ bool FS_CacheBase::findPath(RecordSet* directories, RecordSet* parentSteps, cons
         int32_t parent = getInt32(directories, L"PARENTID");
         if (parent == 0 && count == 1) return true;
         for (size_t i = 1; i < count; ++i) {
-            stateNumericKey(byId_, L"ID", parent);
-            varId_->setInt32(static_cast<uint32_t>(parent));
-            setCriteria(parentSteps, byId_, true);
+            lookups_.selectById(parentSteps, parent);
             if (!moveFirst(parentSteps)) break;
             const wchar_t* component = names[i].path != nullptr ? names[i].path : L"";
             const wchar_t* name = getText(parentSteps, L"PATHNAME");
