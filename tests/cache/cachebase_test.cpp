@@ -115,7 +115,7 @@ TEST_F(CacheConstruction, CopiesTheOptionsItNeeds) {
             using FS_CacheBase::FS_CacheBase;
             bool acceptFile(FsQuery*, const wchar_t*) override { return true; }
             bool checksums() const { return checksumsRequested_ != 0; }
-            ChecksumFilter* filter() const { return fileFilter_; }
+            ChecksumFilter* filter() const { return extractor_.fileFilter(); }
             bool allGroups() const { return cacheAllDriveGroups_ != 0; }
         } probe(L"fsc_dir", L"fsc_fil", cacheDir_.c_str(), true, true, &options, L"p");
         options = FsProviderOptions();  // later changes of the host's options do not matter

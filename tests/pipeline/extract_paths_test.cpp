@@ -24,8 +24,8 @@ class ExtractionPaths : public PipelineMachine {
     std::vector<std::string> extract(const PathEntryList& include, const PathEntryList& exclude,
                                      const DriveEntryList& drives) {
         TestResultList results;
-        EXPECT_EQ(cache_->extractResults(&results, L"1", drives, include, exclude, files_, dirs_,
-                                         false, 10000),
+        EXPECT_EQ(cache_->extractor().extractResults(&results, L"1", drives, include, exclude,
+                                                     files_, dirs_, false, 10000),
                   kCacheSuccess);
         return delivered(results);
     }

@@ -25,7 +25,7 @@ class FindPathById : public PipelineMachine {
     // The path found for an ID, or "(false)".
     std::string pathOf(int32_t id, uint32_t size = 260) {
         std::vector<wchar_t> buffer(size + 1, L'#');
-        if (!cache_->findPathById(dirs_, id, buffer.data(), size)) return "(false)";
+        if (!cache_->extractor().findPathById(dirs_, id, buffer.data(), size)) return "(false)";
         return narrow(buffer.data());
     }
 
@@ -64,8 +64,8 @@ TEST_F(FindPathById, FollowsTheParentChainUpToARoot) {
 TEST_F(FindPathById, RefusesAMissingOrEmptyBuffer) {
     insertDirectory(dirs_, {1, L"C:\\", 0});
     wchar_t buffer[4] = L"abc";
-    EXPECT_FALSE(cache_->findPathById(dirs_, 1, nullptr, 260));
-    EXPECT_FALSE(cache_->findPathById(dirs_, 1, buffer, 0));
+    EXPECT_FALSE(cache_->extractor().findPathById(dirs_, 1, nullptr, 260));
+    EXPECT_FALSE(cache_->extractor().findPathById(dirs_, 1, buffer, 0));
     EXPECT_EQ(buffer[0], L'a') << "a buffer of size 0 is not written";
 }
 
@@ -147,8 +147,8 @@ class Extraction : public PipelineMachine {
     }
     int extract(const PathEntryList& include, const PathEntryList& exclude,
                 const wchar_t* criteria = L"1", uint32_t timeoutMs = 10000) {
-        return cache_->extractResults(&results_, criteria, DriveEntryList(), include, exclude,
-                                      files_, dirs_, false, timeoutMs);
+        return cache_->extractor().extractResults(&results_, criteria, DriveEntryList(), include,
+                                                  exclude, files_, dirs_, false, timeoutMs);
     }
     std::vector<std::string> names() const {
         std::vector<std::string> out;

@@ -111,13 +111,14 @@ FS_CacheBase::FS_CacheBase(const wchar_t* directoriesTableName, const wchar_t* f
                            FsProviderOptions* options, const wchar_t* providerName)
     : plan_(getVelLogFs(), "FS_CacheBase"),
       digests_(getVelLogFs(), "FS_CacheBase"),
-      builder_(*this, getVelLogFs(), "FS_CacheBase") {
+      builder_(*this, getVelLogFs(), "FS_CacheBase"),
+      extractor_(lookups_, getVelLogFs(), "FS_CacheBase") {
     // 1. Every field starts cleared by its initialiser: class name "FS_CacheBase", the change
     // flags 1, the last paths digest empty, initialised, opened and broken 0.
 
     // 2. The provider record and the option words.
     if (options != nullptr) {
-        fileFilter_ = options->fileFilter;
+        extractor_.setChecksums(options->fileFilter, (options->checksumFlags & 0xE0) != 0);
         cacheAllDriveGroups_ = options->cacheAllDriveGroups;
         checksumsRequested_ = (options->checksumFlags & 0xE0) != 0 ? 1 : 0;
     }
@@ -204,7 +205,6 @@ FS_CacheBase::~FS_CacheBase() {
     accessMutex_ = nullptr;
     delete folderMutex_;
     folderMutex_ = nullptr;
-    pathByIdMemo_.clear();
     ScanTrace::close(builder_.scanTraceSlot());
     // The working lists are members and go with the object.
 }
@@ -222,6 +222,7 @@ void FS_CacheBase::setClassName(const char* className) {
     plan_.setClassName(className);
     digests_.setClassName(className);
     builder_.setClassName(className);
+    extractor_.setClassName(className);
 }
 
 bool FS_Cache2::acceptFile(FsQuery* query, const wchar_t* fileName) {

@@ -9,7 +9,7 @@
 //   treebuilder        build and scan of a directory tree (a class of its own)
 //   validitydigests    paths, provider and exclusion digests (a class of its own)
 //   cacheremove.cpp    removeTree
-//   cacheextract.cpp   extractResults and findPathById
+//   resultextractor    extractResults and findPathById (a class of its own)
 //   cachequery.cpp     runQuery and the pipeline executeQueryCacheOnlyEx
 #pragma once
 
@@ -26,6 +26,7 @@
 #include "base/limits.h"
 #include "cache/queryplan.h"
 #include "cache/recordlookups.h"
+#include "cache/resultextractor.h"
 #include "cache/treebuilder.h"
 #include "cache/validitydigests.h"
 #include "paths/drivehelper.h"
@@ -101,11 +102,7 @@ class FS_CacheBase {
                   bool caseSensitive);
 
     // ---- result extraction ----
-    int extractResults(FsResultList* results, const wchar_t* criteria,
-                       const DriveEntryList& driveList, const PathEntryList& includeList,
-                       const PathEntryList& excludeList, RecordSet* files, RecordSet* directories,
-                       bool caseSensitive, uint32_t timeoutMs);
-    bool findPathById(RecordSet* directories, int32_t id, wchar_t* buffer, uint32_t size);
+    ResultExtractor& extractor() { return extractor_; }
 
     // ---- validity digests ----
     ValidityDigests& digests() { return digests_; }
@@ -205,11 +202,6 @@ class FS_CacheBase {
     // (error <n>): <words>". The host reports the failure from it.
     void traceCacheWriteFailure(const char* function, uint32_t error);
 
-    struct DirectoryMemoEntry {
-        std::wstring name;
-        int32_t parentId = 0;
-    };
-
     // Fields, in the order of the design.
     AbstractSync* accessMutex_ = nullptr;
     FS_Table* filesTable_ = nullptr;
@@ -235,29 +227,26 @@ class FS_CacheBase {
     uint8_t broken_ = 0;
     uint8_t compactIntegers_ = 0;
     uint8_t useUpdateFlag_ = 0;
-    std::map<int32_t, DirectoryMemoEntry> pathByIdMemo_;
 
-    // The fixed lookups of directory and file records.
-    RecordLookups lookups_;
-
+    // The steps of a query, each with the state that only it uses.
     // What the query's lists make of the machine's drives, and the last query's paths digest.
     QueryPlan plan_;
     // The provider digest and the records of what each tree was built with.
     ValidityDigests digests_;
     // The walk of the trees that are built anew.
     TreeBuilder builder_;
+    // The fixed lookups of directory and file records.
+    RecordLookups lookups_;
+    // The last step of every query.
+    ResultExtractor extractor_;
 
     VelLogWrapper* log_ = nullptr;
 
     const char* className_ = "FS_CacheBase";
 
-    ChecksumFilter* fileFilter_ = nullptr;
+    // Whether the cache keeps checksums, and serves every drive group from the cache.
     uint8_t checksumsRequested_ = 0;
     uint8_t cacheAllDriveGroups_ = 0;
-
-    // Buffers of result extraction: the directory path and the result path.
-    wchar_t directoryPathBuffer_[kPathChars] = {0};
-    wchar_t resultPathBuffer_[kPathChars] = {0};
 };
 
 // Final: the base destructor is not virtual, so nothing may derive from the concrete class.

@@ -112,7 +112,7 @@ int FS_CacheBase::executeQueryCacheOnlyEx(FsResultList* results, FsQuery* query,
     }
 
     plan_.finishExtractionLists(cacheAllDriveGroups_ != 0);
-    const int status = extractResults(
+    const int status = extractor_.extractResults(
         results, query->getCriteria(), plan_.fullDriveList(), plan_.extractionIncludes(),
         plan_.extractionExcludes(), filesRs_, directoriesRs_, query->isCaseSensitive(), timeoutMs);
     log_->traceMAX(__LINE__, __FILE__, kPipeline, "%s::%s - exit. [retValue is %d]", className_,

@@ -1,7 +1,6 @@
-// Result extraction: the last stage of every query. It searches the files table with the
-// query's criteria, rebuilds each file's directory path from the directory tree (findPathById,
-// with a small memo of recent directories), keeps the files whose directory the query includes
-// and does not exclude, applies the checksum filter and hands every remaining file to the host.
+// Result extraction: the search of the files table and the paths of their directories.
+#include "cache/resultextractor.h"
+
 #include <array>
 #include <climits>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "base/limits.h"
 #include "base/strhelpers.h"
 #include "cache/cachebase.h"
+#include "cache/recordlookups.h"
 #include "criteria/criteriaevaluator.h"
 #include "os.h"
 #include "paths/pathhelper.h"
@@ -43,10 +43,12 @@ class CriteriaScope {
 
 }  // namespace
 
-int FS_CacheBase::extractResults(FsResultList* results, const wchar_t* criteria,
-                                 const DriveEntryList& driveList, const PathEntryList& includeList,
-                                 const PathEntryList& excludeList, RecordSet* files,
-                                 RecordSet* directories, bool caseSensitive, uint32_t timeoutMs) {
+int ResultExtractor::extractResults(FsResultList* results, const wchar_t* criteria,
+                                    const DriveEntryList& driveList,
+                                    const PathEntryList& includeList,
+                                    const PathEntryList& excludeList, RecordSet* files,
+                                    RecordSet* directories, bool caseSensitive,
+                                    uint32_t timeoutMs) {
     static const char* const kFunction = "extractResults";
     if (files == nullptr || directories == nullptr) return kCacheUnusable;
 
@@ -175,8 +177,8 @@ int FS_CacheBase::extractResults(FsResultList* results, const wchar_t* criteria,
     return status;
 }
 
-bool FS_CacheBase::findPathById(RecordSet* directories, int32_t id, wchar_t* buffer,
-                                uint32_t size) {
+bool ResultExtractor::findPathById(RecordSet* directories, int32_t id, wchar_t* buffer,
+                                   uint32_t size) {
     if (buffer == nullptr || size == 0) return false;
     buffer[0] = L'\0';
     bool first = true;

@@ -1,0 +1,62 @@
+// Result extraction: the last step of every query. It searches the files table with the query's
+// criteria, rebuilds each file's directory path from the directory tree (findPathById, with a
+// small memo of recent directories), keeps the files whose directory the query includes and does
+// not exclude, applies the checksum filter and hands every remaining file to the host. One query
+// at a time: not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "FsProvider.h"
+#include "PathEntry.h"
+#include "base/limits.h"
+#include "paths/drivehelper.h"
+
+class RecordLookups;
+class RecordSet;
+class VelLogWrapper;
+
+class ResultExtractor {
+  public:
+    ResultExtractor(RecordLookups& lookups, VelLogWrapper* log, const char* className)
+        : lookups_(lookups), log_(log), className_(className) {}
+    ResultExtractor(const ResultExtractor&) = delete;
+    ResultExtractor& operator=(const ResultExtractor&) = delete;
+    // The class name that the trace lines begin with.
+    void setClassName(const char* className) { className_ = className; }
+    // The host's checksum filter (not owned; null for none) and whether the cache keeps
+    // checksums, in which case a file without stored sums has none to compare.
+    void setChecksums(ChecksumFilter* filter, bool kept) {
+        fileFilter_ = filter;
+        checksumsRequested_ = kept ? 1 : 0;
+    }
+    ChecksumFilter* fileFilter() const { return fileFilter_; }
+
+    // A status of the cache engine: success (also for a query that includes no path), a query
+    // that timed out, criteria that do not compile, or tables that cannot answer.
+    int extractResults(FsResultList* results, const wchar_t* criteria,
+                       const DriveEntryList& driveList, const PathEntryList& includeList,
+                       const PathEntryList& excludeList, RecordSet* files, RecordSet* directories,
+                       bool caseSensitive, uint32_t timeoutMs);
+    // The full path of directory `id` into the buffer of `size` characters; false when a
+    // directory of the chain is missing or the path does not fit.
+    bool findPathById(RecordSet* directories, int32_t id, wchar_t* buffer, uint32_t size);
+
+  private:
+    struct DirectoryMemoEntry {
+        std::wstring name;
+        int32_t parentId = 0;
+    };
+
+    RecordLookups& lookups_;
+    VelLogWrapper* log_;
+    const char* className_;
+    ChecksumFilter* fileFilter_ = nullptr;
+    uint8_t checksumsRequested_ = 0;
+    std::map<int32_t, DirectoryMemoEntry> pathByIdMemo_;
+    // The directory path and the result path of the directory being extracted.
+    wchar_t directoryPathBuffer_[kPathChars] = {0};
+    wchar_t resultPathBuffer_[kPathChars] = {0};
+};
