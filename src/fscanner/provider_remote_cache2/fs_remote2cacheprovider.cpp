@@ -48,7 +48,7 @@ void deleteCache(FS_Cache2* cache) {
     delete cache;
 }
 
-int cacheLock(FS_Cache2* cache, uint32_t timeoutMs) {
+CacheStatus cacheLock(FS_Cache2* cache, uint32_t timeoutMs) {
     return cache->lock(timeoutMs);
 }
 
@@ -56,12 +56,12 @@ void cacheUnlock(FS_Cache2* cache) {
     cache->unlock();
 }
 
-int cacheCreate(FS_Cache2* cache, uint32_t timeoutMs, uint32_t disposition) {
+CacheStatus cacheCreate(FS_Cache2* cache, uint32_t timeoutMs, uint32_t disposition) {
     return cache->create(timeoutMs, disposition);
 }
 
-int cacheRunQuery(FS_Cache2* cache, FsResultList* results, FsQuery* query, uint32_t timeoutMs,
-                  uint32_t maxAgeSeconds) {
+CacheStatus cacheRunQuery(FS_Cache2* cache, FsResultList* results, FsQuery* query,
+                          uint32_t timeoutMs, uint32_t maxAgeSeconds) {
     return cache->runQuery(results, query, timeoutMs, maxAgeSeconds);
 }
 
@@ -237,10 +237,10 @@ void FS_RemoteCacheProvider2::keepOneLock() {
     }
 }
 
-int FS_RemoteCacheProvider2::createCache(uint32_t timeoutMs) {
+CacheStatus FS_RemoteCacheProvider2::createCache(uint32_t timeoutMs) {
     if (cache == nullptr) return kCacheGeneralFailure;
 
-    const int lockStatus = cacheLock(cache, timeoutMs);
+    const CacheStatus lockStatus = cacheLock(cache, timeoutMs);
     if (lockStatus == kCacheLockTimedOut) {
         logger->traceMAX(__LINE__, __FILE__, "create",
                          "FS_RemoteCacheProvider2::create - cache lock timed out!\n");
@@ -254,7 +254,7 @@ int FS_RemoteCacheProvider2::createCache(uint32_t timeoutMs) {
     logger->traceMAX(__LINE__, __FILE__, "create",
                      "FS_RemoteCacheProvider2::create - cache lock success!\n");
 
-    const int status = cacheCreate(cache, timeoutMs, FS_CACHE_OPEN_ALWAYS);
+    const CacheStatus status = cacheCreate(cache, timeoutMs, FS_CACHE_OPEN_ALWAYS);
     if (status != kCacheSuccess) {
         // The next query locks again; without this release every failed attempt would leave one
         // more ownership of the machine-wide mutex behind, and the destructor's single release
@@ -272,7 +272,7 @@ int FS_RemoteCacheProvider2::executeQueryEx(FsResultList* results, FsQuery* quer
     if (cacheCreated == 0) {
         logger->traceMAX(__LINE__, __FILE__, "executeQueryEx",
                          "FS_RemoteCacheProvider2::executeQueryEx - creating cache...\n");
-        const int status = createCache(timeoutMs);
+        const CacheStatus status = createCache(timeoutMs);
         if (status != kCacheSuccess) {
             logger->traceMidExit(
                 __LINE__, __FILE__, "executeQueryEx",
@@ -284,9 +284,9 @@ int FS_RemoteCacheProvider2::executeQueryEx(FsResultList* results, FsQuery* quer
         cacheCreated = 1;
     }
 
-    const int status = cache != nullptr
-                           ? cacheRunQuery(cache, results, query, timeoutMs, maxAgeSeconds)
-                           : kCacheUnusable;
+    const CacheStatus status = cache != nullptr
+                                   ? cacheRunQuery(cache, results, query, timeoutMs, maxAgeSeconds)
+                                   : kCacheUnusable;
     return mapCacheStatus(status);
 }
 

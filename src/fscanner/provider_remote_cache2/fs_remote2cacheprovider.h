@@ -6,6 +6,7 @@
 
 #include "FsProvider.h"
 #include "VelLogWrapper.h"
+#include "cache/cachestatus.h"
 
 class FS_Cache2;
 
@@ -35,7 +36,7 @@ class FS_RemoteCacheProvider2 : public FsProvider {
 
   private:
     // Locks the cache and opens or builds it; the engine's status.
-    int createCache(uint32_t timeoutMs);
+    CacheStatus createCache(uint32_t timeoutMs);
     // After a successful lock: the provider keeps exactly one ownership of the access mutex, which
     // its destructor releases; a lock taken while it already held one is given back at once.
     void keepOneLock();

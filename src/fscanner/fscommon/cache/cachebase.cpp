@@ -276,7 +276,7 @@ void FS_CacheBase::unlockFolder() {
     folderHeld_.pop_back();
 }
 
-int FS_CacheBase::lock(uint32_t timeoutMs) {
+CacheStatus FS_CacheBase::lock(uint32_t timeoutMs) {
     if (accessMutex_ == nullptr) return kCacheGeneralFailure;
     log_->traceMAX(__LINE__, __FILE__, "lock", "%s::%s - waiting for accessMutex [timeout: %d]...",
                    className_, "lock", static_cast<int>(timeoutMs));
@@ -293,7 +293,7 @@ int FS_CacheBase::lock(uint32_t timeoutMs) {
         waited = accessMutex_->wait(remaining);
         if (waited != kWaitOwned) unlockFolder();
     }
-    int result;
+    CacheStatus result;
     switch (waited) {
         case kWaitOwned:
             log_->traceMAX(__LINE__, __FILE__, "lock", "%s::%s - accessMutex SUCCESS!", className_,
@@ -326,10 +326,10 @@ void FS_CacheBase::unlock() {
 
 // ---- create and open ----
 
-int FS_CacheBase::create(uint32_t timeout, uint32_t creationDisposition) {
+CacheStatus FS_CacheBase::create(uint32_t timeout, uint32_t creationDisposition) {
     log_->traceMAX(__LINE__, __FILE__, "create", "%s::%s - entering... [timeout = %d]", className_,
                    "create", static_cast<int>(timeout));
-    int result = kCacheGeneralFailure;
+    CacheStatus result = kCacheGeneralFailure;
     if (initialized_ != 0) {
         if (opened_ != 0) {
             log_->traceMAX(__LINE__, __FILE__, "create",

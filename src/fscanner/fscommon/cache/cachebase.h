@@ -24,6 +24,7 @@
 #include "FsProvider.h"
 #include "PathEntry.h"
 #include "base/limits.h"
+#include "cache/cachestatus.h"
 #include "cache/queryplan.h"
 #include "cache/recordlookups.h"
 #include "cache/resultextractor.h"
@@ -40,15 +41,6 @@ class FieldList;
 class RecordSet;
 class SyntaxValue;
 class VelLogWrapper;
-
-// Status codes of the cache engine.
-constexpr int kCacheSuccess = 0;
-constexpr int kCacheUnusable = -40;
-constexpr int kCacheQueryTimedOut = -41;
-constexpr int kCacheBuildTimedOut = -42;
-constexpr int kCacheAlreadyOpened = -51;
-constexpr int kCacheLockTimedOut = -52;
-constexpr int kCacheGeneralFailure = -53;
 
 // Creation dispositions of create().
 constexpr uint32_t FS_CACHE_CREATE = 0;
@@ -72,8 +64,8 @@ class FS_CacheBase {
     virtual bool acceptFile(FsQuery* query, const wchar_t* fileName) = 0;
 
     // ---- object, files and locking ----
-    int create(uint32_t timeout, uint32_t creationDisposition);
-    int lock(uint32_t timeoutMs);
+    CacheStatus create(uint32_t timeout, uint32_t creationDisposition);
+    CacheStatus lock(uint32_t timeoutMs);
     void unlock();
     bool close();
     bool compact();
@@ -88,9 +80,10 @@ class FS_CacheBase {
                                   const wchar_t* extension);
 
     // ---- the query entry (the provider calls runQuery) ----
-    int runQuery(FsResultList* results, FsQuery* query, uint32_t timeoutMs, uint32_t maxAgeSeconds);
-    int executeQueryCacheOnlyEx(FsResultList* results, FsQuery* query, uint32_t timeoutMs,
-                                uint32_t maxAgeSeconds);
+    CacheStatus runQuery(FsResultList* results, FsQuery* query, uint32_t timeoutMs,
+                         uint32_t maxAgeSeconds);
+    CacheStatus executeQueryCacheOnlyEx(FsResultList* results, FsQuery* query, uint32_t timeoutMs,
+                                        uint32_t maxAgeSeconds);
 
     // ---- schema ----
     bool createDirectoriesTable(FS_Table** slot, const wchar_t* name);
@@ -163,8 +156,8 @@ class FS_CacheBase {
     bool previousProviderTrusted();
     // Every scan root: trusted, or its old tree removed and the root built anew. Success, or
     // the status that gives the cache up (the query then ends without extraction).
-    int refreshTrees(FsQuery* query, bool valid, int64_t queryTime, uint32_t timeoutMs,
-                     uint32_t maxAgeSeconds, bool& anyBuildFailed);
+    CacheStatus refreshTrees(FsQuery* query, bool valid, int64_t queryTime, uint32_t timeoutMs,
+                             uint32_t maxAgeSeconds, bool& anyBuildFailed);
     // Checks 2 and 3 of a scan root, after the checks of the roots before it gave `valid`;
     // finds the root's record and its build exclusions on the way.
     bool rootTrusted(ScanRoot& scanRoot, bool valid, int64_t queryTime, uint32_t maxAgeSeconds,
@@ -173,8 +166,8 @@ class FS_CacheBase {
     bool removeStaleTree(const ScanRoot& scanRoot);
     // Builds the root and records the outcome: success also for a walk that failed (the next
     // roots are then rebuilt without checks), else the status that gives the cache up.
-    int rebuildRoot(FsQuery* query, const ScanRoot& scanRoot, uint32_t timeoutMs,
-                    bool caseSensitive, bool& valid, bool& anyBuildFailed);
+    CacheStatus rebuildRoot(FsQuery* query, const ScanRoot& scanRoot, uint32_t timeoutMs,
+                            bool caseSensitive, bool& valid, bool& anyBuildFailed);
     void traceBuildSummary(int64_t start);
 
     // The cache folder's own mutex (see folderMutex_): a wait result of the named mutex.

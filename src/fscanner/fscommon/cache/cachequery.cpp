@@ -55,14 +55,14 @@ const wchar_t* textOrEmpty(const wchar_t* text) {
 
 }  // namespace
 
-int FS_CacheBase::runQuery(FsResultList* results, FsQuery* query, uint32_t timeoutMs,
-                           uint32_t maxAgeSeconds) {
+CacheStatus FS_CacheBase::runQuery(FsResultList* results, FsQuery* query, uint32_t timeoutMs,
+                                   uint32_t maxAgeSeconds) {
     if (initialized_ == 0 || opened_ == 0 || broken_ != 0 || query == nullptr) {
         return kCacheUnusable;
     }
 
     const uint32_t indexBefore = directoriesIndex_;
-    const int status = executeQueryCacheOnlyEx(results, query, timeoutMs, maxAgeSeconds);
+    const CacheStatus status = executeQueryCacheOnlyEx(results, query, timeoutMs, maxAgeSeconds);
     if (status == kCacheBuildTimedOut || status == kCacheUnusable) {
         broken_ = 1;
         return status;
@@ -83,8 +83,8 @@ int FS_CacheBase::runQuery(FsResultList* results, FsQuery* query, uint32_t timeo
     return status;
 }
 
-int FS_CacheBase::executeQueryCacheOnlyEx(FsResultList* results, FsQuery* query, uint32_t timeoutMs,
-                                          uint32_t maxAgeSeconds) {
+CacheStatus FS_CacheBase::executeQueryCacheOnlyEx(FsResultList* results, FsQuery* query,
+                                                  uint32_t timeoutMs, uint32_t maxAgeSeconds) {
     switchRedirectionOffOnce();
     const int64_t queryTime = currentTime();
     CpuThreshold::Initialize(query->getCpuThreshold());
@@ -102,8 +102,8 @@ int FS_CacheBase::executeQueryCacheOnlyEx(FsResultList* results, FsQuery* query,
         const bool providerTrusted = previousProviderTrusted();
         if (!plan_.pathsUnchanged(digest)) {
             bool anyBuildFailed = false;
-            const int status = refreshTrees(query, providerTrusted, queryTime, timeoutMs,
-                                            maxAgeSeconds, anyBuildFailed);
+            const CacheStatus status = refreshTrees(query, providerTrusted, queryTime, timeoutMs,
+                                                    maxAgeSeconds, anyBuildFailed);
             if (status != kCacheSuccess) return status;
             // After a failed build the next query must examine its roots whatever its paths.
             plan_.rememberPaths(digest, anyBuildFailed);
@@ -112,7 +112,7 @@ int FS_CacheBase::executeQueryCacheOnlyEx(FsResultList* results, FsQuery* query,
     }
 
     plan_.finishExtractionLists(cacheAllDriveGroups_ != 0);
-    const int status = extractor_.extractResults(
+    const CacheStatus status = extractor_.extractResults(
         results, query->getCriteria(), plan_.fullDriveList(), plan_.extractionIncludes(),
         plan_.extractionExcludes(), filesRs_, directoriesRs_, query->isCaseSensitive(), timeoutMs);
     log_->traceMAX(__LINE__, __FILE__, kPipeline, "%s::%s - exit. [retValue is %d]", className_,
@@ -163,8 +163,9 @@ bool FS_CacheBase::previousProviderTrusted() {
     return valid;
 }
 
-int FS_CacheBase::refreshTrees(FsQuery* query, bool valid, int64_t queryTime, uint32_t timeoutMs,
-                               uint32_t maxAgeSeconds, bool& anyBuildFailed) {
+CacheStatus FS_CacheBase::refreshTrees(FsQuery* query, bool valid, int64_t queryTime,
+                                       uint32_t timeoutMs, uint32_t maxAgeSeconds,
+                                       bool& anyBuildFailed) {
     const bool caseSensitive = query->isCaseSensitive();
     const int64_t start = currentTime();
     bool anythingBuilt = false;
@@ -191,7 +192,7 @@ int FS_CacheBase::refreshTrees(FsQuery* query, bool valid, int64_t queryTime, ui
             ScanTrace::close(builder_.scanTraceSlot());
             return kCacheUnusable;
         }
-        const int status =
+        const CacheStatus status =
             rebuildRoot(query, scanRoot, timeoutMs, caseSensitive, valid, anyBuildFailed);
         if (status != kCacheSuccess) {
             ScanTrace::close(builder_.scanTraceSlot());
@@ -275,8 +276,8 @@ bool FS_CacheBase::removeStaleTree(const ScanRoot& scanRoot) {
     return true;
 }
 
-int FS_CacheBase::rebuildRoot(FsQuery* query, const ScanRoot& scanRoot, uint32_t timeoutMs,
-                              bool caseSensitive, bool& valid, bool& anyBuildFailed) {
+CacheStatus FS_CacheBase::rebuildRoot(FsQuery* query, const ScanRoot& scanRoot, uint32_t timeoutMs,
+                                      bool caseSensitive, bool& valid, bool& anyBuildFailed) {
     const wchar_t* rootPath = scanRoot.path;
     const wchar_t* driveName = scanRoot.driveName;
     const wchar_t* fileSystemName = scanRoot.fileSystemName;
@@ -300,9 +301,9 @@ int FS_CacheBase::rebuildRoot(FsQuery* query, const ScanRoot& scanRoot, uint32_t
     }
 
     builder_.clearTableWriteFailure();
-    const int32_t result = builder_.build(query, buildRoot, directoriesRs_, directoriesIndex_,
-                                          filesRs_, directoriesRs2_, scanRoot.exclusions,
-                                          scanRoot.pathCase, buildBudget(timeoutMs));
+    const BuildResult result = builder_.build(query, buildRoot, directoriesRs_, directoriesIndex_,
+                                              filesRs_, directoriesRs2_, scanRoot.exclusions,
+                                              scanRoot.pathCase, buildBudget(timeoutMs));
     if (*scanTrace != nullptr) std::fflush(*scanTrace);
 
     // The trees recorded below the root went with its old tree.

@@ -11,7 +11,7 @@
 #include "base/checksums.h"
 #include "base/limits.h"
 #include "base/strhelpers.h"
-#include "cache/cachebase.h"
+#include "cache/cachestatus.h"
 #include "cache/recordlookups.h"
 #include "criteria/criteriaevaluator.h"
 #include "os.h"
@@ -43,12 +43,12 @@ class CriteriaScope {
 
 }  // namespace
 
-int ResultExtractor::extractResults(FsResultList* results, const wchar_t* criteria,
-                                    const DriveEntryList& driveList,
-                                    const PathEntryList& includeList,
-                                    const PathEntryList& excludeList, RecordSet* files,
-                                    RecordSet* directories, bool caseSensitive,
-                                    uint32_t timeoutMs) {
+CacheStatus ResultExtractor::extractResults(FsResultList* results, const wchar_t* criteria,
+                                            const DriveEntryList& driveList,
+                                            const PathEntryList& includeList,
+                                            const PathEntryList& excludeList, RecordSet* files,
+                                            RecordSet* directories, bool caseSensitive,
+                                            uint32_t timeoutMs) {
     static const char* const kFunction = "extractResults";
     if (files == nullptr || directories == nullptr) return kCacheUnusable;
 
@@ -70,7 +70,7 @@ int ResultExtractor::extractResults(FsResultList* results, const wchar_t* criter
         return kCacheSuccess;
     }
 
-    int status = kCacheSuccess;
+    CacheStatus status = kCacheSuccess;
     int32_t currentDirectory = 0;
     bool include = false;
     if (!moveFirst(files)) return status;

@@ -12,6 +12,7 @@
 #include "FsProvider.h"
 #include "PathEntry.h"
 #include "base/limits.h"
+#include "cache/cachestatus.h"
 #include "paths/drivehelper.h"
 
 class RecordLookups;
@@ -36,10 +37,10 @@ class ResultExtractor {
 
     // A status of the cache engine: success (also for a query that includes no path), a query
     // that timed out, criteria that do not compile, or tables that cannot answer.
-    int extractResults(FsResultList* results, const wchar_t* criteria,
-                       const DriveEntryList& driveList, const PathEntryList& includeList,
-                       const PathEntryList& excludeList, RecordSet* files, RecordSet* directories,
-                       bool caseSensitive, uint32_t timeoutMs);
+    CacheStatus extractResults(FsResultList* results, const wchar_t* criteria,
+                               const DriveEntryList& driveList, const PathEntryList& includeList,
+                               const PathEntryList& excludeList, RecordSet* files,
+                               RecordSet* directories, bool caseSensitive, uint32_t timeoutMs);
     // The full path of directory `id` into the buffer of `size` characters; false when a
     // directory of the chain is missing or the path does not fit.
     bool findPathById(RecordSet* directories, int32_t id, wchar_t* buffer, uint32_t size);

@@ -238,15 +238,15 @@ void TreeBuilder::traceFolderTooLong(const char* function, const wchar_t* folder
                   static_cast<unsigned>(kPathChars - 3));
 }
 
-int32_t TreeBuilder::build(FsQuery* query, const ResolvedPath& path, RecordSet* directories,
-                           uint32_t& directoryCounter, RecordSet* files, RecordSet* parentSteps,
-                           const PathEntryList& exclusions, bool caseSensitive,
-                           int32_t timeBudget) {
+BuildResult TreeBuilder::build(FsQuery* query, const ResolvedPath& path, RecordSet* directories,
+                               uint32_t& directoryCounter, RecordSet* files, RecordSet* parentSteps,
+                               const PathEntryList& exclusions, bool caseSensitive,
+                               int32_t timeBudget) {
     static const char* const kFunction = "build";
     VelLogWrapper* log = log_ != nullptr ? log_ : getVelLogFs();
     log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - entry.", className_, kFunction);
 
-    int32_t status = kBuildDone;
+    BuildResult status = kBuildDone;
     const wchar_t* rootPath = path.pathEntry.path != nullptr ? path.pathEntry.path : L"";
 
     // fs_isValidPath trims a trailing backslash in place.
@@ -315,10 +315,10 @@ int32_t TreeBuilder::build(FsQuery* query, const ResolvedPath& path, RecordSet* 
     return status;
 }
 
-int32_t TreeBuilder::scan(FsQuery* query, const ResolvedPath& path, RecordSet* directories,
-                          uint32_t& directoryCounter, RecordSet* files, int32_t parentId,
-                          const PathEntryList& exclusions, bool caseSensitive, int32_t timeBudget,
-                          int traceDepth) {
+BuildResult TreeBuilder::scan(FsQuery* query, const ResolvedPath& path, RecordSet* directories,
+                              uint32_t& directoryCounter, RecordSet* files, int32_t parentId,
+                              const PathEntryList& exclusions, bool caseSensitive,
+                              int32_t timeBudget, int traceDepth) {
     static const char* const kFunction = "scan";
     VelLogWrapper* log = log_ != nullptr ? log_ : getVelLogFs();
     log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - scan - ENTRY [deep %d]", className_,
@@ -400,7 +400,7 @@ int32_t TreeBuilder::scan(FsQuery* query, const ResolvedPath& path, RecordSet* d
     wchar_t filePath[2 * kPathChars];
     std::wmemcpy(filePath, pattern, prefixLength);
 
-    int32_t status = kBuildDone;
+    BuildResult status = kBuildDone;
     bool waitTimedOut = false;
     for (;;) {
         const wchar_t* name = data.name;

@@ -17,10 +17,13 @@ class FS_CacheBase;
 class RecordSet;
 class VelLogWrapper;
 
-// Results of build() and scan().
-constexpr int32_t kBuildDone = 0;
-constexpr int32_t kBuildEnumerationFailed = 1;
-constexpr int32_t kBuildTimedOut = 2;
+// Results of build() and scan(): a walk that failed to enumerate a folder or to write a record
+// leaves a tree that is not whole; one that timed out leaves the cache to be given up.
+enum BuildResult : int32_t {
+    kBuildDone = 0,
+    kBuildEnumerationFailed = 1,
+    kBuildTimedOut = 2,
+};
 
 class TreeBuilder {
   public:
@@ -35,14 +38,14 @@ class TreeBuilder {
     void setChecksumsKept(bool kept) { checksumsRequested_ = kept ? 1 : 0; }
 
     // Records the missing ancestors of the path, stamps the path's own record and walks it.
-    int32_t build(FsQuery* query, const ResolvedPath& path, RecordSet* directories,
-                  uint32_t& directoryCounter, RecordSet* files, RecordSet* parentSteps,
-                  const PathEntryList& exclusions, bool caseSensitive, int32_t timeBudget);
+    BuildResult build(FsQuery* query, const ResolvedPath& path, RecordSet* directories,
+                      uint32_t& directoryCounter, RecordSet* files, RecordSet* parentSteps,
+                      const PathEntryList& exclusions, bool caseSensitive, int32_t timeBudget);
     // Walks one directory below the record parentId, and its sub-directories when recursive.
-    int32_t scan(FsQuery* query, const ResolvedPath& path, RecordSet* directories,
-                 uint32_t& directoryCounter, RecordSet* files, int32_t parentId,
-                 const PathEntryList& exclusions, bool caseSensitive, int32_t timeBudget,
-                 int traceDepth);
+    BuildResult scan(FsQuery* query, const ResolvedPath& path, RecordSet* directories,
+                     uint32_t& directoryCounter, RecordSet* files, int32_t parentId,
+                     const PathEntryList& exclusions, bool caseSensitive, int32_t timeBudget,
+                     int traceDepth);
 
     uint32_t directoriesScanned() const { return directoriesScanned_; }
     uint32_t filesScanned() const { return filesScanned_; }
