@@ -196,11 +196,11 @@ FS_CacheBase::~FS_CacheBase() {
     }
     if (directoriesTable_ != nullptr) {
         directoriesTable_->closeRecordSet(directoriesRs_);
-        directoriesTable_->closeRecordSet(directoriesRs2_);
+        directoriesTable_->closeRecordSet(parentStepsRs_);
         delete directoriesTable_;
         directoriesTable_ = nullptr;
     }
-    filesRs_ = directoriesRs_ = directoriesRs2_ = nullptr;
+    filesRs_ = directoriesRs_ = parentStepsRs_ = nullptr;
     delete accessMutex_;
     accessMutex_ = nullptr;
     delete folderMutex_;
@@ -462,11 +462,11 @@ bool FS_CacheBase::openTable(FS_Table** slot, const wchar_t* name) {
 }
 
 void FS_CacheBase::openRecordSets() {
-    filesRs_ = directoriesRs_ = directoriesRs2_ = nullptr;
+    filesRs_ = directoriesRs_ = parentStepsRs_ = nullptr;
     if (filesTable_ != nullptr) filesTable_->openRecordSet(filesRs_);
     if (directoriesTable_ != nullptr) {
         directoriesTable_->openRecordSet(directoriesRs_);
-        directoriesTable_->openRecordSet(directoriesRs2_);
+        directoriesTable_->openRecordSet(parentStepsRs_);
     }
 }
 
@@ -566,7 +566,7 @@ bool FS_CacheBase::createTables() {
         filesTable_ = nullptr;
         delete directoriesTable_;
         directoriesTable_ = nullptr;
-        filesRs_ = directoriesRs_ = directoriesRs2_ = nullptr;
+        filesRs_ = directoriesRs_ = parentStepsRs_ = nullptr;
     }
     return ok;
 }
@@ -664,7 +664,7 @@ bool FS_CacheBase::close() {
     bool closed = true;
     if (filesTable_ != nullptr && !filesTable_->close()) closed = false;
     if (directoriesTable_ != nullptr && !directoriesTable_->close()) closed = false;
-    filesRs_ = directoriesRs_ = directoriesRs2_ = nullptr;
+    filesRs_ = directoriesRs_ = parentStepsRs_ = nullptr;
     if (broken_ == 0) {
         if (!closed) {
             // A table file not cut back to its contents: the update flag file stays, so that

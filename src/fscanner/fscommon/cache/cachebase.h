@@ -1,23 +1,20 @@
-// The cache engine: the provider's database of directories and files in one cache directory,
-// its machine-wide access mutex and state files, the query pipeline that keeps the cached trees
-// fresh, result extraction, the validity digests, tree removal and the cache build.
-//
-// The members are implemented across several files by concern:
-//   cachebase.cpp      construction, lock, create/open/close/compact, state files
-//   cacheschema.cpp    the two table schemas and findPath
-//   recordlookups      the fixed lookups of records (a class of its own)
-//   treebuilder        build and scan of a directory tree (a class of its own)
-//   validitydigests    paths, provider and exclusion digests (a class of its own)
-//   cacheremove.cpp    removeTree
-//   resultextractor    extractResults and findPathById (a class of its own)
-//   cachequery.cpp     runQuery and the pipeline executeQueryCacheOnlyEx
+// The cache engine: the provider's database of directories and files in one cache directory.
+// FS_CacheBase keeps the machine-wide access lock, the tables and the state files beside them
+// (counter, update flag), and the order of the steps of a query; each step is a class of its own
+// with the state that only it uses:
+//   queryplan          which drives and scan roots a query's lists name, and its exclusions
+//   validitydigests    the paths, provider and exclusion digests that say which trees are trusted
+//   treebuilder        the walk of a tree into the tables
+//   recordlookups      the fixed lookups of directory and file records
+//   resultextractor    the search of the files table that answers the query
+//   cacheschema.cpp    the two table layouts and findPath; cacheremove.cpp the removal of a tree
+//   cachequery.cpp     runQuery and the order of the steps; cachebase.cpp the object, the lock,
+//                      create/open/close/compact and the state files
+// Memory: the host's allocator only where the host interface hands memory across (the result
+// list, path entries, what the host frees); standard containers everywhere inside.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <cstdio>
-#include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -125,7 +122,7 @@ class FS_CacheBase {
     FS_Table* directoriesTable() const { return directoriesTable_; }
     RecordSet* filesRecordSet() const { return filesRs_; }
     RecordSet* directoriesRecordSet() const { return directoriesRs_; }
-    RecordSet* parentStepsRecordSet() const { return directoriesRs2_; }
+    RecordSet* parentStepsRecordSet() const { return parentStepsRs_; }
     // The process-wide thread-local slot that marks the threads whose WOW64 redirection is
     // already off: one slot for all cache objects, allocated anew by every construction (the
     // latest one is in use), freed with the last object. kTlsOutOfIndexes when there is none.
@@ -203,7 +200,7 @@ class FS_CacheBase {
     uint32_t directoriesIndex_ = 0;
     FS_Table* directoriesTable_ = nullptr;
     RecordSet* directoriesRs_ = nullptr;
-    RecordSet* directoriesRs2_ = nullptr;
+    RecordSet* parentStepsRs_ = nullptr;
     std::wstring directoriesTableName_;
     std::wstring cachePath_;
     std::wstring accessMutexName_;

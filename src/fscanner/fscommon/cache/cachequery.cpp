@@ -218,7 +218,7 @@ bool FS_CacheBase::rootTrusted(ScanRoot& scanRoot, bool valid, int64_t queryTime
                                uint32_t maxAgeSeconds, bool caseSensitive) {
     // The record set moves on in the steps below: what is needed of the found record is read
     // now.
-    scanRoot.found = findPath(directoriesRs_, directoriesRs2_, scanRoot.path, scanRoot.pathCase);
+    scanRoot.found = findPath(directoriesRs_, parentStepsRs_, scanRoot.path, scanRoot.pathCase);
     scanRoot.foundId = scanRoot.found ? getInt32(directoriesRs_, L"ID") : 0;
     const uint32_t creationTime =
         scanRoot.found ? static_cast<uint32_t>(getInt32(directoriesRs_, L"CREATIONTIME")) : 0;
@@ -302,7 +302,7 @@ CacheStatus FS_CacheBase::rebuildRoot(FsQuery* query, const ScanRoot& scanRoot, 
 
     builder_.clearTableWriteFailure();
     const BuildResult result = builder_.build(query, buildRoot, directoriesRs_, directoriesIndex_,
-                                              filesRs_, directoriesRs2_, scanRoot.exclusions,
+                                              filesRs_, parentStepsRs_, scanRoot.exclusions,
                                               scanRoot.pathCase, buildBudget(timeoutMs));
     if (*scanTrace != nullptr) std::fflush(*scanTrace);
 
@@ -350,7 +350,7 @@ CacheStatus FS_CacheBase::rebuildRoot(FsQuery* query, const ScanRoot& scanRoot, 
     // The build stamped the root's record before the walk broke off. The tree is partial:
     // without the stamp the next query that examines the root builds it again instead of
     // trusting it.
-    if (findPath(directoriesRs_, directoriesRs2_, rootPath, scanRoot.pathCase)) {
+    if (findPath(directoriesRs_, parentStepsRs_, rootPath, scanRoot.pathCase)) {
         setInt32(directoriesRs_, L"CREATIONTIME", 0);
         // A stamp that stays would have the partial tree trusted.
         if (!updateCurrent(directoriesRs_)) builder_.setTableWriteFailed();
