@@ -109,15 +109,14 @@ int mapCacheStatus(int status) {
 
 FS_RemoteCacheProvider2::FS_RemoteCacheProvider2(FsProviderOptions* providerOptions,
                                                  const wchar_t* cachePath)
-    : options(providerOptions),
-      cache(nullptr),
+    : cache(nullptr),
       cacheCreated(0),
       cacheLocked(0),
       logger(getVelLogFs()) {
-    if (options == nullptr) return;
+    if (providerOptions == nullptr) return;
     // Every drive group is served from the cache, so results never arrive through addFileInfo.
-    options->cacheAllDriveGroups = 1;
-    if (cachePath != nullptr) cache = newCache(cachePath, options);
+    providerOptions->cacheAllDriveGroups = 1;
+    if (cachePath != nullptr) cache = newCache(cachePath, providerOptions);
 }
 
 FS_RemoteCacheProvider2::~FS_RemoteCacheProvider2() {

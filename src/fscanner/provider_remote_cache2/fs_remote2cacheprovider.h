@@ -16,8 +16,10 @@ int mapCacheStatus(int status);
 
 class FS_RemoteCacheProvider2 : public FsProvider {
   public:
-    // cachePath: the cache directory; the cache engine keeps its own copy. Without a path no
-    // cache object is made and every query answers with failure.
+    // providerOptions: the host's; the provider has every drive group served from the cache, and
+    // the cache engine copies what it needs. cachePath: the cache directory; the cache engine
+    // keeps its own copy. Without options or a path no cache object is made and every query
+    // answers with failure.
     FS_RemoteCacheProvider2(FsProviderOptions* providerOptions, const wchar_t* cachePath);
     ~FS_RemoteCacheProvider2() override;
     FS_RemoteCacheProvider2(const FS_RemoteCacheProvider2&) = delete;
@@ -44,7 +46,6 @@ class FS_RemoteCacheProvider2 : public FsProvider {
     // home (per-user mode) or the whole home (global mode).
     void removeAdministratorCacheDirectory(const FsConfig* config, bool globalMode);
 
-    FsProviderOptions* options;  // the host's, not owned
     FS_Cache2* cache;            // owned; null when it could not be made
     uint8_t cacheCreated;        // 1 once the first lock-and-create succeeded
     uint8_t cacheLocked;         // 1 while the provider owns the access mutex (query or shutdown)
