@@ -126,10 +126,12 @@ class ChildPath {
     ResolvedPath resolved_;
 };
 
+}  // namespace
+
 // The columns of the two record sets' buffers, looked up once per walk instead of by name for
 // every record. A missing column (or record set) stays null and is not written, as a setter by
 // name would not write it either.
-struct WalkColumns {
+struct TreeBuilder::WalkColumns {
     RecordSet* directories = nullptr;
     RecordSet* files = nullptr;
     Field* id = nullptr;
@@ -169,6 +171,10 @@ struct WalkColumns {
         }
     }
 };
+
+namespace {
+
+using WalkColumns = TreeBuilder::WalkColumns;
 
 void put(Field* field, uint32_t value) {
     if (field != nullptr) field->setInt32(value);
@@ -344,47 +350,15 @@ BuildResult TreeBuilder::scan(FsQuery* query, const ResolvedPath& path, RecordSe
     pattern[prefixLength] = L'*';
     pattern[prefixLength + 1] = L'\0';
 
-    uint32_t start = os::tickCount();
     os::FindData data;
-    os::FindHandle* handle = nullptr;
-    for (int attempt = 1;;) {
-        if (traceDepth > 0) {
-            ScanTrace::writeDirectory(scanTrace_, pattern);
-            log->traceMID(__LINE__, __FILE__, kFunction, "%s::%s - scanning %ls dir", className_,
-                          kFunction, pattern);
-        } else {
-            log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - scanning %ls dir", className_,
-                          kFunction, pattern);
-        }
-        handle = os::findFirstFile(pattern, &data);
-        const uint32_t error = handle == nullptr ? os::lastError() : os::kErrorSuccess;
-        CpuThreshold::doIteration();
-        if (handle != nullptr) break;
-        if (error != os::kErrorSharingViolation) {
-            log->traceMAX(__LINE__, __FILE__, kFunction,
-                          "%s::%s - (FindFirstFile) invalid file handle. Error %u opening '%ls' "
-                          "path",
-                          className_, kFunction, error, pattern);
-            break;
-        }
-        ++attempt;
-        log->traceMAX(__LINE__, __FILE__, kFunction,
-                      "%s::%s - (FindFirstFile) get ERROR_SHARING_VIOLATION: %d attempt on "
-                      "'%ls'. sleeping...",
-                      className_, kFunction, attempt, pattern);
-        os::sleepMs(kSharingViolationWaitMs);
-        if (budgetLeft(start, timeBudget) <= 0) {
-            log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - (FindFirstFile) scan timed out!",
-                          className_, kFunction);
-            return kBuildTimedOut;
-        }
-        if (attempt >= kAttemptLimit) break;
-    }
+    bool timedOut = false;
+    os::FindHandle* handle = openFolder(pattern, &data, timeBudget, traceDepth, &timedOut);
+    if (timedOut) return kBuildTimedOut;
     // A directory that cannot be opened is left out; its siblings are still walked.
     if (handle == nullptr) return kBuildDone;
 
     // The budget of the rest of this directory counts from here.
-    start = os::tickCount();
+    const uint32_t start = os::tickCount();
     const WalkColumnsScope columns(directories, files);
     const bool directoryExcluded =
         !exclusions.empty() && PathHelper::isPathMatched(dirPath, exclusions, caseSensitive, false);
@@ -445,76 +419,14 @@ BuildResult TreeBuilder::scan(FsQuery* query, const ResolvedPath& path, RecordSe
                 }
             }
         } else if (!directoryExcluded) {
-            ++filesScanned_;
-            if (filesScanned_ % CpuThreshold::CPU_THROTTLE_NO_OF_SCANNED_FILES_FACTOR == 0) {
-                CpuThreshold::doIteration();
-            }
-            if (cache_.acceptFile(query, name)) {
-                const WalkColumns& c = *columns;
-                const size_t nameLength = std::wcslen(name);
-                put(c.fileName, name, nameLength);
-                put(c.shortFileName, data.shortName);
-                put(c.size, static_cast<int64_t>(data.size));
-                put(c.attr, attributeCode(data, nameLength));
-                put(c.pathId, static_cast<uint32_t>(parentId));
-                bool haveSums = false;
-                if (checksumsRequested_) {
-                    FileChecksums sums;
-                    sums.flags = kStoredChecksums;
-                    const bool fits = prefixLength + nameLength < 2 * kPathChars;
-                    if (fits) std::wmemcpy(filePath + prefixLength, name, nameLength + 1);
-                    if (fits && computeFileChecksums(sums, filePath) == 0 && sums.valid) {
-                        wchar_t md5Text[33];
-                        md5ToHexWide(sums.md5, md5Text);
-                        put(c.md5, md5Text);
-                        put(c.crc32, sums.crc32);
-                        put(c.q32, sums.crc32First1k);
-                        haveSums = true;
-                    }
-                }
-                if (!haveSums) {
-                    put(c.md5, L"0");
-                    put(c.crc32, uint32_t{0});
-                    put(c.q32, uint32_t{0});
-                }
-                if (!insertRecord(files)) {
-                    noteTableWriteFailure(kFunction);
-                    status = kBuildEnumerationFailed;
-                }
-            }
+            status = recordFile(query, *columns, data, files, parentId, filePath, prefixLength);
         }
         if (status != kBuildDone) break;
 
-        bool haveNext = false;
-        for (int attempt = 1;;) {
-            if (os::findNextFile(handle, &data)) {
-                haveNext = true;
-                break;
-            }
-            const uint32_t error = os::lastError();
-            if (error == os::kErrorNoMoreFiles) break;
-            if (error != os::kErrorSharingViolation) {
-                log->traceMAX(__LINE__, __FILE__, kFunction,
-                              "%s::%s - (FindNextFile) error %u opening '%ls' path", className_,
-                              kFunction, error, pattern);
-                status = kBuildEnumerationFailed;
-                break;
-            }
-            ++attempt;
-            log->traceMAX(__LINE__, __FILE__, kFunction,
-                          "%s::%s - (FindNextFile) get ERROR_SHARING_VIOLATION: %d attempt on "
-                          "'%ls'. sleeping...",
-                          className_, kFunction, attempt, pattern);
-            os::sleepMs(kSharingViolationWaitMs);
-            if (budgetLeft(start, timeBudget) <= 0) {
-                log->traceMAX(__LINE__, __FILE__, kFunction,
-                              "%s::%s - (FindNextFile) scan timed out!", className_, kFunction);
-                waitTimedOut = true;
-                break;
-            }
-            if (attempt >= kAttemptLimit) break;
-        }
-        if (!haveNext) break;
+        const NextEntry next = nextEntry(handle, &data, pattern, start, timeBudget);
+        if (next == NextEntry::kFailed) status = kBuildEnumerationFailed;
+        if (next == NextEntry::kTimedOut) waitTimedOut = true;
+        if (next != NextEntry::kEntry) break;
     }
 
     os::findClose(handle);
@@ -522,4 +434,119 @@ BuildResult TreeBuilder::scan(FsQuery* query, const ResolvedPath& path, RecordSe
     log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - scan - EXIT. [retValue is %d] [deep %d]",
                   className_, kFunction, status, traceDepth);
     return status;
+}
+
+os::FindHandle* TreeBuilder::openFolder(const wchar_t* pattern, os::FindData* data,
+                                        int32_t timeBudget, int traceDepth, bool* timedOut) {
+    static const char* const kFunction = "scan";
+    VelLogWrapper* log = log_ != nullptr ? log_ : getVelLogFs();
+    const uint32_t start = os::tickCount();
+    for (int attempt = 1;;) {
+        if (traceDepth > 0) {
+            ScanTrace::writeDirectory(scanTrace_, pattern);
+            log->traceMID(__LINE__, __FILE__, kFunction, "%s::%s - scanning %ls dir", className_,
+                          kFunction, pattern);
+        } else {
+            log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - scanning %ls dir", className_,
+                          kFunction, pattern);
+        }
+        os::FindHandle* handle = os::findFirstFile(pattern, data);
+        const uint32_t error = handle == nullptr ? os::lastError() : os::kErrorSuccess;
+        CpuThreshold::doIteration();
+        if (handle != nullptr) return handle;
+        if (error != os::kErrorSharingViolation) {
+            log->traceMAX(__LINE__, __FILE__, kFunction,
+                          "%s::%s - (FindFirstFile) invalid file handle. Error %u opening '%ls' "
+                          "path",
+                          className_, kFunction, error, pattern);
+            return nullptr;
+        }
+        ++attempt;
+        log->traceMAX(__LINE__, __FILE__, kFunction,
+                      "%s::%s - (FindFirstFile) get ERROR_SHARING_VIOLATION: %d attempt on "
+                      "'%ls'. sleeping...",
+                      className_, kFunction, attempt, pattern);
+        os::sleepMs(kSharingViolationWaitMs);
+        if (budgetLeft(start, timeBudget) <= 0) {
+            log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - (FindFirstFile) scan timed out!",
+                          className_, kFunction);
+            *timedOut = true;
+            return nullptr;
+        }
+        if (attempt >= kAttemptLimit) return nullptr;
+    }
+}
+
+TreeBuilder::NextEntry TreeBuilder::nextEntry(os::FindHandle* handle, os::FindData* data,
+                                              const wchar_t* pattern, uint32_t start,
+                                              int32_t timeBudget) {
+    static const char* const kFunction = "scan";
+    VelLogWrapper* log = log_ != nullptr ? log_ : getVelLogFs();
+    for (int attempt = 1;;) {
+        if (os::findNextFile(handle, data)) return NextEntry::kEntry;
+        const uint32_t error = os::lastError();
+        if (error == os::kErrorNoMoreFiles) return NextEntry::kEnd;
+        if (error != os::kErrorSharingViolation) {
+            log->traceMAX(__LINE__, __FILE__, kFunction,
+                          "%s::%s - (FindNextFile) error %u opening '%ls' path", className_,
+                          kFunction, error, pattern);
+            return NextEntry::kFailed;
+        }
+        ++attempt;
+        log->traceMAX(__LINE__, __FILE__, kFunction,
+                      "%s::%s - (FindNextFile) get ERROR_SHARING_VIOLATION: %d attempt on "
+                      "'%ls'. sleeping...",
+                      className_, kFunction, attempt, pattern);
+        os::sleepMs(kSharingViolationWaitMs);
+        if (budgetLeft(start, timeBudget) <= 0) {
+            log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - (FindNextFile) scan timed out!",
+                          className_, kFunction);
+            return NextEntry::kTimedOut;
+        }
+        // A folder held open for this long ends here, as if it had no more entries.
+        if (attempt >= kAttemptLimit) return NextEntry::kEnd;
+    }
+}
+
+BuildResult TreeBuilder::recordFile(FsQuery* query, const WalkColumns& c, const os::FindData& data,
+                                    RecordSet* files, int32_t parentId, wchar_t* filePath,
+                                    size_t prefixLength) {
+    static const char* const kFunction = "scan";
+    ++filesScanned_;
+    if (filesScanned_ % CpuThreshold::CPU_THROTTLE_NO_OF_SCANNED_FILES_FACTOR == 0) {
+        CpuThreshold::doIteration();
+    }
+    const wchar_t* name = data.name;
+    if (!cache_.acceptFile(query, name)) return kBuildDone;
+    const size_t nameLength = std::wcslen(name);
+    put(c.fileName, name, nameLength);
+    put(c.shortFileName, data.shortName);
+    put(c.size, static_cast<int64_t>(data.size));
+    put(c.attr, attributeCode(data, nameLength));
+    put(c.pathId, static_cast<uint32_t>(parentId));
+    bool haveSums = false;
+    if (checksumsRequested_) {
+        FileChecksums sums;
+        sums.flags = kStoredChecksums;
+        const bool fits = prefixLength + nameLength < 2 * kPathChars;
+        if (fits) std::wmemcpy(filePath + prefixLength, name, nameLength + 1);
+        if (fits && computeFileChecksums(sums, filePath) == 0 && sums.valid) {
+            wchar_t md5Text[33];
+            md5ToHexWide(sums.md5, md5Text);
+            put(c.md5, md5Text);
+            put(c.crc32, sums.crc32);
+            put(c.q32, sums.crc32First1k);
+            haveSums = true;
+        }
+    }
+    if (!haveSums) {
+        put(c.md5, L"0");
+        put(c.crc32, uint32_t{0});
+        put(c.q32, uint32_t{0});
+    }
+    if (!insertRecord(files)) {
+        noteTableWriteFailure(kFunction);
+        return kBuildEnumerationFailed;
+    }
+    return kBuildDone;
 }

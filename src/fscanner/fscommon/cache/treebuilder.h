@@ -16,6 +16,10 @@
 class FS_CacheBase;
 class RecordSet;
 class VelLogWrapper;
+namespace os {
+struct FindData;
+struct FindHandle;
+}  // namespace os
 
 // Results of build() and scan(): a walk that failed to enumerate a folder or to write a record
 // leaves a tree that is not whole; one that timed out leaves the cache to be given up.
@@ -63,7 +67,30 @@ class TreeBuilder {
     // it after them; the walk writes into it while it is open.
     FILE** scanTraceSlot() { return &scanTrace_; }
 
+    // The columns of the two record sets, looked up once per walk.
+    struct WalkColumns;
+
   private:
+    // What the enumeration of a folder gave next.
+    enum class NextEntry { kEntry, kEnd, kFailed, kTimedOut };
+
+    // Opens the enumeration of the folder (its search pattern), waiting out sharing violations
+    // within the budget: null when the folder cannot be opened (it is left out, its siblings
+    // are walked) or, with *timedOut set, when the budget ran out while waiting.
+    os::FindHandle* openFolder(const wchar_t* pattern, os::FindData* data, int32_t timeBudget,
+                               int traceDepth, bool* timedOut);
+    // The folder's next entry into *data, waiting out sharing violations within the budget that
+    // counts from `start`.
+    NextEntry nextEntry(os::FindHandle* handle, os::FindData* data, const wchar_t* pattern,
+                        uint32_t start, int32_t timeBudget);
+    // Records a file of the folder whose record is parentId, when the query accepts its name,
+    // with its checksums when the cache keeps them. filePath holds the folder's prefix of
+    // prefixLength characters (and room for twice a path). kBuildEnumerationFailed when the
+    // record could not be written.
+    BuildResult recordFile(FsQuery* query, const WalkColumns& columns, const os::FindData& data,
+                           RecordSet* files, int32_t parentId, wchar_t* filePath,
+                           size_t prefixLength);
+
     // A record of the build could not be written: keeps the system's error (call it before
     // anything else touches the error number) and marks the build's tables as not to be trusted.
     void noteTableWriteFailure(const char* function);
