@@ -109,10 +109,7 @@ int mapCacheStatus(int status) {
 
 FS_RemoteCacheProvider2::FS_RemoteCacheProvider2(FsProviderOptions* providerOptions,
                                                  const wchar_t* cachePath)
-    : cache(nullptr),
-      cacheCreated(0),
-      cacheLocked(0),
-      logger(getVelLogFs()) {
+    : cache(nullptr), cacheCreated(0), cacheLocked(0), logger(getVelLogFs()) {
     if (providerOptions == nullptr) return;
     // Every drive group is served from the cache, so results never arrive through addFileInfo.
     providerOptions->cacheAllDriveGroups = 1;

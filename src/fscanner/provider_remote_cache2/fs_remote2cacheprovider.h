@@ -46,8 +46,8 @@ class FS_RemoteCacheProvider2 : public FsProvider {
     // home (per-user mode) or the whole home (global mode).
     void removeAdministratorCacheDirectory(const FsConfig* config, bool globalMode);
 
-    FS_Cache2* cache;            // owned; null when it could not be made
-    uint8_t cacheCreated;        // 1 once the first lock-and-create succeeded
-    uint8_t cacheLocked;         // 1 while the provider owns the access mutex (query or shutdown)
+    FS_Cache2* cache;      // owned; null when it could not be made
+    uint8_t cacheCreated;  // 1 once the first lock-and-create succeeded
+    uint8_t cacheLocked;   // 1 while the provider owns the access mutex (query or shutdown)
     VelLogWrapper* logger;
 };
