@@ -5,3 +5,6 @@ target_link_libraries(test_fscanner PRIVATE nlohmann_json::nlohmann_json)
 target_compile_definitions(test_fscanner PRIVATE FSC_FSCANNER_PROGRAM="$<TARGET_FILE:fscanner>")
 add_dependencies(test_fscanner fscanner)
 target_compile_definitions(test_fscanner PRIVATE FSC_README="${CMAKE_SOURCE_DIR}/README.md")
+# The program's reading of the trace is tested on its own as well, from its source.
+target_sources(test_fscanner PRIVATE ${CMAKE_SOURCE_DIR}/src/program/fscanner/failurereason.cpp)
+target_include_directories(test_fscanner PRIVATE ${CMAKE_SOURCE_DIR}/src/program/fscanner)

@@ -17,6 +17,7 @@
 #include "FsProvider.h"
 #include "QuilCfg.h"
 #include "VelLogWrapper.h"
+#include "failurereason.h"
 #include "hostconfig.h"
 #include "hostquery.h"
 #include "hosttext.h"
@@ -261,70 +262,10 @@ class ProviderLibrary {
     void* handle_;
 };
 
-// The most telling of the trace's recent lines: a message of the criteria parser, else the newest
-// line that says something failed, else the newest negative exit status, else the newest line.
-std::string failureReason(const std::vector<std::string>& lines) {
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        if (it->rfind("SyntaxAnalyzer::", 0) == 0 || it->rfind("SyntaxTree::", 0) == 0) return *it;
-    }
-    // Lines that say what went wrong, then the exit lines of the cache engine that report a
-    // negative status.
-    static const std::vector<std::vector<const char*>> kTiers = {
-        {"failed", "FAILED", "timed out", "TIMED_OUT", "TIMEOUT", "error", "Error", "unable",
-         "can't", "cannot", "too long", "not found"},
-        {"[retValue is -", "exit. -"},
-    };
-    for (const std::vector<const char*>& words : kTiers) {
-        for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-            for (const char* word : words) {
-                if (it->find(word) != std::string::npos) return *it;
-            }
-        }
-    }
-    return lines.empty() ? std::string() : lines.back();
-}
-
-// The system's words for a write into the cache directory that failed, from the cache engine's
-// operator line "... - cache write failed in '<cache path>' (error <n>): <words>"; empty when no
-// such line was traced.
-std::string cacheWriteFailure(const std::vector<std::string>& lines) {
-    static const char kMarker[] = " - cache write failed in '";
-    static const char kWords[] = "): ";
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        const size_t marker = it->find(kMarker);
-        if (marker == std::string::npos) continue;
-        const size_t words = it->find(kWords, marker);
-        if (words == std::string::npos) continue;
-        return it->substr(words + sizeof(kWords) - 1);
-    }
-    return std::string();
-}
-
 // One line for a query that did not succeed, with the reason the trace recorded.
 void reportQueryFailure(int status, const std::string& cacheDirectory) {
-    const std::vector<std::string> lines = getVelLogFs()->recentLines();
-    const std::string writeFailure = cacheWriteFailure(lines);
-    std::string createFailure;
-    for (auto it = lines.rbegin(); it != lines.rend() && createFailure.empty(); ++it) {
-        if (it->find("::create - exit. -") != std::string::npos) createFailure = *it;
-    }
-    const std::string reason = failureReason(lines);
-    std::string message = status == kExitTimedOut ? "the query timed out" : "the query failed";
-    if (reason.find("cache lock timed out") != std::string::npos) {
-        message += ": another process holds the cache (" + reason + ")";
-    } else if (!createFailure.empty()) {
-        message +=
-            ": no cache can be opened or made in " + cacheDirectory + " (" + createFailure + ")";
-        if (!writeFailure.empty()) message += ": " + writeFailure;
-    } else if (!writeFailure.empty()) {
-        // The disk, not the query, is the problem.
-        message += ": cannot write the cache in " + cacheDirectory + ": " + writeFailure;
-    } else if (!reason.empty()) {
-        message += ": " + reason;
-    } else {
-        message += " (the trace recorded no reason)";
-    }
-    failure(message);
+    failure(
+        queryFailureMessage(status == kExitTimedOut, getVelLogFs()->recentLines(), cacheDirectory));
 }
 
 std::string plural(uint64_t count, const char* one, const char* many) {
@@ -540,7 +481,7 @@ int run(const Settings& settings) {
     if (provider == nullptr) {
         const std::vector<std::string> lines = log->recentLines();
         std::string message = "the provider could not be created";
-        if (!lines.empty()) message += " (last trace: " + lines.back() + ")";
+        if (!lines.empty()) message += " (last trace: " + lastErrorLine(lines) + ")";
         failure(message);
         return kExitFailure;
     }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "TracePhrases.h"
 #include "VelLogWrapper.h"
 #include "hosttext.h"
 #include "os.h"
@@ -71,8 +72,8 @@ void RunMonitor::clearStatus() {
 }
 
 std::string RunMonitor::scannedDirectory(const std::string& traceText) {
-    static const char kMarker[] = " - scanning ";
-    static const char kEnd[] = " dir";
+    static const char kMarker[] = FSC_TRACE_SCANNING;
+    static const char kEnd[] = FSC_TRACE_SCANNING_END;
     const size_t marker = traceText.find(kMarker);
     const size_t endLength = sizeof(kEnd) - 1;
     if (marker == std::string::npos || traceText.size() < endLength ||
@@ -93,8 +94,8 @@ std::string RunMonitor::scannedDirectory(const std::string& traceText) {
 }
 
 std::string RunMonitor::folderTooLong(const std::string& traceText) {
-    static const char kStart[] = " - folder '";
-    static const char kEnd[] = "' is too long for the cache (";
+    static const char kStart[] = FSC_TRACE_FOLDER_TOO_LONG_START;
+    static const char kEnd[] = FSC_TRACE_FOLDER_TOO_LONG_END;
     const size_t start = traceText.find(kStart);
     if (start == std::string::npos) return std::string();
     const size_t pathStart = start + sizeof(kStart) - 1;
@@ -116,20 +117,20 @@ void RunMonitor::observe(int, const char* text, void* context) {
 }
 
 void RunMonitor::onLine(const char* text) {
-    if (startsWith(text, "IMPORTANT: ")) {
-        if (startsWith(text, "IMPORTANT: (OK) File system access")) {
+    if (startsWith(text, FSC_TRACE_OPERATOR)) {
+        if (startsWith(text, FSC_TRACE_OPERATOR FSC_TRACE_ROOT_BUILT)) {
             ++rebuilt_;
-        } else if (startsWith(text, "IMPORTANT: (ACCESS FAILED) File system access")) {
+        } else if (startsWith(text, FSC_TRACE_OPERATOR FSC_TRACE_ROOT_UNREADABLE)) {
             ++failed_;
-        } else if (startsWith(text, "IMPORTANT: (WRITE FAILED) File system access")) {
+        } else if (startsWith(text, FSC_TRACE_OPERATOR FSC_TRACE_ROOT_NOT_STORED)) {
             ++notStored_;
-        } else if (std::strstr(text, "' is too long for the cache (") != nullptr) {
+        } else if (std::strstr(text, FSC_TRACE_FOLDER_TOO_LONG_END) != nullptr) {
             const std::string folder = folderTooLong(text);
             if (!folder.empty()) {
                 ++tooLong_;
                 if (firstTooLong_.size() < kFoldersTooLongShown) firstTooLong_.push_back(folder);
             }
-        } else if (std::strstr(text, " - retrieving data from cache") != nullptr) {
+        } else if (std::strstr(text, FSC_TRACE_ROOT_FROM_CACHE) != nullptr) {
             ++fromCache_;
         }
         return;
