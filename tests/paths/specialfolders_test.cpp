@@ -1,12 +1,13 @@
 // Expansion of %CSIDL_...% names in query paths, with the special folders pointed into the
 // hermetic machine's tree, and the limits of the 260-character output.
 #if !defined(_WIN32)  // needs the hermetic drive table (FSCANNER_DRIVES), a POSIX-backend facility
+#include "paths/specialfolders.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "paths/pathhelper.h"
 #include "paths_machine.h"
 
 namespace {

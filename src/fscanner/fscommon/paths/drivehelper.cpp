@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "VelLogWrapper.h"
+#include "base/limits.h"
 #include "base/strhelpers.h"
 #include "base/wildcard.h"
 #include "corebase.h"
@@ -175,9 +176,9 @@ bool DriveHelper::buildDriveList(DriveEntryList& driveList, uint32_t driveTypeMa
         uint32_t bit = driveTypeBit(os::getDriveType(root));
         if ((bit & driveTypeMask) == 0) continue;
 
-        wchar_t fileSystemName[260];
+        wchar_t fileSystemName[kPathChars];
         std::wcscpy(fileSystemName, L"Unknown");
-        if (!os::getVolumeFileSystemName(root, fileSystemName, 260)) {
+        if (!os::getVolumeFileSystemName(root, fileSystemName, kPathChars)) {
             std::wcscpy(fileSystemName, L"Unknown");
             log_->traceMAX(__LINE__, __FILE__, "buildDriveList",
                            "DriveHelper::buildDriveList - GetVolumeInformation(...) failed!\n");

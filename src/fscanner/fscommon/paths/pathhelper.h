@@ -1,7 +1,7 @@
 // Paths of a query: the resolver that turns path entries written in the path language (media,
-// drive or drive selector, wildcards, special folders) into concrete (path, drive) pairs, the
-// expansion of %CSIDL_...% folder names, and the list operations around the resolver that decide
-// what gets scanned and what is reported.
+// drive or drive selector, wildcards, special folders) into concrete (path, drive) pairs
+// (pathresolver.cpp), and the list operations around it that decide what gets scanned and what
+// is reported (pathlists.cpp).
 #pragma once
 
 #include <cstdint>
@@ -32,16 +32,6 @@ typedef std::vector<ResolvedPath> ResolvedPathList;
 // fileSystemName), such as c:ntfs, and the set of lower-cased file-system names.
 typedef std::map<std::wstring, DriveEntry> DriveMap;
 typedef std::set<std::wstring> FileSystemSet;
-
-// Expands every %NAME% of the special-folder table in `input` into `output` (outputChars
-// characters, terminator included). 0 on success, -1 when an argument is missing or a named folder
-// cannot be supplied, -2 when the result does not fit. Names that are not in the table, and lone
-// percent signs, are copied unchanged.
-int expandSpecialFolders(const wchar_t* input, wchar_t* output, size_t outputChars);
-
-// The path of a special folder by its CSIDL value into a buffer of 260 characters; an
-// HRESULT-style status (negative is failure).
-int32_t getFolderPath(int csidl, wchar_t* buffer);
 
 class PathHelper {
   public:
@@ -118,8 +108,8 @@ class PathHelper {
     // Whether a drive-form path is in the one form the resolver gives every path: no empty, "."
     // or ".." component. Trees stored under another spelling are strays of an older cache.
     static bool isNormalPath(const wchar_t* path);
-    // The full path in a new host-heap buffer of 260 characters (free it with quilm_free), or
-    // null when path has 260 characters or more or cannot be resolved.
+    // The full path in a new host-heap buffer of kPathChars characters (free it with quilm_free),
+    // or null when path has kPathChars characters or more or cannot be resolved.
     static wchar_t* realPath(const wchar_t* path);
 
   private:
