@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# Every test: set up, then the suite in a normal build and in an ASan+UBSan build, the layering
-# check, a bounded run of each fuzzer, and the 32-bit Windows build with the suite under Wine
-# (FSC_SKIP_WINDOWS=1 leaves that stage out).
+# Every test: set up, the formatting and the layering checks, then the suite in a normal build and
+# in an ASan+UBSan build, a bounded run of each fuzzer, and the 32-bit Windows build with the
+# suite under Wine (FSC_SKIP_WINDOWS=1 leaves that stage out).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 "$top/scripts/setup.sh"
+
+echo "== formatting: every source as .clang-format writes it"
+find src tests bench fuzz \( -name '*.h' -o -name '*.cpp' \) -print0 | sort -z |
+  xargs -0 clang-format --dry-run -Werror
 
 echo "== layering: no operating-system header under src/fscanner"
 if grep -rnE '#\s*include\s*<(windows\.h|winbase\.h|unistd\.h|dirent\.h|fcntl\.h|pthread\.h|dlfcn\.h|sys/[a-z_]+\.h|aclapi\.h|shlobj\.h|pwd\.h|grp\.h|semaphore\.h|signal\.h)>' src/fscanner; then
   echo "operating-system headers under src/fscanner (they belong in src/platform)" >&2
   exit 1
 fi
+echo "== layering: every include points down (base <- store <- criteria; base <- paths; cache; provider)"
+python3 "$top/scripts/check-layers.py" "$top"
 
 jobs=$(nproc)
 echo "== normal build"

@@ -178,8 +178,8 @@ TEST_F(ReadmeExamples, DoWhatTheReadmeShows) {
     makeDemo();
     std::map<std::string, std::vector<std::string>> shown;
     for (const Example& e : readmeExamples()) shown[e.command] = e.shown;
-    const std::string demoDrives = "C:=" + drive.root().string() + "|fixed|ext4;D:=" +
-                                   native("tmp/demo") + "|remote|nfs4";
+    const std::string demoDrives =
+        "C:=" + drive.root().string() + "|fixed|ext4;D:=" + native("tmp/demo") + "|remote|nfs4";
 
     // In the README's order: the cache that one example builds is the one the next one reads.
     for (const Case& c : kCases) {
