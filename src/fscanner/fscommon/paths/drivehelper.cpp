@@ -4,6 +4,9 @@
 
 #include <cstring>
 #include <cwchar>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "VelLogWrapper.h"
 #include "base/limits.h"
@@ -151,19 +154,21 @@ DriveHelper::DriveHelper(VelLogWrapper* log) : log_(log) {}
 bool DriveHelper::buildDriveList(DriveEntryList& driveList, uint32_t driveTypeMask) {
     uint32_t drivesBufferLen = os::getLogicalDriveStrings(0, nullptr);
     uint32_t bufferChars = drivesBufferLen + 1;
-    wchar_t* drives =
-        static_cast<wchar_t*>(quilm_malloc(static_cast<uint32_t>(bufferChars * sizeof(wchar_t))));
     log_->traceMAX(__LINE__, __FILE__, "buildDriveList",
                    "DriveHelper::buildDriveList - drivesBufferLen = %d (characters)\n",
                    static_cast<int>(drivesBufferLen));
-    if (drives == nullptr) return false;
     // A zeroed buffer reads as "no drives" even if the drives changed between the two calls and
     // the system declined to fill it.
-    std::memset(drives, 0, bufferChars * sizeof(wchar_t));
+    std::vector<wchar_t> buffer;
+    try {
+        buffer.assign(bufferChars, L'\0');
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    wchar_t* drives = buffer.data();
     uint32_t written = 0;
     if (drivesBufferLen != 0) written = os::getLogicalDriveStrings(bufferChars, drives);
     if (drivesBufferLen == 0 || written == 0 || written >= bufferChars || drives[0] == L'\0') {
-        quilm_free(drives);
         return true;
     }
     drives[bufferChars - 1] = L'\0';
@@ -183,7 +188,7 @@ bool DriveHelper::buildDriveList(DriveEntryList& driveList, uint32_t driveTypeMa
             log_->traceMAX(__LINE__, __FILE__, "buildDriveList",
                            "DriveHelper::buildDriveList - GetVolumeInformation(...) failed!\n");
         }
-        fileSystemName[259] = L'\0';
+        fileSystemName[kPathChars - 1] = L'\0';
         log_->traceMAX(__LINE__, __FILE__, "buildDriveList",
                        "DriveHelper::buildDriveList - drive: %ls (%ls), %d\n", root, fileSystemName,
                        static_cast<int>(bit));
@@ -193,7 +198,6 @@ bool DriveHelper::buildDriveList(DriveEntryList& driveList, uint32_t driveTypeMa
         driveList.emplace_back(name.c_str(), fileSystemName, bit);
         driveList.back().caseSensitive = os::isCaseSensitiveVolume(root);
     }
-    quilm_free(drives);
     return true;
 }
 
