@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "TracePhrases.h"
 #include "base/narrowtext.h"
 #include "cache/cachebase.h"
 #include "cache/cachedirectory.h"
@@ -239,7 +240,7 @@ CacheStatus FS_RemoteCacheProvider2::createCache(uint32_t timeoutMs) {
     const CacheStatus lockStatus = cacheLock(cache, timeoutMs);
     if (lockStatus == kCacheLockTimedOut) {
         logger->traceMAX(__LINE__, __FILE__, "create",
-                         "FS_RemoteCacheProvider2::create - cache lock timed out!\n");
+                         "FS_RemoteCacheProvider2::create" FSC_TRACE_CACHE_LOCK_TIMED_OUT "\n");
         return lockStatus;
     }
     if (lockStatus != kCacheSuccess) {

@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "TracePhrases.h"
 #include "VelLogWrapper.h"
 #include "base/coding.h"
 #include "base/namedmutex.h"
@@ -311,8 +312,8 @@ CacheStatus FS_CacheBase::lock(uint32_t timeoutMs) {
             result = kCacheGeneralFailure;
             break;
     }
-    log_->traceMAX(__LINE__, __FILE__, "lock", "%s::%s - exit. [retValue is %d]", className_,
-                   "lock", result);
+    log_->traceMAX(__LINE__, __FILE__, "lock", "%s::%s" FSC_TRACE_EXIT FSC_TRACE_RETURN_VALUE "%d]",
+                   className_, "lock", result);
     return result;
 }
 
@@ -372,7 +373,8 @@ CacheStatus FS_CacheBase::create(uint32_t timeout, uint32_t creationDisposition)
             digests_.loadMd5File();
         }
     }
-    log_->traceMAX(__LINE__, __FILE__, "create", "%s::%s - exit. %d", className_, "create", result);
+    log_->traceMAX(__LINE__, __FILE__, "create", "%s" FSC_TRACE_CACHE_OPEN_EXIT "%d", className_,
+                   result);
     return result;
 }
 
@@ -442,8 +444,8 @@ bool FS_CacheBase::openCache() {
             }
         }
     }
-    log_->traceMAX(__LINE__, __FILE__, "openCache", "%s::%s - exit. %d", className_, "openCache",
-                   ok ? 1 : 0);
+    log_->traceMAX(__LINE__, __FILE__, "openCache", "%s::%s" FSC_TRACE_EXIT "%d", className_,
+                   "openCache", ok ? 1 : 0);
     return ok;
 }
 
@@ -456,8 +458,9 @@ bool FS_CacheBase::openTable(FS_Table** slot, const wchar_t* name) {
         table = nullptr;
     }
     *slot = table;
-    log_->traceMAX(__LINE__, __FILE__, "openTable", "%s::%s - exit. [retValue is %d]", className_,
-                   "openTable", table != nullptr ? 1 : 0);
+    log_->traceMAX(__LINE__, __FILE__, "openTable",
+                   "%s::%s" FSC_TRACE_EXIT FSC_TRACE_RETURN_VALUE "%d]", className_, "openTable",
+                   table != nullptr ? 1 : 0);
     return table != nullptr;
 }
 
@@ -577,8 +580,9 @@ void FS_CacheBase::traceCacheWriteFailure(const char* function, uint32_t error) 
     const std::string words =
         error != os::kErrorSuccess ? os::errorText(error) : "the system gave no reason";
     log_->traceMIN(__LINE__, __FILE__, function,
-                   "IMPORTANT: %s::%s - cache write failed in '%ls' (error %u): %s", className_,
-                   function, cachePath_.c_str(), error, words.c_str());
+                   FSC_TRACE_OPERATOR "%s::%s" FSC_TRACE_CACHE_WRITE_FAILED
+                                      "%ls" FSC_TRACE_ERROR_NUMBER "%u" FSC_TRACE_SYSTEM_WORDS "%s",
+                   className_, function, cachePath_.c_str(), error, words.c_str());
 }
 
 wchar_t* FS_CacheBase::buildFilePath(const wchar_t* directory, const wchar_t* name,

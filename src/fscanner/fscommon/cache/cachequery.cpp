@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "TracePhrases.h"
 #include "VelLogWrapper.h"
 #include "base/strhelpers.h"
 #include "cache/cachebase.h"
@@ -115,8 +116,9 @@ CacheStatus FS_CacheBase::executeQueryCacheOnlyEx(FsResultList* results, FsQuery
     const CacheStatus status = extractor_.extractResults(
         results, query->getCriteria(), plan_.fullDriveList(), plan_.extractionIncludes(),
         plan_.extractionExcludes(), filesRs_, directoriesRs_, query->isCaseSensitive(), timeoutMs);
-    log_->traceMAX(__LINE__, __FILE__, kPipeline, "%s::%s - exit. [retValue is %d]", className_,
-                   kPipeline, status);
+    log_->traceMAX(__LINE__, __FILE__, kPipeline,
+                   "%s::%s" FSC_TRACE_EXIT FSC_TRACE_RETURN_VALUE "%d]", className_, kPipeline,
+                   status);
     return status;
 }
 
@@ -180,8 +182,9 @@ CacheStatus FS_CacheBase::refreshTrees(FsQuery* query, bool valid, int64_t query
         valid = rootTrusted(scanRoot, valid, queryTime, maxAgeSeconds, caseSensitive);
         if (scanRoot.found && valid) {
             log_->traceMIN(__LINE__, __FILE__, kPipeline,
-                           "IMPORTANT: %s::%s - retrieving data from cache for '%ls' "
-                           "(drive: '%ls', type: %d, fs: '%ls')",
+                           FSC_TRACE_OPERATOR "%s::%s" FSC_TRACE_ROOT_FROM_CACHE
+                                              " for '%ls' "
+                                              "(drive: '%ls', type: %d, fs: '%ls')",
                            className_, kPipeline, scanRoot.path, scanRoot.driveName,
                            scanRoot.driveType, scanRoot.fileSystemName);
             continue;
@@ -312,14 +315,16 @@ CacheStatus FS_CacheBase::rebuildRoot(FsQuery* query, const ScanRoot& scanRoot, 
         valid = true;
         digests_.updateMd5OfExclude(scanRoot.exclusions, rootPath);
         log_->traceMIN(__LINE__, __FILE__, kPipeline,
-                       "IMPORTANT: (OK) File system access on '%ls' (drive: '%ls', "
+                       FSC_TRACE_OPERATOR FSC_TRACE_ROOT_BUILT
+                       " on '%ls' (drive: '%ls', "
                        "type: %d, fs: '%ls')",
                        rootPath, driveName, driveType, fileSystemName);
         return kCacheSuccess;
     }
     if (result == kBuildTimedOut) {
         log_->traceMIN(__LINE__, __FILE__, kPipeline,
-                       "IMPORTANT: (TIMEOUT) File system access on '%ls' (drive: "
+                       FSC_TRACE_OPERATOR FSC_TRACE_ROOT_TIMED_OUT
+                       " on '%ls' (drive: "
                        "'%ls', type: %d, fs: '%ls')",
                        rootPath, driveName, driveType, fileSystemName);
         // The cache is given up by the caller; the list is left without a summary.
@@ -330,7 +335,8 @@ CacheStatus FS_CacheBase::rebuildRoot(FsQuery* query, const ScanRoot& scanRoot, 
         // may be missing from a table or its indexes, so the cache is given up, and no answer
         // is given from it.
         log_->traceMIN(__LINE__, __FILE__, kPipeline,
-                       "IMPORTANT: (WRITE FAILED) File system access on '%ls' "
+                       FSC_TRACE_OPERATOR FSC_TRACE_ROOT_NOT_STORED
+                       " on '%ls' "
                        "(drive: '%ls', type: %d, fs: '%ls')",
                        rootPath, driveName, driveType, fileSystemName);
         broken_ = 1;
@@ -338,7 +344,8 @@ CacheStatus FS_CacheBase::rebuildRoot(FsQuery* query, const ScanRoot& scanRoot, 
         return kCacheUnusable;
     }
     log_->traceMIN(__LINE__, __FILE__, kPipeline,
-                   "IMPORTANT: (ACCESS FAILED) File system access on '%ls' "
+                   FSC_TRACE_OPERATOR FSC_TRACE_ROOT_UNREADABLE
+                   " on '%ls' "
                    "(drive: '%ls', type: %d, fs: '%ls')",
                    rootPath, driveName, driveType, fileSystemName);
     // Every later root is rebuilt without checks until a build succeeds.

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "TracePhrases.h"
 #include "VelLogWrapper.h"
 #include "base/strhelpers.h"
 #include "cache/cachebase.h"
@@ -102,8 +103,9 @@ bool FS_CacheBase::createDirectoriesTable(FS_Table** slot, const wchar_t* name) 
                    "createDirectoriesTable");
     const bool ok = createTable(slot, name, cachePath_.c_str(), compactIntegers_, kDirectoryColumns,
                                 kDirectoryIndexes);
-    log_->traceMAX(__LINE__, __FILE__, "createDirectoriesTable", "%s::%s - exit. [retValue is %d]",
-                   className_, "createDirectoriesTable", ok ? 1 : 0);
+    log_->traceMAX(__LINE__, __FILE__, "createDirectoriesTable",
+                   "%s::%s" FSC_TRACE_EXIT FSC_TRACE_RETURN_VALUE "%d]", className_,
+                   "createDirectoriesTable", ok ? 1 : 0);
     return ok;
 }
 
@@ -112,8 +114,9 @@ bool FS_CacheBase::createFilesTable(FS_Table** slot, const wchar_t* name) {
                    "createFilesTable");
     const bool ok =
         createTable(slot, name, cachePath_.c_str(), compactIntegers_, kFileColumns, kFileIndexes);
-    log_->traceMAX(__LINE__, __FILE__, "createFilesTable", "%s::%s - exit. [retValue is %d]",
-                   className_, "createFilesTable", ok ? 1 : 0);
+    log_->traceMAX(__LINE__, __FILE__, "createFilesTable",
+                   "%s::%s" FSC_TRACE_EXIT FSC_TRACE_RETURN_VALUE "%d]", className_,
+                   "createFilesTable", ok ? 1 : 0);
     return ok;
 }
 

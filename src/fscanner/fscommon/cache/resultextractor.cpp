@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <string>
 
+#include "TracePhrases.h"
 #include "VelLogWrapper.h"
 #include "base/checksums.h"
 #include "base/limits.h"
@@ -81,8 +82,8 @@ CacheStatus ResultExtractor::extractResults(FsResultList* results, const wchar_t
     const uint32_t deadline = os::tickCount() + budget;
     for (;;) {
         if (static_cast<int32_t>(deadline - os::tickCount()) <= 0) {
-            log_->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - timed out!", className_,
-                           kFunction);
+            log_->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s" FSC_TRACE_EXTRACT_TIMED_OUT,
+                           className_, kFunction);
             status = kCacheQueryTimedOut;
             break;
         }

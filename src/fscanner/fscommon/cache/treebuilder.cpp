@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "TracePhrases.h"
 #include "VelLogWrapper.h"
 #include "base/checksums.h"
 #include "base/limits.h"
@@ -238,8 +239,9 @@ void TreeBuilder::traceFolderTooLong(const char* function, const wchar_t* folder
     // path buffers; one past that is left out, and the operator learns which.
     VelLogWrapper* log = log_ != nullptr ? log_ : getVelLogFs();
     log->traceMIN(__LINE__, __FILE__, function,
-                  "IMPORTANT: %s::%s - folder '%ls' is too long for the cache (%u characters, at "
-                  "most %u): what it holds is left out",
+                  FSC_TRACE_OPERATOR "%s::%s" FSC_TRACE_FOLDER_TOO_LONG_START
+                                     "%ls" FSC_TRACE_FOLDER_TOO_LONG_END
+                                     "%u characters, at most %u): what it holds is left out",
                   className_, function, folder, static_cast<unsigned>(length),
                   static_cast<unsigned>(kPathChars - 3));
 }
@@ -316,8 +318,9 @@ BuildResult TreeBuilder::build(FsQuery* query, const ResolvedPath& path, RecordS
 
     // Records that were not written must not pass for a complete tree.
     if (writeFailed) status = kBuildEnumerationFailed;
-    log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - exit. [retValue is %d]", className_,
-                  kFunction, status);
+    log->traceMAX(__LINE__, __FILE__, kFunction,
+                  "%s::%s" FSC_TRACE_EXIT FSC_TRACE_RETURN_VALUE "%d]", className_, kFunction,
+                  status);
     return status;
 }
 
@@ -431,8 +434,9 @@ BuildResult TreeBuilder::scan(FsQuery* query, const ResolvedPath& path, RecordSe
 
     os::findClose(handle);
     if (waitTimedOut) return kBuildTimedOut;
-    log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - scan - EXIT. [retValue is %d] [deep %d]",
-                  className_, kFunction, status, traceDepth);
+    log->traceMAX(__LINE__, __FILE__, kFunction,
+                  "%s::%s - scan - EXIT. " FSC_TRACE_RETURN_VALUE "%d] [deep %d]", className_,
+                  kFunction, status, traceDepth);
     return status;
 }
 
@@ -444,10 +448,12 @@ os::FindHandle* TreeBuilder::openFolder(const wchar_t* pattern, os::FindData* da
     for (int attempt = 1;;) {
         if (traceDepth > 0) {
             ScanTrace::writeDirectory(scanTrace_, pattern);
-            log->traceMID(__LINE__, __FILE__, kFunction, "%s::%s - scanning %ls dir", className_,
+            log->traceMID(__LINE__, __FILE__, kFunction,
+                          "%s::%s" FSC_TRACE_SCANNING "%ls" FSC_TRACE_SCANNING_END, className_,
                           kFunction, pattern);
         } else {
-            log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - scanning %ls dir", className_,
+            log->traceMAX(__LINE__, __FILE__, kFunction,
+                          "%s::%s" FSC_TRACE_SCANNING "%ls" FSC_TRACE_SCANNING_END, className_,
                           kFunction, pattern);
         }
         os::FindHandle* handle = os::findFirstFile(pattern, data);
@@ -468,8 +474,9 @@ os::FindHandle* TreeBuilder::openFolder(const wchar_t* pattern, os::FindData* da
                       className_, kFunction, attempt, pattern);
         os::sleepMs(kSharingViolationWaitMs);
         if (budgetLeft(start, timeBudget) <= 0) {
-            log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - (FindFirstFile) scan timed out!",
-                          className_, kFunction);
+            log->traceMAX(__LINE__, __FILE__, kFunction,
+                          "%s::%s - (FindFirstFile)" FSC_TRACE_SCAN_TIMED_OUT, className_,
+                          kFunction);
             *timedOut = true;
             return nullptr;
         }
@@ -499,8 +506,9 @@ TreeBuilder::NextEntry TreeBuilder::nextEntry(os::FindHandle* handle, os::FindDa
                       className_, kFunction, attempt, pattern);
         os::sleepMs(kSharingViolationWaitMs);
         if (budgetLeft(start, timeBudget) <= 0) {
-            log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - (FindNextFile) scan timed out!",
-                          className_, kFunction);
+            log->traceMAX(__LINE__, __FILE__, kFunction,
+                          "%s::%s - (FindNextFile)" FSC_TRACE_SCAN_TIMED_OUT, className_,
+                          kFunction);
             return NextEntry::kTimedOut;
         }
         // A folder held open for this long ends here, as if it had no more entries.
