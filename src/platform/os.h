@@ -91,8 +91,8 @@ bool isCaseSensitiveVolume(const wchar_t* root);
 // One drive of the drive table, as the host program shows it (--drives).
 struct DriveTableEntry {
     wchar_t letter = L'C';
-    std::string nativeRoot;      // native root ("/" or "C:\\" on Windows)
-    uint32_t typeBit = 2;        // 1 removable, 2 fixed, 4 remote, 8 CD-ROM, 16 RAM disk
+    std::string nativeRoot;  // native root ("/" or "C:\\" on Windows)
+    uint32_t typeBit = 2;    // 1 removable, 2 fixed, 4 remote, 8 CD-ROM, 16 RAM disk
     std::wstring fileSystemName;
 };
 std::vector<DriveTableEntry> driveTable();
@@ -224,6 +224,28 @@ void freeLibrary(void* library);
 // The native directory of the running program (no trailing separator but for the root); empty
 // when the system cannot tell.
 std::string executableDirectory();
+
+// ---- the system-call table (tests) ----
+// Each backend calls the system functions that a test may need to fail or to steer (directory
+// enumeration, the growth of files, the clock and sleeping) through a table of pointers, one
+// entry per function, named after the system function: on POSIX "open", "openat", "close",
+// "getdents64", "posix_fallocate", "ftruncate", "clock_gettime", "nanosleep"; on Windows
+// "FindFirstFileW", "FindNextFileW", "FindClose", "SetFilePointerEx", "SetEndOfFile",
+// "GetTickCount", "Sleep". An entry holds a function of the signature that its backend's
+// system_calls.h gives, stored as this generic pointer type. Entries are replaced while no other
+// thread uses the layer.
+using SystemCall = void (*)();
+// Replaces the entry of that name; null puts the system's own function back. False, and nothing
+// changed, for a name the backend does not have.
+bool setSystemCall(const char* name, SystemCall call);
+// What the entry calls now: the replacement, or the system's own function; null for an unknown
+// name.
+SystemCall systemCall(const char* name);
+// The system's own function of the entry, which a replacement passes calls on to; null for an
+// unknown name.
+SystemCall defaultSystemCall(const char* name);
+// The names of the backend's entries, in table order.
+std::vector<std::string> systemCallNames();
 
 // ---- environment (host program) ----
 // The value of an environment variable in native text (UTF-8 on Windows, read as wide text, so

@@ -14,7 +14,6 @@
 #include <limits.h>
 #include <locale.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <wctype.h>
@@ -28,6 +27,7 @@
 #include <string>
 
 #include "posix_detail.h"
+#include "system_calls.h"
 
 namespace os {
 
@@ -249,12 +249,12 @@ bool onDriveRootMount(int dirfd, wchar_t letter) {
     auto table = detail::currentDrives();
     const detail::Drive* drive = table->find(letter);
     if (drive == nullptr) return true;
-    int rootfd = ::open(drive->root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_PATH);
+    int rootfd = sys::open(drive->root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_PATH);
     if (rootfd < 0) return true;
     MountIdentity root;
     MountIdentity folder;
     const bool known = mountOf(rootfd, &root) && mountOf(dirfd, &folder);
-    ::close(rootfd);
+    sys::close(rootfd);
     return !known || sameMount(root, folder);
 }
 
@@ -358,7 +358,7 @@ uint32_t nextEntry(FindHandle* h, FindData* data) {
         }
         if (h->position >= h->length) {
             if (h->atEnd) return kErrorNoMoreFiles;
-            long n = ::syscall(SYS_getdents64, h->fd, h->buffer.get(), kBufferSize);
+            long n = sys::getdents64(h->fd, h->buffer.get(), kBufferSize);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return detail::errorFromErrno(errno);
@@ -403,7 +403,7 @@ FindHandle* findOne(const std::wstring& path, FindData* data) {
     size_t slash = native.rfind('/');
     std::string parent = slash == 0 ? std::string("/") : native.substr(0, slash);
     std::string name = native.substr(slash + 1);
-    int dirfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_PATH);
+    int dirfd = sys::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_PATH);
     if (dirfd < 0) {
         setLastError(errno == ENOENT || errno == ENOTDIR ? kErrorPathNotFound
                                                          : detail::errorFromErrno(errno));
@@ -413,7 +413,7 @@ FindHandle* findOne(const std::wstring& path, FindData* data) {
     struct stat parentStat;
     int err = ::fstat(dirfd, &parentStat) == 0 ? statEntry(dirfd, name.c_str(), &f) : errno;
     if (err != 0) {
-        ::close(dirfd);
+        sys::close(dirfd);
         setLastError(err == ENOTDIR ? kErrorPathNotFound : detail::errorFromErrno(err));
         return nullptr;
     }
@@ -423,7 +423,7 @@ FindHandle* findOne(const std::wstring& path, FindData* data) {
     if ((data->attributes & kAttrDirectory) != 0 && !onDriveRootMount(dirfd, full[0])) {
         data->attributes |= kAttrReparsePoint;
     }
-    ::close(dirfd);
+    sys::close(dirfd);
     // The entry's name in drive form is the last component of the normalized path.
     size_t sep = full.find_last_of(L'\\', full.size() - (full.back() == L'\\' ? 2 : 1));
     std::wstring wideName = full.substr(sep + 1);
@@ -449,8 +449,8 @@ bool isSeparator(wchar_t c) {
 // Whether a directory text is absolute ("X:\..."): its translation depends on nothing but the
 // text and the drive table (not on the current directory).
 bool isAbsoluteDriveForm(const std::wstring& dir) {
-    return dir.size() >= 3 && ((dir[0] >= L'A' && dir[0] <= L'Z') ||
-                               (dir[0] >= L'a' && dir[0] <= L'z')) &&
+    return dir.size() >= 3 &&
+           ((dir[0] >= L'A' && dir[0] <= L'Z') || (dir[0] >= L'a' && dir[0] <= L'z')) &&
            dir[1] == L':' && isSeparator(dir[2]);
 }
 
@@ -497,7 +497,7 @@ bool openBelowOpenParent(const std::wstring& dir, OpenedDirectory* out) {
         if (name.empty()) detail::encodeName(dir.data() + nameStart, nameLength, &name);
         const size_t nativeLength = h->nativeLength + (h->nativeEndsInSlash ? 0 : 1) + name.size();
         if (nativeLength >= PATH_MAX) return false;
-        out->fd = ::openat(h->fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        out->fd = sys::openat(h->fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         out->error = errno;
         out->drives = std::move(drives);
         out->nativeLength = nativeLength;
@@ -527,7 +527,7 @@ FindHandle::~FindHandle() {
         }
         if (older != nullptr) older->newer = newer;
     }
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) sys::close(fd);
     if (buffer) t_buffers.give(std::move(buffer));
 }
 
@@ -567,7 +567,7 @@ FindHandle* findFirstFile(const wchar_t* pattern, FindData* data) {
     if (!listable || !openBelowOpenParent(dir, &opened)) {
         if (listable) opened.drives = detail::currentDrives();
         if (!detail::nativeOf(dir.c_str(), &native, &isRoot)) return nullptr;
-        opened.fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        opened.fd = sys::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         opened.error = errno;
         opened.nativeLength = native.size();
         opened.nativeEndsInSlash = !native.empty() && native.back() == '/';

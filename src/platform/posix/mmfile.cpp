@@ -17,6 +17,7 @@
 
 #include "os.h"
 #include "posix_detail.h"
+#include "system_calls.h"
 
 namespace os {
 
@@ -109,11 +110,11 @@ bool fileSetEnd(NativeFile* file, uint64_t size) {
     if (size > current) {
         // Reserve the blocks now: a sparse extension would turn a full disk into a fault on the
         // first store through the mapping instead of a failure here.
-        int err = posix_fallocate(file->fd, static_cast<off_t>(current),
-                                  static_cast<off_t>(size - current));
+        int err = sys::posixFallocate(file->fd, static_cast<off_t>(current),
+                                      static_cast<off_t>(size - current));
         if (err != 0) {
             // Leave the file as it was (an interrupted allocation may have moved its end).
-            while (ftruncate(file->fd, static_cast<off_t>(current)) != 0 && errno == EINTR) {
+            while (sys::ftruncate(file->fd, static_cast<off_t>(current)) != 0 && errno == EINTR) {
             }
             return detail::fail(detail::errorFromErrno(err));
         }
@@ -121,7 +122,7 @@ bool fileSetEnd(NativeFile* file, uint64_t size) {
     }
     int rc;
     do {
-        rc = ftruncate(file->fd, static_cast<off_t>(size));
+        rc = sys::ftruncate(file->fd, static_cast<off_t>(size));
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) return detail::fail(detail::errorFromErrno(errno));
     return true;

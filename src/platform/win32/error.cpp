@@ -1,6 +1,8 @@
-// Error numbers, the tick count and sleeping: the system's own.
+// Error numbers, the tick count and sleeping: the system's own (the clock and sleeping through
+// the system-call table, so that tests can steer both).
 #include <string>
 
+#include "system_calls.h"
 #include "win32_detail.h"
 
 namespace os {
@@ -30,10 +32,10 @@ std::string errorText(uint32_t error) {
 }
 
 uint32_t tickCount() {
-    return GetTickCount();
+    return sys::getTickCount();
 }
 void sleepMs(uint32_t milliseconds) {
-    Sleep(milliseconds);
+    sys::sleep(milliseconds);
 }
 
 }  // namespace os

@@ -2,6 +2,7 @@
 #include <cwchar>
 #include <new>
 
+#include "system_calls.h"
 #include "win32_detail.h"
 
 namespace os {
@@ -32,11 +33,11 @@ FindHandle* findFirstFile(const wchar_t* pattern, FindData* data) {
         return nullptr;
     }
     WIN32_FIND_DATAW found;
-    HANDLE handle = FindFirstFileW(pattern, &found);
+    HANDLE handle = sys::findFirstFileW(pattern, &found);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
     FindHandle* result = new (std::nothrow) FindHandle;
     if (result == nullptr) {
-        FindClose(handle);
+        sys::findClose(handle);
         detail::fail(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
@@ -48,14 +49,14 @@ FindHandle* findFirstFile(const wchar_t* pattern, FindData* data) {
 bool findNextFile(FindHandle* handle, FindData* data) {
     if (handle == nullptr || data == nullptr) return detail::fail(ERROR_INVALID_HANDLE);
     WIN32_FIND_DATAW found;
-    if (!FindNextFileW(handle->handle, &found)) return false;
+    if (!sys::findNextFileW(handle->handle, &found)) return false;
     copyFindData(found, data);
     return true;
 }
 
 void findClose(FindHandle* handle) {
     if (handle == nullptr) return;
-    FindClose(handle->handle);
+    sys::findClose(handle->handle);
     delete handle;
 }
 

@@ -2,6 +2,7 @@
 // the whole file at a time.
 #include <new>
 
+#include "system_calls.h"
 #include "win32_detail.h"
 
 namespace os {
@@ -41,8 +42,8 @@ bool fileSetEnd(NativeFile* file, uint64_t size) {
     if (file == nullptr) return detail::fail(ERROR_INVALID_HANDLE);
     LARGE_INTEGER target;
     target.QuadPart = static_cast<LONGLONG>(size);
-    if (!SetFilePointerEx(file->handle, target, nullptr, FILE_BEGIN)) return false;
-    return SetEndOfFile(file->handle) != FALSE;
+    if (!sys::setFilePointerEx(file->handle, target, nullptr, FILE_BEGIN)) return false;
+    return sys::setEndOfFile(file->handle) != FALSE;
 }
 
 bool fileClose(NativeFile* file) {
