@@ -1,14 +1,3 @@
-# A scan root whose enumeration breaks off cannot be made on a real disk: the OS layer's
-# enumeration functions are wrapped at link time by the test's own, which pass every call on
-# unless a test asks for a fault. Those tests (and the wrappers) are built for the POSIX backend
-# only; elsewhere nothing would answer the wrapped calls.
-if(NOT WIN32)
-  target_link_options(test_pipeline PRIVATE
-    -Wl,--wrap=_ZN2os13findFirstFileEPKwPNS_8FindDataE
-    -Wl,--wrap=_ZN2os12findNextFileEPNS_10FindHandleEPNS_8FindDataE
-    -Wl,--wrap=_ZN2os9findCloseEPNS_10FindHandleE)
-endif()
-
 # A host of its own for the tests through the provider library, one process per provider: the
 # access mutex is machine-wide, and a process may be killed in the middle of a build.
 add_executable(pipeline_host ${CMAKE_CURRENT_LIST_DIR}/helper/pipeline_host.cpp)

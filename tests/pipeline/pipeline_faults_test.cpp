@@ -1,57 +1,15 @@
-// Scan roots whose build fails: an enumeration that breaks off (injected into the OS layer, see
-// extra.cmake) and a table that cannot grow (a file-size limit). The roots after a failed one
-// are rebuilt without checks, and the partial tree is not trusted by later queries.
+// Scan roots whose build fails: an enumeration that breaks off (injected through the OS layer's
+// system-call table, see os_faults.h) and a table that cannot grow (a file-size limit). The roots
+// after a failed one are rebuilt without checks, and the partial tree is not trusted by later
+// queries.
 #if !defined(_WIN32)  // needs the hermetic drive table (FSCANNER_DRIVES), a POSIX-backend facility
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <map>
-
 #include "os.h"
+#include "os_faults.h"
 #include "pipeline_machine.h"
-
-// ---- the wrapped OS functions ----
-
-extern "C" {
-os::FindHandle* __real__ZN2os13findFirstFileEPKwPNS_8FindDataE(const wchar_t*, os::FindData*);
-bool __real__ZN2os12findNextFileEPNS_10FindHandleEPNS_8FindDataE(os::FindHandle*, os::FindData*);
-void __real__ZN2os9findCloseEPNS_10FindHandleE(os::FindHandle*);
-}
-
-namespace {
-
-// Enumerations of this search pattern break off after their first entry.
-std::wstring g_breakPattern;
-std::map<os::FindHandle*, std::wstring> g_open;
-
-}  // namespace
-
-extern "C" {
-
-os::FindHandle* __wrap__ZN2os13findFirstFileEPKwPNS_8FindDataE(const wchar_t* pattern,
-                                                               os::FindData* data) {
-    os::FindHandle* handle = __real__ZN2os13findFirstFileEPKwPNS_8FindDataE(pattern, data);
-    if (handle != nullptr) g_open[handle] = pattern != nullptr ? pattern : L"";
-    return handle;
-}
-
-bool __wrap__ZN2os12findNextFileEPNS_10FindHandleEPNS_8FindDataE(os::FindHandle* handle,
-                                                                 os::FindData* data) {
-    auto it = g_open.find(handle);
-    if (it != g_open.end() && !g_breakPattern.empty() && it->second == g_breakPattern) {
-        os::setLastError(os::kErrorGenFailure);
-        return false;
-    }
-    return __real__ZN2os12findNextFileEPNS_10FindHandleEPNS_8FindDataE(handle, data);
-}
-
-void __wrap__ZN2os9findCloseEPNS_10FindHandleE(os::FindHandle* handle) {
-    g_open.erase(handle);
-    __real__ZN2os9findCloseEPNS_10FindHandleE(handle);
-}
-
-}  // extern "C"
 
 namespace pipeline {
 namespace {
@@ -60,14 +18,13 @@ class FailedRoots : public PipelineMachine {
   protected:
     void SetUp() override {
         PipelineMachine::SetUp();
-        g_breakPattern.clear();
         tree(L"C:\\a", {"a1.txt"});
         tree(L"C:\\b", {"b1.txt", "b2.txt", "b3.txt"});
         tree(L"C:\\c", {"c1.txt"});
         cache_ = openCache();
     }
     void TearDown() override {
-        g_breakPattern.clear();
+        faults_.clear();
         if (cache_) closeCache(cache_);
         PipelineMachine::TearDown();
     }
@@ -76,6 +33,12 @@ class FailedRoots : public PipelineMachine {
         return cache_->runQuery(&results_, &query, 60000, maxAgeSeconds);
     }
 
+    // Enumerations of that folder break off before their first entry other than "." and "..".
+    void breakOff(const wchar_t* folder) {
+        faults_.failRead(native(folder), 0, 1 << 30, os::kErrorGenFailure);
+    }
+
+    fstest::EnumerationFaults faults_;
     std::unique_ptr<FS_Cache2> cache_;
     TestResultList results_;
 };
@@ -89,7 +52,7 @@ TEST_F(FailedRoots, TheRootsAfterAFailedBuildAreRebuiltWithoutChecks) {
     ASSERT_EQ(answer(results_), kAll);
 
     ageDirectory(*cache_, L"C:\\b", 100);
-    g_breakPattern = L"C:\\b\\*";
+    breakOff(L"C:\\b");
     TraceCapture trace;
     ASSERT_EQ(run(query, 50), kCacheSuccess) << "a root that cannot be read is no failure";
     EXPECT_TRUE(
@@ -107,7 +70,7 @@ TEST_F(FailedRoots, TheRootsAfterAFailedBuildAreRebuiltWithoutChecks) {
 
     // The partial tree of b is not trusted: the next query builds it again, even though it was
     // stamped moments ago, and serves the others from the cache.
-    g_breakPattern.clear();
+    faults_.clear();
     trace.clear();
     ASSERT_EQ(run(query), kCacheSuccess);
     EXPECT_EQ(rebuiltRoots(trace), std::vector<std::string>{"C:\\b"});
@@ -122,13 +85,13 @@ TEST_F(FailedRoots, AQueryAfterAFailedBuildExaminesItsRootsEvenWithUnchangedPath
     // Other paths, so that the roots are examined; b is stale and its walk breaks off.
     TestQuery onlyB = queryOf({L"C:\\b"});
     ageDirectory(*cache_, L"C:\\b", 100);
-    g_breakPattern = L"C:\\b\\*";
+    breakOff(L"C:\\b");
     ASSERT_EQ(run(onlyB, 50), kCacheSuccess);
     EXPECT_TRUE(results_.files.empty());
 
     // The same paths again: without the failure this query would check nothing and answer
     // from the partial tree.
-    g_breakPattern.clear();
+    faults_.clear();
     TraceCapture trace;
     ASSERT_EQ(run(onlyB), kCacheSuccess);
     EXPECT_EQ(rebuiltRoots(trace), std::vector<std::string>{"C:\\b"});
@@ -153,9 +116,9 @@ TEST_F(FailedRoots, NoFolderOfAPartialTreeIsTrusted) {
         // The walk of x breaks off after its first entry: x and the folders walked before the
         // break were stamped as they were entered, but they do not hold everything.
         TestQuery whole = queryOf({L"C:\\p"});
-        g_breakPattern = L"C:\\p\\x\\*";
+        breakOff(L"C:\\p\\x");
         ASSERT_EQ(run(whole), kCacheSuccess);
-        g_breakPattern.clear();
+        faults_.clear();
         if (reopen) {
             closeCache(cache_);
             cache_ = openCache();

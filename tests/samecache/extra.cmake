@@ -1,8 +1,9 @@
 # The check that one tree gives the same cache files from the Linux and the Windows build
 # (scripts/windows.sh runs it):
-# - provider_samecache: the provider library once more, its directory enumeration wrapped at
-#   link time by tool/sorted_enumeration.cpp (one order of entries, no short names), loaded by
-#   the real fscanner programs with --provider;
+# - provider_samecache: the provider library once more, whose directory enumeration
+#   tool/sorted_enumeration.cpp steers through the OS layer's system-call table when the library
+#   is loaded (one order of entries, no short names), loaded by the real fscanner programs with
+#   --provider;
 # - cache_compare (Linux only): compares the two cache folders byte for byte, all but the
 #   CREATIONTIME values.
 file(GLOB FSC_SAMECACHE_PROVIDER_SOURCES CONFIGURE_DEPENDS
@@ -13,10 +14,6 @@ target_include_directories(provider_samecache PRIVATE
                            ${CMAKE_SOURCE_DIR}/src/fscanner/provider_remote_cache2)
 target_compile_definitions(provider_samecache PRIVATE PROVIDER_BUILD)
 target_link_libraries(provider_samecache PRIVATE fscommon fsc_options)
-target_link_options(provider_samecache PRIVATE
-  -Wl,--wrap=_ZN2os13findFirstFileEPKwPNS_8FindDataE
-  -Wl,--wrap=_ZN2os12findNextFileEPNS_10FindHandleEPNS_8FindDataE
-  -Wl,--wrap=_ZN2os9findCloseEPNS_10FindHandleE)
 set_target_properties(provider_samecache PROPERTIES
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON PREFIX "lib")
 if(WIN32)
