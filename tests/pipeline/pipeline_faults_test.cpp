@@ -209,6 +209,43 @@ TEST_F(FailedRoots, ATableWriteFailureGivesTheCacheUp) {
     EXPECT_EQ(results_.files.size(), 4002u);
 }
 
+// A full disk is the same failure with the system's own reason: the table's growth is refused
+// (through the system-call table, so that no real disk has to fill up).
+TEST_F(FailedRoots, ATableOnAFullDiskGivesTheCacheUp) {
+    TestQuery small = queryOf({L"$all::C:\\a", L"$all::C:\\c"});
+    ASSERT_EQ(run(small), kCacheSuccess);
+
+    const std::string big = native(L"C:\\big");
+    fstest::makeDirs(big);
+    for (int i = 0; i < 2000; ++i)
+        fstest::writeFile(big + "/file_" + std::to_string(i) + ".txt", "");
+    TestQuery all = queryOf({L"$all::C:\\a", L"$all::C:\\big", L"$all::C:\\c"});
+    TraceCapture trace;
+    {
+        fstest::DiskFull disk;
+        ASSERT_TRUE(disk.installed());
+        EXPECT_EQ(run(all), kCacheUnusable);
+    }
+    EXPECT_TRUE(results_.files.empty());
+    EXPECT_TRUE(
+        trace.contains("IMPORTANT: (WRITE FAILED) File system access on 'C:\\big' "
+                       "(drive: 'C:', type: 2, fs: 'NTFS')"));
+    EXPECT_TRUE(trace.contains("FS_Cache2::scan - cache table write failed!"));
+    EXPECT_TRUE(trace.contains(
+        "IMPORTANT: FS_Cache2::executeQueryCacheOnlyEx - cache write "
+        "failed in '" +
+        narrow(cache_->cachePath()) + "' (error 112): " + os::errorText(os::kErrorDiskFull)));
+    EXPECT_EQ(cachedRoots(trace), std::vector<std::string>{"C:\\a"});
+    EXPECT_EQ(rebuiltRoots(trace), std::vector<std::string>{"C:\\big"});
+    EXPECT_TRUE(cache_->isBroken());
+
+    // With room again, a new cache object builds everything anew.
+    closeCache(cache_);
+    cache_ = openCache();
+    ASSERT_EQ(run(all), kCacheSuccess);
+    EXPECT_EQ(results_.files.size(), 2002u);
+}
+
 }  // namespace
 }  // namespace pipeline
 
