@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -486,25 +487,26 @@ class EnumerationFaults {
         faultdetail::EnumerationState& s = faultdetail::enumerationState();
         clear();
 #if defined(_WIN32)
-        first_ = new SystemCallOverride("FindFirstFileW", &faultdetail::findFirst);
-        next_ = new SystemCallOverride("FindNextFileW", &faultdetail::findNext);
-        close_ = new SystemCallOverride("FindClose", &faultdetail::findClose);
-        s.entries[0] = first_;
-        s.entries[1] = next_;
-        s.entries[2] = close_;
+        first_ = std::make_unique<SystemCallOverride>("FindFirstFileW", &faultdetail::findFirst);
+        next_ = std::make_unique<SystemCallOverride>("FindNextFileW", &faultdetail::findNext);
+        close_ = std::make_unique<SystemCallOverride>("FindClose", &faultdetail::findClose);
 #else
-        s.entries[0] = first_ = new SystemCallOverride("open", &faultdetail::openEntry);
-        s.entries[1] = next_ = new SystemCallOverride("openat", &faultdetail::openAtEntry);
-        s.entries[2] = close_ = new SystemCallOverride("close", &faultdetail::closeEntry);
-        faultdetail::getDentsOverride() = reads_ =
-            new SystemCallOverride("getdents64", &faultdetail::getDentsEntry);
+        first_ = std::make_unique<SystemCallOverride>("open", &faultdetail::openEntry);
+        next_ = std::make_unique<SystemCallOverride>("openat", &faultdetail::openAtEntry);
+        close_ = std::make_unique<SystemCallOverride>("close", &faultdetail::closeEntry);
+        reads_ = std::make_unique<SystemCallOverride>("getdents64", &faultdetail::getDentsEntry);
+        faultdetail::getDentsOverride() = reads_.get();
 #endif
+        s.entries[0] = first_.get();
+        s.entries[1] = next_.get();
+        s.entries[2] = close_.get();
     }
     ~EnumerationFaults() {
-        delete reads_;
-        delete close_;
-        delete next_;
-        delete first_;
+        // Put back in the reverse order of replacing.
+        reads_.reset();
+        close_.reset();
+        next_.reset();
+        first_.reset();
         clear();
     }
     EnumerationFaults(const EnumerationFaults&) = delete;
@@ -548,10 +550,10 @@ class EnumerationFaults {
     }
 
   private:
-    SystemCallOverride* first_ = nullptr;
-    SystemCallOverride* next_ = nullptr;
-    SystemCallOverride* close_ = nullptr;
-    SystemCallOverride* reads_ = nullptr;
+    std::unique_ptr<SystemCallOverride> first_;
+    std::unique_ptr<SystemCallOverride> next_;
+    std::unique_ptr<SystemCallOverride> close_;
+    std::unique_ptr<SystemCallOverride> reads_;
 };
 
 class FakeClock {
