@@ -80,18 +80,31 @@ TEST_F(FindTest, AttributesAndSizes) {
         uint32_t attributes;
         uint64_t size;
     };
+    // One entry a line: the formatter packs such a table differently on each pass.
+    // clang-format off
     const Expect expected[] = {
-        {L".", 0x10, 0},          {L"..", 0x10, 0},     {L"sub", 0x10, 0},
-        {L"file.txt", 0x20, 100}, {L"empty", 0x20, 0},  {L".hidden", 0x22, 3},
-        {L".hdir", 0x12, 0},      {L"ro.txt", 0x21, 7}, {L"rodir", 0x11, 0},
-        {L"link", 0x400, 0},                           // a file link: reparse point only
-        {L"dirlink", 0x410, 0},                        // a directory link, as Windows marks one
-        {L"dangling", 0x400, 0},  {L"pipe", 0x04, 0},  // pipes, sockets and devices are system
-                                                       // entries
-        {L"...", 0x22, 1},        {L"..x", 0x22, 2},    {L".x", 0x22, 0},
-        {L"..d", 0x12, 0},        {L".lnk", 0x402, 0},  {L".ro", 0x23, 4},
+        {L".", 0x10, 0},
+        {L"..", 0x10, 0},
+        {L"sub", 0x10, 0},
+        {L"file.txt", 0x20, 100},
+        {L"empty", 0x20, 0},
+        {L".hidden", 0x22, 3},
+        {L".hdir", 0x12, 0},
+        {L"ro.txt", 0x21, 7},
+        {L"rodir", 0x11, 0},
+        {L"link", 0x400, 0},     // a file link: reparse point only
+        {L"dirlink", 0x410, 0},  // a directory link, as Windows marks one
+        {L"dangling", 0x400, 0},
+        {L"pipe", 0x04, 0},      // pipes, sockets and devices are system entries
+        {L"...", 0x22, 1},
+        {L"..x", 0x22, 2},
+        {L".x", 0x22, 0},
+        {L"..d", 0x12, 0},
+        {L".lnk", 0x402, 0},
+        {L".ro", 0x23, 4},
         {L"gw.txt", 0x20, 5},
     };
+    // clang-format on
     for (const Expect& e : expected) {
         ASSERT_TRUE(entries.count(e.name)) << testing::PrintToString(std::wstring(e.name));
         EXPECT_EQ(entries[e.name].attributes, e.attributes)

@@ -53,17 +53,29 @@ class DriveSandbox {
     DriveSandbox& operator=(const DriveSandbox&) = delete;
 
     // The native folder behind C:\ and a native path below it.
-    const std::filesystem::path& root() const { return root_; }
-    std::filesystem::path native(const std::string& relative) const { return root_ / relative; }
+    const std::filesystem::path& root() const {
+        return root_;
+    }
+    std::filesystem::path native(const std::string& relative) const {
+        return root_ / relative;
+    }
     // The FSCANNER_DRIVES value in force, for child processes.
-    const std::string& table() const { return table_; }
+    const std::string& table() const {
+        return table_;
+    }
 
     // The sandbox in the system's path form, with its final backslash (C:\ where the drive
     // table translates paths), and a path below it ("sub\\file.txt").
-    const std::wstring& home() const { return home_; }
-    std::wstring path(const std::wstring& relative) const { return home_ + relative; }
+    const std::wstring& home() const {
+        return home_;
+    }
+    std::wstring path(const std::wstring& relative) const {
+        return home_ + relative;
+    }
     // The same as narrow text; the sandbox's own folder is ASCII on both systems.
-    std::string narrowPath(const std::string& relative) const { return narrowHome_ + relative; }
+    std::string narrowPath(const std::string& relative) const {
+        return narrowHome_ + relative;
+    }
 
   private:
     std::filesystem::path root_;
