@@ -34,7 +34,9 @@ class ProviderWithCache : public ::testing::Test {
     std::string file(const std::string& name) const {
         return native(cachePath_) + (name.empty() ? "" : "/" + name);
     }
-    static bool exists(const std::string& path) { return fstest::exists(path); }
+    static bool exists(const std::string& path) {
+        return fstest::exists(path);
+    }
 
 #if defined(_WIN32)
     fstest::TempDir dir_;
@@ -97,8 +99,8 @@ TEST_F(ProviderWithCache, QueriesAreAnsweredFromTheCache) {
     std::vector<std::wstring> found;
     for (const TestResultList::File& f : results_.files) found.push_back(f.directory + f.name);
     std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, (std::vector<std::wstring>{home_ + L"\\data\\a.txt",
-                                                 home_ + L"\\data\\sub\\b.txt"}));
+    EXPECT_EQ(found,
+              (std::vector<std::wstring>{home_ + L"\\data\\a.txt", home_ + L"\\data\\sub\\b.txt"}));
 }
 
 TEST_F(ProviderWithCache, ACacheDirectoryThatCannotHoldTheCacheFailsEveryQuery) {
