@@ -20,6 +20,14 @@ int NamedMutex::release() {
 }
 
 int NamedMutex::wait(uint32_t timeoutMs) {
+    return waitFor(timeoutMs, true);
+}
+
+int NamedMutex::wait() {
+    return waitFor(os::kInfinite, false);
+}
+
+int NamedMutex::waitFor(uint32_t timeoutMs, bool bounded) {
     VelLogWrapper* log = getVelLogFs();
     os::WaitResult result = os::WaitResult::Failed;
     uint32_t error = os::kErrorInvalidHandle;
@@ -27,42 +35,22 @@ int NamedMutex::wait(uint32_t timeoutMs) {
         result = os::mutexWait(handle_, timeoutMs);
         error = os::lastError();
     }
-    switch (result) {
-        case os::WaitResult::Signalled:
-            return kWaitOwned;
-        case os::WaitResult::Abandoned:
-            log->traceMAX(__LINE__, __FILE__, "wait", "Win32Mutex::wait() - get WAIT_ABANDONED\n");
-            return kWaitOwned;
-        case os::WaitResult::TimedOut:
-            return kWaitTimedOut;
-        default:
-            log->traceMAX(__LINE__, __FILE__, "wait",
-                          "Win32Mutex::wait(timeout = %d) - mutex failed with error code %d\n",
-                          static_cast<int>(timeoutMs), static_cast<int>(error));
-            return kWaitFailed;
+    if (result == os::WaitResult::Signalled) return kWaitOwned;
+    if (result == os::WaitResult::Abandoned) {
+        log->traceMAX(__LINE__, __FILE__, "wait", "Win32Mutex::wait() - get WAIT_ABANDONED\n");
+        return kWaitOwned;
     }
-}
-
-int NamedMutex::wait() {
-    VelLogWrapper* log = getVelLogFs();
-    os::WaitResult result = os::WaitResult::Failed;
-    uint32_t error = os::kErrorInvalidHandle;
-    if (handle_ != nullptr) {
-        result = os::mutexWait(handle_, os::kInfinite);
-        error = os::lastError();
+    if (bounded && result == os::WaitResult::TimedOut) return kWaitTimedOut;
+    if (bounded) {
+        log->traceMAX(__LINE__, __FILE__, "wait",
+                      "Win32Mutex::wait(timeout = %d) - mutex failed with error code %d\n",
+                      static_cast<int>(timeoutMs), static_cast<int>(error));
+    } else {
+        log->traceMAX(__LINE__, __FILE__, "wait",
+                      "Win32Mutex::wait() - mutex failed with error code %d\n",
+                      static_cast<int>(error));
     }
-    switch (result) {
-        case os::WaitResult::Signalled:
-            return kWaitOwned;
-        case os::WaitResult::Abandoned:
-            log->traceMAX(__LINE__, __FILE__, "wait", "Win32Mutex::wait() - get WAIT_ABANDONED\n");
-            return kWaitOwned;
-        default:
-            log->traceMAX(__LINE__, __FILE__, "wait",
-                          "Win32Mutex::wait() - mutex failed with error code %d\n",
-                          static_cast<int>(error));
-            return kWaitFailed;
-    }
+    return kWaitFailed;
 }
 
 std::wstring systemMutexName(const wchar_t* name) {

@@ -42,6 +42,8 @@ class NamedMutex final : public AbstractMutex {
     int wait() override;
 
   private:
+    // Both waits: a bounded one may time out; an unbounded one only owns or fails.
+    int waitFor(uint32_t timeoutMs, bool bounded);
     os::NamedMutex* handle_ = nullptr;
 };
 
