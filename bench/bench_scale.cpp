@@ -1,0 +1,396 @@
+// How query time and memory grow with the size of the cached tree. Two generated trees of the
+// same shape, a small one and one ten times larger (by default 100,000 files in 1,000 folders
+// and 1,000,000 files in 10,000 folders; 100 files a folder, folders grouped 100 to a parent),
+// are each put into a cache of their own once; then the fscanner program answers queries on
+// them, a fresh process each time, its output counted through a pipe:
+//
+//   glob     --name '*.so'             every name compared, one in ten printed
+//   none     --name '*.zzz'            every name compared, nothing printed
+//   size     -c '[SIZE] > 1000000'     a column other than the name, nothing printed
+//
+// Every one of them touches every entry of the tree, so the time per entry should not depend
+// on the size of the tree. Printed per query and tree: the median wall-clock time, the time per
+// entry touched, and the same net of the start-up time (the median of the same program
+// answering the same query on a tree of ten files). Targets: the net time per entry of the large
+// tree at most 1.3 times that of the small tree, and the peak resident memory of a query process
+// (its RSS high-water mark, mapped file pages included) below the size of the cache files of
+// the tree it reads.
+//
+//   bench_scale [--files N] [--per-folder P] [--reps R] [--keep] [--only glob|none|size]
+//
+// --files sets the large tree (the small one is a tenth of it), so `--files 100000` is a quick
+// run. The trees and caches lie in a temporary folder that is drive C: of a drive table of
+// their own (FSCANNER_DRIVES) and are removed at the end unless --keep is given.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "os.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// ---- the generated tree ----
+
+const char* const kExtensions[] = {"so", "txt", "c", "h", "o", "py", "json", "png", "md", "dat"};
+const char* const kStems[] = {"alpha", "Beta",   "config",    "data",  "README",
+                              "main",  "libfoo", "test_case", "Image", "x"};
+
+struct Tree {
+    std::string root;  // native path
+    uint64_t files = 0;
+    uint64_t folders = 0;  // the root included
+    uint64_t entries() const { return files + folders; }
+};
+
+bool makeFolder(const std::string& path) {
+    return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+// `files` empty files, `perFolder` to a folder, the folders `perFolder` to a parent below
+// root. Every tenth file ends in ".so"; one in a hundred has a size of its own.
+bool generateTree(Tree& tree, uint64_t files, uint64_t perFolder) {
+    if (!makeFolder(tree.root)) return false;
+    tree.folders = 1;
+    const uint64_t folders = std::max<uint64_t>(1, (files + perFolder - 1) / perFolder);
+    uint64_t made = 0;
+    char name[64];
+    for (uint64_t f = 0; f < folders; ++f) {
+        const std::string parent = tree.root + "/g" + std::to_string(f / perFolder);
+        if (f % perFolder == 0) {
+            if (!makeFolder(parent)) return false;
+            ++tree.folders;
+        }
+        const std::string folder = parent + "/d" + std::to_string(f);
+        if (!makeFolder(folder)) return false;
+        ++tree.folders;
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) return false;
+        for (uint64_t i = 0; i < perFolder && made < files; ++i, ++made) {
+            std::snprintf(name, sizeof(name), "%s_%llu_%llu.%s", kStems[(made / 10) % 10],
+                          static_cast<unsigned long long>(f), static_cast<unsigned long long>(i),
+                          kExtensions[made % 10]);
+            const int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                ::close(dir);
+                return false;
+            }
+            if (made % 100 == 7 && ::ftruncate(fd, static_cast<off_t>(made % 4096)) != 0) {
+                ::close(fd);
+                ::close(dir);
+                return false;
+            }
+            ::close(fd);
+        }
+        ::close(dir);
+    }
+    tree.files = made;
+    return true;
+}
+
+// The bytes of the regular files below path: the cache's tables, indexes and state files.
+uint64_t bytesBelow(const std::string& path) {
+    uint64_t total = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file(ec)) total += it->file_size(ec);
+    }
+    return total;
+}
+
+// ---- one fresh process ----
+
+struct Run {
+    double wall = 0;  // seconds
+    double cpu = 0;   // seconds of the child, user and system
+    uint64_t maxRssKiB = 0;
+    uint64_t lines = 0;
+    int status = -1;
+};
+
+// Runs argv with standard output into a pipe that is read and counted here.
+Run spawnAndCount(const std::vector<std::string>& argv) {
+    Run run;
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+
+    const Clock::time_point start = Clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (spawned != 0) {
+        ::close(fds[0]);
+        std::fprintf(stderr, "bench_scale: cannot run %s\n", args[0]);
+        return run;
+    }
+    static char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fds[0], buffer, sizeof(buffer));
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; ++i) run.lines += buffer[i] == '\n';
+    }
+    ::close(fds[0]);
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    run.wall = secondsSince(start);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
+    run.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    run.maxRssKiB = static_cast<uint64_t>(usage.ru_maxrss);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct QueryKind {
+    const char* label;
+    std::vector<std::string> args;  // what selects the files
+};
+
+// One query on one tree, measured again and again.
+struct Series {
+    const QueryKind* kind = nullptr;
+    const Tree* tree = nullptr;
+    std::vector<std::string> argv;
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    uint64_t maxRssKiB = 0;
+    uint64_t lines = 0;
+    bool failed = false;
+
+    void measure() {
+        const Run run = spawnAndCount(argv);
+        if (run.status != 0) failed = true;
+        wall.push_back(run.wall);
+        cpu.push_back(run.cpu);
+        maxRssKiB = std::max(maxRssKiB, run.maxRssKiB);
+        lines = run.lines;
+    }
+};
+
+const char* verdict(bool met) {
+    return met ? "met" : "MISSED";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    uint64_t largeFiles = 1000000;
+    uint64_t perFolder = 100;
+    int reps = 5;
+    bool keep = false;
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--files" && i + 1 < argc) {
+            largeFiles = std::strtoull(argv[++i], nullptr, 10);
+        } else if (arg == "--per-folder" && i + 1 < argc) {
+            perFolder = std::strtoull(argv[++i], nullptr, 10);
+        } else if (arg == "--reps" && i + 1 < argc) {
+            reps = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--only" && i + 1 < argc) {
+            only = argv[++i];
+        } else if (arg == "--keep") {
+            keep = true;
+        } else {
+            std::fprintf(stderr,
+                         "usage: bench_scale [--files N] [--per-folder P] [--reps R] [--keep] "
+                         "[--only glob|none|size]\n");
+            return 64;
+        }
+    }
+    if (largeFiles < 100 || perFolder < 2) {
+        std::fprintf(stderr, "bench_scale: --files must be at least 100, --per-folder 2\n");
+        return 64;
+    }
+
+    const std::vector<QueryKind> allKinds = {
+        {"glob", {"--name", "*.so"}},
+        {"none", {"--name", "*.zzz"}},
+        {"size", {"-c", "[SIZE] > 1000000"}},
+    };
+    std::vector<const QueryKind*> kinds;
+    for (const QueryKind& kind : allKinds) {
+        if (only.empty() || only == kind.label) kinds.push_back(&kind);
+    }
+    if (kinds.empty()) {
+        std::fprintf(stderr, "bench_scale: no query named %s\n", only.c_str());
+        return 64;
+    }
+
+    const char* base = std::getenv("TMPDIR");
+    std::string scratchTemplate =
+        std::string(base && base[0] ? base : "/tmp") + "/fsc_scale_XXXXXX";
+    if (::mkdtemp(scratchTemplate.data()) == nullptr) {
+        std::perror("bench_scale: mkdtemp");
+        return 1;
+    }
+    const std::string scratch = scratchTemplate;
+    const std::string drive = scratch + "/c";
+    makeFolder(drive);
+    // A machine of its own: drive C: is the scratch folder, nothing else is a drive.
+    const std::string drives = "C:=" + drive;
+    setenv("FSCANNER_DRIVES", drives.c_str(), 1);
+    os::reloadDriveTable();
+    auto cleanUp = [&] {
+        if (keep) {
+            std::printf("kept %s\n", scratch.c_str());
+        } else {
+            std::error_code ec;
+            std::filesystem::remove_all(scratch, ec);
+        }
+    };
+
+    const std::string fscanner = os::executableDirectory() + "/fscanner";
+    auto command = [&](const Tree& tree, const std::vector<std::string>& select) {
+        std::vector<std::string> argv = {fscanner,    "-q",   "--cache-dir", tree.root + ".cache",
+                                         "--max-age", "86400"};
+        argv.insert(argv.end(), select.begin(), select.end());
+        argv.push_back(tree.root);
+        return argv;
+    };
+
+    // The start-up tree (ten files), the small tree and the large one.
+    const uint64_t sizes[] = {10, largeFiles / 10, largeFiles};
+    std::vector<Tree> trees(3);
+    std::printf("scaling of queries from the cache (trees in %s, %llu files a folder)\n",
+                scratch.c_str(), static_cast<unsigned long long>(perFolder));
+    for (size_t t = 0; t < trees.size(); ++t) {
+        Tree& tree = trees[t];
+        tree.root = drive + "/t" + std::to_string(sizes[t]);
+        Clock::time_point start = Clock::now();
+        if (!generateTree(tree, sizes[t], perFolder)) {
+            std::fprintf(stderr, "bench_scale: cannot generate %s: %s\n", tree.root.c_str(),
+                         std::strerror(errno));
+            cleanUp();
+            return 1;
+        }
+        const double generated = secondsSince(start);
+        start = Clock::now();
+        const Run build = spawnAndCount(command(tree, {"--name", "*"}));
+        if (build.status != 0 || build.lines != tree.files) {
+            std::fprintf(stderr, "bench_scale: caching %s failed (status %d, %llu of %llu files)\n",
+                         tree.root.c_str(), build.status,
+                         static_cast<unsigned long long>(build.lines),
+                         static_cast<unsigned long long>(tree.files));
+            cleanUp();
+            return 1;
+        }
+        std::printf(
+            "  %9llu files, %6llu folders: generated in %6.2f s, cached in %6.2f s, cache "
+            "files %8.2f MiB\n",
+            static_cast<unsigned long long>(tree.files),
+            static_cast<unsigned long long>(tree.folders), generated, secondsSince(start),
+            bytesBelow(tree.root + ".cache") / 1048576.0);
+    }
+
+    std::vector<Series> all;
+    for (const QueryKind* kind : kinds) {
+        for (const Tree& tree : trees) {
+            Series s;
+            s.kind = kind;
+            s.tree = &tree;
+            s.argv = command(tree, kind->args);
+            all.push_back(std::move(s));
+        }
+    }
+    // One warm-up round, then interleaved rounds, so that all see the same page cache and load.
+    for (Series& s : all) {
+        s.measure();
+        s.wall.clear();
+        s.cpu.clear();
+        s.maxRssKiB = 0;
+    }
+    for (int r = 0; r < reps; ++r) {
+        for (Series& s : all) s.measure();
+    }
+
+    std::printf("medians of %d runs (fresh fscanner process, wall clock from spawn to exit):\n",
+                reps);
+    std::printf("  %-5s %9s %10s %10s %9s %12s %12s %10s %10s\n", "query", "entries", "wall ms",
+                "cpu ms", "lines", "ns/entry", "net ns/ent", "peak MiB", "cache MiB");
+    bool failed = false;
+    bool allMet = true;
+    std::vector<std::string> verdicts;
+    for (const QueryKind* kind : kinds) {
+        // The series of this query: on the start-up tree, the small tree and the large tree.
+        const Series* of[3] = {nullptr, nullptr, nullptr};
+        for (const Series& s : all) {
+            if (s.kind == kind) of[s.tree - trees.data()] = &s;
+        }
+        const double startup = median(of[0]->wall);
+        double netPerEntry[3] = {0, 0, 0};
+        for (size_t t = 0; t < 3; ++t) {
+            const Series& s = *of[t];
+            failed = failed || s.failed;
+            const double wall = median(s.wall);
+            const double entries = static_cast<double>(s.tree->entries());
+            netPerEntry[t] = (wall - startup) / entries;
+            char net[32] = "start-up";
+            if (t > 0) std::snprintf(net, sizeof(net), "%.1f", netPerEntry[t] * 1e9);
+            std::printf("  %-5s %9llu %10.2f %10.2f %9llu %12.1f %12s %10.2f %10.2f%s\n",
+                        kind->label, static_cast<unsigned long long>(s.tree->entries()), wall * 1e3,
+                        median(s.cpu) * 1e3, static_cast<unsigned long long>(s.lines),
+                        wall / entries * 1e9, net, s.maxRssKiB / 1024.0,
+                        bytesBelow(s.tree->root + ".cache") / 1048576.0,
+                        s.failed ? "  FAILED" : "");
+        }
+        const double ratio = netPerEntry[1] > 0 ? netPerEntry[2] / netPerEntry[1] : 0;
+        const bool linear = netPerEntry[1] > 0 && ratio <= 1.3;
+        const double peak = static_cast<double>(of[2]->maxRssKiB) * 1024.0;
+        const double cache = static_cast<double>(bytesBelow(trees[2].root + ".cache"));
+        const bool below = peak < cache;
+        allMet = allMet && linear && below;
+        char line[200];
+        std::snprintf(line, sizeof(line),
+                      "  %-5s time per entry, %llu / %llu files       %6.2f x   (target at most "
+                      "1.3 x: %s)",
+                      kind->label, static_cast<unsigned long long>(trees[2].files),
+                      static_cast<unsigned long long>(trees[1].files), ratio, verdict(linear));
+        verdicts.push_back(line);
+        std::snprintf(line, sizeof(line),
+                      "  %-5s peak memory / cache files, %llu files  %6.2f x   (target below 1 x: "
+                      "%s)",
+                      kind->label, static_cast<unsigned long long>(trees[2].files), peak / cache,
+                      verdict(below));
+        verdicts.push_back(line);
+    }
+    std::printf("ratios (net of start-up; peak memory is the RSS high-water mark):\n");
+    for (const std::string& line : verdicts) std::printf("%s\n", line.c_str());
+
+    cleanUp();
+    return failed ? 1 : (allMet ? 0 : 2);
+}
