@@ -2,8 +2,8 @@
 // provider, opens the cache, checks the query's root, extracts the matching files and prints
 // them, against the tools one would otherwise run on the same tree in the same run:
 //
-//   glob   [FILENAME] == {"*.so" "*.so.*"}     plocate -d DB '*.so'    find TREE -name '*.so*'
-//   exact  [FILENAME] == "libc.so.6"           plocate -d DB -b libc.so.6
+//   glob   fscanner --name '*.so'              plocate -d DB '*.so'    find TREE -name '*.so'
+//   exact  fscanner -c '[FILENAME] == "libc.so.6"'   plocate -d DB -b libc.so.6
 //
 // The tree (default /usr) is put into a cache of the bench's own once, and into a plocate
 // database of the bench's own (updatedb -o DB -U TREE), before anything is timed. Every
@@ -14,8 +14,10 @@
 // program does, but with nothing else around it. The fscanner program is timed as well.
 //
 // Each command runs once to warm up and then R times (default 11), interleaved; the medians and
-// their ratios are printed. Targets: the glob query at most 2 times plocate and at least 20 times
-// faster than find; the exact lookup at most 2 times plocate.
+// their ratios are printed, for the fscanner program (what a person runs; the targets are its)
+// and for the bare host. Targets: the glob query at most 1 times plocate (0.5 times is the
+// moonshot) and at least 50 times faster than find; the exact lookup at most 1 times plocate.
+// A peer tool that is not installed is left out with a line saying so.
 //
 //   bench_query [--reps R] [--tree DIR] [--keep] [--only host-glob|host-exact]
 //   bench_query --host CACHE_HOME ROOT CRITERIA     (one fresh host process; internal)
@@ -321,14 +323,14 @@ int main(int argc, char** argv) {
     const std::string self = os::executableDirectory() + "/bench_query";
     const std::string fscanner = os::executableDirectory() + "/fscanner";
 
-    const std::string globCriteria = "[FILENAME] == {\"*.so\" \"*.so.*\"}";
+    const std::string globCriteria = "[FILENAME] == \"*.so\"";
     const std::string exactCriteria = "[FILENAME] == \"libc.so.6\"";
     auto hostCommand = [&](const std::string& criteria) {
         return std::vector<std::string>{self, "--host", cacheHome, tree, criteria};
     };
-    auto fscannerCommand = [&](const std::string& criteria) {
-        return std::vector<std::string>{fscanner, "-q", "--cache-dir", cacheHome, "--max-age",
-                                        "3600",   "-c", criteria,      tree};
+    auto fscannerCommand = [&](const char* option, const std::string& value) {
+        return std::vector<std::string>{fscanner, "-q",   "--cache-dir", cacheHome, "--max-age",
+                                        "3600",   option, value,         tree};
     };
 
     // The cache of the tree, built once (the first query walks it).
@@ -366,17 +368,23 @@ int main(int argc, char** argv) {
     } else {
         std::printf("  plocate is not installed (apt-get install plocate): no comparison\n");
     }
+    const bool haveFind = onPath("find");
+    if (!haveFind) std::printf("  find is not installed: no comparison\n");
 
     std::vector<Measured> all;
     all.push_back(makeMeasured("fresh host: glob from the cache", hostCommand(globCriteria)));
-    all.push_back(makeMeasured("fscanner program: glob", fscannerCommand(globCriteria)));
+    all.push_back(
+        makeMeasured("fscanner program: glob --name '*.so'", fscannerCommand("--name", "*.so")));
     if (havePlocate)
         all.push_back(makeMeasured("plocate -d DB '*.so'", {"plocate", "-d", database, "*.so"}));
-    all.push_back(
-        makeMeasured("find " + tree + " -name '*.so*'", {"find", tree, "-name", "*.so*"}));
+    if (haveFind) {
+        all.push_back(
+            makeMeasured("find " + tree + " -name '*.so'", {"find", tree, "-name", "*.so"}));
+    }
     all.push_back(
         makeMeasured("fresh host: exact name (FILENAME index)", hostCommand(exactCriteria)));
-    all.push_back(makeMeasured("fscanner program: exact name", fscannerCommand(exactCriteria)));
+    all.push_back(
+        makeMeasured("fscanner program: exact name", fscannerCommand("-c", exactCriteria)));
     if (havePlocate) {
         all.push_back(makeMeasured("plocate -d DB -b libc.so.6",
                                    {"plocate", "-d", database, "-b", "libc.so.6"}));
@@ -408,34 +416,39 @@ int main(int argc, char** argv) {
         }
         return nullptr;
     };
-    const Measured* hostGlob = find("fresh host: glob");
-    const Measured* hostExact = find("fresh host: exact");
     const Measured* findRun = find("find ");
     const Measured* plocateGlob = find("plocate -d DB '");
     const Measured* plocateExact = find("plocate -d DB -b");
-    std::printf("ratios (fresh host):\n");
     bool allMet = true;
-    if (plocateGlob != nullptr) {
-        const double ratio = hostGlob->medianWall() / plocateGlob->medianWall();
-        allMet = allMet && ratio <= 2.0;
-        std::printf("  glob / plocate          %6.2f x   (target at most 2 x: %s)\n", ratio,
-                    verdict(ratio <= 2.0));
-    }
-    {
-        const double ratio = findRun->medianWall() / hostGlob->medianWall();
-        allMet = allMet && ratio >= 20.0;
-        std::printf("  find / glob             %6.2f x   (target at least 20 x: %s)\n", ratio,
-                    verdict(ratio >= 20.0));
-    }
-    if (plocateExact != nullptr) {
-        const double ratio = hostExact->medianWall() / plocateExact->medianWall();
-        allMet = allMet && ratio <= 2.0;
-        std::printf("  exact / plocate         %6.2f x   (target at most 2 x: %s)\n", ratio,
-                    verdict(ratio <= 2.0));
+    // The targets are the program's; the bare host shows what the provider costs without it.
+    for (const char* who : {"fscanner program", "fresh host"}) {
+        const bool judged = std::strcmp(who, "fscanner program") == 0;
+        const Measured* glob = find((std::string(who) + ": glob").c_str());
+        const Measured* exact = find((std::string(who) + ": exact").c_str());
+        std::printf("ratios (%s):\n", who);
+        auto show = [&](const char* what, double ratio, bool met, const char* target) {
+            if (judged) allMet = allMet && met;
+            std::printf("  %-16s %-22s %7.2f x   (%s: %s)\n", who, what, ratio, target,
+                        judged ? verdict(met) : "not judged");
+        };
+        if (plocateGlob != nullptr) {
+            const double ratio = glob->medianWall() / plocateGlob->medianWall();
+            show("glob / plocate", ratio, ratio <= 1.0,
+                 ratio <= 0.5 ? "target at most 1 x, moonshot 0.5 x met"
+                              : "target at most 1 x, moonshot 0.5 x");
+        }
+        if (findRun != nullptr) {
+            const double ratio = findRun->medianWall() / glob->medianWall();
+            show("find / glob", ratio, ratio >= 50.0, "target at least 50 x");
+        }
+        if (plocateExact != nullptr) {
+            const double ratio = exact->medianWall() / plocateExact->medianWall();
+            show("exact / plocate", ratio, ratio <= 1.0, "target at most 1 x");
+        }
     }
     // plocate matches its pattern against the whole path and -b against the name as a part
-    // ("libc.so.6" also finds "libc.so.6-gdb.py"); find's '*.so*' takes in more names than the
-    // two globs of the cache: the counts differ for that reason alone.
+    // ("libc.so.6" also finds "libc.so.6-gdb.py"), and with letter case where fscanner's --name
+    // ignores it: the counts may differ for that reason alone.
 
     if (keep) {
         std::printf("kept %s\n", scratch.c_str());
