@@ -12,15 +12,17 @@
 // on the size of the tree. Printed per query and tree: the median wall-clock time, the time per
 // entry touched, and the same net of the start-up time (the median of the same program
 // answering the same query on a tree of ten files). Targets: the net time per entry of the large
-// tree at most 1.3 times that of the small tree, and the peak resident memory of a query process
-// (its RSS high-water mark, mapped file pages included) below the size of the cache files of
-// the tree it reads.
+// tree at most 1.3 times that of the small tree (the same in CPU time is shown beside it), and the
+// peak resident memory of a query process (its RSS high-water mark, mapped file pages included)
+// below the size of the cache files of the tree it reads.
 //
 //   bench_scale [--files N] [--per-folder P] [--reps R] [--keep] [--only glob|none|size]
 //
 // --files sets the large tree (the small one is a tenth of it), so `--files 100000` is a quick
-// run. The trees and caches lie in a temporary folder that is drive C: of a drive table of
-// their own (FSCANNER_DRIVES) and are removed at the end unless --keep is given.
+// run; --per-folder sets both the files a folder and the folders a parent. Each query runs once
+// to warm up and then R times (default 7), interleaved over the trees. The trees and caches lie in
+// a temporary folder that is drive C: of a drive table of their own (FSCANNER_DRIVES) and are
+// removed at the end unless --keep is given.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -210,7 +212,7 @@ const char* verdict(bool met) {
 int main(int argc, char** argv) {
     uint64_t largeFiles = 1000000;
     uint64_t perFolder = 100;
-    int reps = 5;
+    int reps = 7;
     bool keep = false;
     std::string only;
     for (int i = 1; i < argc; ++i) {
@@ -352,13 +354,16 @@ int main(int argc, char** argv) {
             if (s.kind == kind) of[s.tree - trees.data()] = &s;
         }
         const double startup = median(of[0]->wall);
+        const double startupCpu = median(of[0]->cpu);
         double netPerEntry[3] = {0, 0, 0};
+        double netCpuPerEntry[3] = {0, 0, 0};
         for (size_t t = 0; t < 3; ++t) {
             const Series& s = *of[t];
             failed = failed || s.failed;
             const double wall = median(s.wall);
             const double entries = static_cast<double>(s.tree->entries());
             netPerEntry[t] = (wall - startup) / entries;
+            netCpuPerEntry[t] = (median(s.cpu) - startupCpu) / entries;
             char net[32] = "start-up";
             if (t > 0) std::snprintf(net, sizeof(net), "%.1f", netPerEntry[t] * 1e9);
             std::printf("  %-5s %9llu %10.2f %10.2f %9llu %12.1f %12s %10.2f %10.2f%s\n",
@@ -370,6 +375,8 @@ int main(int argc, char** argv) {
         }
         const double ratio = netPerEntry[1] > 0 ? netPerEntry[2] / netPerEntry[1] : 0;
         const bool linear = netPerEntry[1] > 0 && ratio <= 1.3;
+        // CPU time is the steadier figure on a busy machine; shown beside the wall-clock one.
+        const double cpuRatio = netCpuPerEntry[1] > 0 ? netCpuPerEntry[2] / netCpuPerEntry[1] : 0;
         const double peak = static_cast<double>(of[2]->maxRssKiB) * 1024.0;
         const double cache = static_cast<double>(bytesBelow(trees[2].root + ".cache"));
         const bool below = peak < cache;
@@ -377,9 +384,10 @@ int main(int argc, char** argv) {
         char line[200];
         std::snprintf(line, sizeof(line),
                       "  %-5s time per entry, %llu / %llu files       %6.2f x   (target at most "
-                      "1.3 x: %s)",
+                      "1.3 x: %s; in CPU time %.2f x)",
                       kind->label, static_cast<unsigned long long>(trees[2].files),
-                      static_cast<unsigned long long>(trees[1].files), ratio, verdict(linear));
+                      static_cast<unsigned long long>(trees[1].files), ratio, verdict(linear),
+                      cpuRatio);
         verdicts.push_back(line);
         std::snprintf(line, sizeof(line),
                       "  %-5s peak memory / cache files, %llu files  %6.2f x   (target below 1 x: "
