@@ -13,8 +13,9 @@
 // entry touched, and the same net of the start-up time (the median of the same program
 // answering the same query on a tree of ten files). Targets: the net time per entry of the large
 // tree at most 1.3 times that of the small tree (the same in CPU time is shown beside it), and the
-// peak resident memory of a query process (its RSS high-water mark, mapped file pages included)
-// below the size of the cache files of the tree it reads.
+// peak resident memory that a query on the large tree adds to that of the start-up query (RSS
+// high-water marks, mapped file pages included) below the size of the cache files it opens (seen
+// by running each query once under strace; without strace, all cache files of the tree).
 //
 //   bench_scale [--files N] [--per-folder P] [--reps R] [--keep] [--only glob|none|size]
 //
@@ -36,6 +37,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -171,6 +175,41 @@ Run spawnAndCount(const std::vector<std::string>& argv) {
     return run;
 }
 
+bool onPath(const char* program) {
+    const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// The bytes of the files below `folder` that argv opens, seen by running it once under strace:
+// the tables and indexes that the query reads (and the cache's small state files). Empty when
+// the trace could not be taken.
+std::optional<uint64_t> bytesOpenedBelow(const std::vector<std::string>& argv,
+                                         const std::string& folder, const std::string& traceFile) {
+    std::vector<std::string> traced = {"/usr/bin/env",      "strace", "-f",     "-qq", "-e",
+                                       "trace=open,openat", "-o",     traceFile};
+    traced.insert(traced.end(), argv.begin(), argv.end());
+    if (spawnAndCount(traced).status != 0) return std::nullopt;
+    std::ifstream trace(traceFile);
+    std::set<std::string> opened;
+    const std::string prefix = "\"" + folder + "/";
+    for (std::string line; std::getline(trace, line);) {
+        const size_t start = line.find(prefix);
+        const size_t result = line.rfind(" = ");
+        if (start == std::string::npos || result == std::string::npos) continue;
+        if (line.compare(result + 3, 1, "-") == 0) continue;  // the open failed
+        const size_t end = line.find('"', start + 1);
+        if (end != std::string::npos) opened.insert(line.substr(start + 1, end - start - 1));
+    }
+    uint64_t total = 0;
+    for (const std::string& path : opened) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            total += static_cast<uint64_t>(st.st_size);
+        }
+    }
+    return total;
+}
+
 double median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -191,6 +230,7 @@ struct Series {
     std::vector<double> cpu;
     uint64_t maxRssKiB = 0;
     uint64_t lines = 0;
+    uint64_t readBytes = 0;  // of the cache files it opens
     bool failed = false;
 
     void measure() {
@@ -329,6 +369,21 @@ int main(int argc, char** argv) {
             all.push_back(std::move(s));
         }
     }
+    // What each query opens of its cache, once, untimed.
+    const bool traced = onPath("strace");
+    if (!traced) {
+        std::printf(
+            "  strace is not installed: a query is taken to read all cache files of its "
+            "tree\n");
+    }
+    for (Series& s : all) {
+        const std::string cache = s.tree->root + ".cache";
+        const std::optional<uint64_t> opened =
+            traced ? bytesOpenedBelow(s.argv, cache, scratch + "/trace.txt") : std::nullopt;
+        if (traced && !opened) std::printf("  strace failed on a query: all cache files taken\n");
+        s.readBytes = opened ? *opened : bytesBelow(cache);
+    }
+
     // One warm-up round, then interleaved rounds, so that all see the same page cache and load.
     for (Series& s : all) {
         s.measure();
@@ -343,7 +398,7 @@ int main(int argc, char** argv) {
     std::printf("medians of %d runs (fresh fscanner process, wall clock from spawn to exit):\n",
                 reps);
     std::printf("  %-5s %9s %10s %10s %9s %12s %12s %10s %10s\n", "query", "entries", "wall ms",
-                "cpu ms", "lines", "ns/entry", "net ns/ent", "peak MiB", "cache MiB");
+                "cpu ms", "lines", "ns/entry", "net ns/ent", "peak MiB", "read MiB");
     bool failed = false;
     bool allMet = true;
     std::vector<std::string> verdicts;
@@ -369,34 +424,45 @@ int main(int argc, char** argv) {
             std::printf("  %-5s %9llu %10.2f %10.2f %9llu %12.1f %12s %10.2f %10.2f%s\n",
                         kind->label, static_cast<unsigned long long>(s.tree->entries()), wall * 1e3,
                         median(s.cpu) * 1e3, static_cast<unsigned long long>(s.lines),
-                        wall / entries * 1e9, net, s.maxRssKiB / 1024.0,
-                        bytesBelow(s.tree->root + ".cache") / 1048576.0,
+                        wall / entries * 1e9, net, s.maxRssKiB / 1024.0, s.readBytes / 1048576.0,
                         s.failed ? "  FAILED" : "");
         }
         const double ratio = netPerEntry[1] > 0 ? netPerEntry[2] / netPerEntry[1] : 0;
         const bool linear = netPerEntry[1] > 0 && ratio <= 1.3;
         // CPU time is the steadier figure on a busy machine; shown beside the wall-clock one.
         const double cpuRatio = netCpuPerEntry[1] > 0 ? netCpuPerEntry[2] / netCpuPerEntry[1] : 0;
+        // The process's own start-up (code, libraries, the ten-file query) is left out: what
+        // counts is what the query adds.
         const double peak = static_cast<double>(of[2]->maxRssKiB) * 1024.0;
-        const double cache = static_cast<double>(bytesBelow(trees[2].root + ".cache"));
-        const bool below = peak < cache;
+        const double added = peak - static_cast<double>(of[0]->maxRssKiB) * 1024.0;
+        const double read = static_cast<double>(of[2]->readBytes);
+        const bool below = added < read;
         allMet = allMet && linear && below;
-        char line[200];
+        char line[240];
         std::snprintf(line, sizeof(line),
                       "  %-5s time per entry, %llu / %llu files       %6.2f x   (target at most "
                       "1.3 x: %s; in CPU time %.2f x)",
                       kind->label, static_cast<unsigned long long>(trees[2].files),
                       static_cast<unsigned long long>(trees[1].files), ratio, verdict(linear),
                       cpuRatio);
+        if (netPerEntry[1] <= 0) {
+            std::snprintf(line, sizeof(line),
+                          "  %-5s time per entry: not measured (target at most 1.3 x: MISSED; "
+                          "the small tree answers within the start-up's noise, take a larger "
+                          "--files)",
+                          kind->label);
+        }
         verdicts.push_back(line);
         std::snprintf(line, sizeof(line),
-                      "  %-5s peak memory / cache files, %llu files  %6.2f x   (target below 1 x: "
-                      "%s)",
-                      kind->label, static_cast<unsigned long long>(trees[2].files), peak / cache,
-                      verdict(below));
+                      "  %-5s peak memory / tables read, %llu files  %6.2f x   (target below 1 "
+                      "x: %s; with the start-up's %.2f x)",
+                      kind->label, static_cast<unsigned long long>(trees[2].files), added / read,
+                      verdict(below), peak / read);
         verdicts.push_back(line);
     }
-    std::printf("ratios (net of start-up; peak memory is the RSS high-water mark):\n");
+    std::printf(
+        "ratios (net of start-up; peak memory is the RSS high-water mark above that of the "
+        "start-up query, tables read the cache files the query opens):\n");
     for (const std::string& line : verdicts) std::printf("%s\n", line.c_str());
 
     cleanUp();
