@@ -109,6 +109,12 @@ TEST_F(FscannerQuery, NamesAndCriteriaSelectTheFiles) {
         {{"--name", "*.so", "--name", "*.so.*"}, {"c.so", "d.so.1"}},
         {{"--name", "?.so", "--name", "b.txt"}, {"B.TXT", "c.so"}},
         {{"--name", "nothing*"}, {}},
+        // One name without wildcards: looked up by name, with the same answer.
+        {{"--name", "b.txt"}, {"B.TXT"}},
+        {{"--name", "b.txt", "--case-sensitive"}, {"B.TXT"}},
+        {{"--name", "E.TXT", "-c", "[SIZE] == 0"}, {"sub/e.txt"}},
+        {{"--name", "a.txt", "-c", "[SIZE] > 50"}, {}},
+        {{"--name", "nothing"}, {}},
         {{"-c", "[SIZE] > 50"}, {"B.TXT", "d.so.1"}},
         {{"--criteria", "  [SIZE] == 0  "}, {"c.so", "sub/e.txt"}},
         {{"-c", "[SIZE] > 50", "--name", "*.txt"}, {"B.TXT"}},

@@ -152,8 +152,9 @@ bool translatePath(const std::string& argument, bool included, std::wstring* dri
 }
 
 bool composeCriteria(const std::string& criteria, const std::vector<std::string>& names,
-                     std::wstring* out, std::string* error) {
+                     bool caseSensitive, std::wstring* out, std::string* error) {
     std::wstring patterns;
+    std::wstring lastStored;
     for (const std::string& name : names) {
         // The language has no escapes: a quote would end the item, a brace the set.
         if (name.empty() || name.find_first_of("\"}") != std::string::npos) {
@@ -165,10 +166,20 @@ bool composeCriteria(const std::string& criteria, const std::vector<std::string>
             *error = "--name '" + name + "' cannot be read in the current locale";
             return false;
         }
+        lastStored = storedNamePattern(wide);
         if (!patterns.empty()) patterns += L' ';
-        patterns += L'"' + storedNamePattern(wide) + L'"';
+        patterns += L'"' + lastStored + L'"';
     }
-    const std::wstring nameTest = L"[FILENAME] == {" + patterns + L"}";
+    // One name without wildcards is an equality with that name. Written as a comparison with a
+    // text rather than as a set, it names the key of the FILENAME index, and the cache looks up
+    // the few records that carry the name instead of reading every one. Both forms compare
+    // unit by unit in the case-blind form, so the answer is the same; but a set ignores letter
+    // case whatever the query says and a text only when the query does, so a query with letter
+    // case keeps the set.
+    const bool oneLiteral = names.size() == 1 && !caseSensitive &&
+                            lastStored.find_first_of(L"*?") == std::wstring::npos;
+    const std::wstring nameTest = oneLiteral ? L"[FILENAME] == \"" + lastStored + L"\""
+                                             : L"[FILENAME] == {" + patterns + L"}";
 
     const std::string expression = trimBlanks(criteria);
     std::wstring wideExpression;
@@ -221,7 +232,9 @@ bool buildQuery(const Settings& settings, HostQuery* query, std::vector<std::str
         }
     }
 
-    if (!composeCriteria(settings.criteria, settings.names, &query->criteria, error)) return false;
+    if (!composeCriteria(settings.criteria, settings.names, settings.caseSensitive,
+                         &query->criteria, error))
+        return false;
     query->caseSensitive = settings.caseSensitive;
     query->cpuThreshold = settings.cpuThreshold;
     query->skipRefresh = settings.skipRefresh;

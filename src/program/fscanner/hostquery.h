@@ -51,10 +51,12 @@ bool translatePath(const std::string& argument, bool included, std::wstring* dri
                    bool* missing, std::string* error);
 
 // The criteria text: the --criteria expression (blanks around it dropped) and the --name
-// patterns as one set literal, joined by &&; "1" (every file) when there is neither. False when
-// a pattern cannot be written in the language (it holds '"' or '}', or is empty).
+// patterns as one set literal, joined by &&; "1" (every file) when there is neither. A single
+// pattern without wildcards in a query without letter case is written as an equality with that
+// text instead, which the cache answers through its FILENAME index; it selects the same files.
+// False when a pattern cannot be written in the language (it holds '"' or '}', or is empty).
 bool composeCriteria(const std::string& criteria, const std::vector<std::string>& names,
-                     std::wstring* out, std::string* error);
+                     bool caseSensitive, std::wstring* out, std::string* error);
 
 // Fills the query from the settings. warnings receives the native paths that do not exist.
 bool buildQuery(const Settings& settings, HostQuery* query, std::vector<std::string>* warnings,
