@@ -47,19 +47,19 @@ int usageError(const std::string& message) {
 }
 
 // Names and paths are converted with the locale; when the environment names none, UTF-8 is
-// the one that lets every name through. Only the character classes differ between C and C.UTF-8,
-// so only they are loaded (loading every category costs a fresh process a third of a
-// millisecond, more than a lookup from the cache).
+// the one that lets every name through. Of the locale the program uses the character classes,
+// the decimal point of the summary and the language of the system's error texts; only those
+// are loaded (loading every category costs a fresh process some seventy system calls, more than
+// a lookup from the cache makes).
 void useEnvironmentLocale() {
-    const char* name = std::setlocale(LC_ALL, "");
-    if (name == nullptr || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0) {
-        std::setlocale(LC_CTYPE, "C.UTF-8");
-        return;
-    }
-    const char* ctype = std::setlocale(LC_CTYPE, nullptr);
-    if (ctype != nullptr && (std::strcmp(ctype, "C") == 0 || std::strcmp(ctype, "POSIX") == 0)) {
+    const char* ctype = std::setlocale(LC_CTYPE, "");
+    if (ctype == nullptr || std::strcmp(ctype, "C") == 0 || std::strcmp(ctype, "POSIX") == 0) {
         std::setlocale(LC_CTYPE, "C.UTF-8");
     }
+    std::setlocale(LC_NUMERIC, "");
+#if defined(LC_MESSAGES)
+    std::setlocale(LC_MESSAGES, "");
+#endif
 }
 
 int printDrives() {
