@@ -18,13 +18,8 @@
 class FscannerTest : public ::testing::Test {
   protected:
     FscannerTest()
-        : program_(FSC_FSCANNER_PROGRAM,
-                   {"FSCANNER_DRIVES=" + drive.table(), "-FSCANNER_TRACE_LEVEL",
-                    "HOME=" + drive.native("home").string(), "-XDG_CACHE_HOME", "-COLUMNS",
-                    "-FSCANNER_COMMON_TRACE_PATH", "-FSCANNER_TRACE_NESTED_FOLDER_LIMIT",
-                    // No locale named: the program chooses UTF-8 itself.
-                    "-LC_ALL", "-LC_CTYPE", "-LANG", sanitizerOptions()},
-                   scratch.path()) {
+        : program_(FSC_FSCANNER_PROGRAM, environment(), scratch.path()),
+          shell_("/bin/sh", environment(), scratch.path()) {
         fstest::makeDirs(drive.native("work").string());
         fstest::makeDirs(drive.native("home").string());
     }
@@ -35,6 +30,15 @@ class FscannerTest : public ::testing::Test {
                            const std::string& directory = "") {
         return program_.run(arguments, environment,
                             directory.empty() ? drive.native("work").string() : directory);
+    }
+    // The program in C:\work with its standard output and error as the shell redirection
+    // `redirection` makes them (such as ">file 2>&1"); out holds nothing then.
+    fsprogram::Outcome runRedirected(const std::string& redirection,
+                                     const std::vector<std::string>& arguments) {
+        std::vector<std::string> shellArguments = {"-c", "exec \"$0\" \"$@\" " + redirection,
+                                                   FSC_FSCANNER_PROGRAM};
+        shellArguments.insert(shellArguments.end(), arguments.begin(), arguments.end());
+        return shell_.run(shellArguments, {}, drive.native("work").string());
     }
     // A query with its cache home in C:\cache.
     fsprogram::Outcome query(std::vector<std::string> arguments,
@@ -100,5 +104,14 @@ class FscannerTest : public ::testing::Test {
     DriveSandbox drive;
 
   private:
+    std::vector<std::string> environment() const {
+        return {"FSCANNER_DRIVES=" + drive.table(), "-FSCANNER_TRACE_LEVEL",
+                "HOME=" + drive.native("home").string(), "-XDG_CACHE_HOME", "-COLUMNS",
+                "-FSCANNER_COMMON_TRACE_PATH", "-FSCANNER_TRACE_NESTED_FOLDER_LIMIT",
+                // No locale named: the program chooses UTF-8 itself.
+                "-LC_ALL", "-LC_CTYPE", "-LANG", sanitizerOptions()};
+    }
+
     fsprogram::Program program_;
+    fsprogram::Program shell_;
 };

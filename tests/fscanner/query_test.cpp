@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -472,6 +473,52 @@ TEST_F(FscannerQuery, ATimeOutAnswers2WithItsReason) {
     EXPECT_EQ(r.err, "fscanner: the query timed out: FS_Cache2::extractResults - timed out!\n");
     // The cache is still good.
     EXPECT_EQ(query({"-q", "C:\\data"}).sortedOut(), paths(allData));
+}
+
+// Files of far more text than the C library buffers by itself: "<folder>/<n>nnn...".
+std::vector<std::string> manyFiles(const std::string& folder, int count) {
+    const std::string longName(120, 'n');
+    std::vector<std::string> paths;
+    fstest::makeDirs(folder);
+    for (int i = 0; i < count; ++i) {
+        paths.push_back(folder + "/" + std::to_string(i) + longName);
+        std::ofstream(paths.back()).flush();
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// The files go out in large writes. What the program says on standard error still comes where
+// it belongs: warnings before the files, the summary after the last one.
+TEST_F(FscannerQuery, FilesAndMessagesKeepTheirOrderInOneStream) {
+    const std::vector<std::string> files = manyFiles(native("many"), 3000);
+    const std::string both = scratch.path() + "/both.txt";
+    const fsprogram::Outcome r = runRedirected(
+        ">'" + both + "' 2>&1", {"--cache-dir", cacheHome(), native("many"), native("missing")});
+    EXPECT_EQ(r.exitCode, 0);
+    Lines lines = fsprogram::Outcome::lines(fsprogram::readFile(both));
+    ASSERT_EQ(lines.size(), files.size() + 2);
+    EXPECT_EQ(lines.front(), "fscanner: warning: " + native("missing") + " does not exist");
+    EXPECT_EQ(lines.back().rfind("fscanner: 3000 files in ", 0), 0u) << lines.back();
+    const Lines middle(lines.begin() + 1, lines.end() - 1);
+    Lines sorted = middle;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, files);
+}
+
+// A write that fails is reported however much of the answer was still buffered, and the query
+// answers 1.
+TEST_F(FscannerQuery, AnAnswerThatCannotBeWrittenFails) {
+    const std::vector<std::string> files = manyFiles(native("many"), 3000);
+    for (const std::string& path : {native("data/sub/deep"), native("many")}) {
+        SCOPED_TRACE(path);
+        const fsprogram::Outcome r =
+            runRedirected(">/dev/full", {"-q", "--cache-dir", cacheHome(), path});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "fscanner: cannot write the results: No space left on device\n");
+    }
+    // The cache answers as before.
+    EXPECT_EQ(query({"-q", native("many")}).sortedOut(), files);
 }
 
 TEST_F(FscannerQuery, TraceOptions) {

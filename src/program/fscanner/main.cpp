@@ -36,6 +36,10 @@ const char kProviderLibraryName[] = "libprovider_remote_cache2.so";
 const char kPathSeparator = '/';
 #endif
 
+// The buffer of standard output while the files of a query are printed. It is the program's
+// own: given none, the C library keeps the size of its choice. It lives as long as the stream.
+char outputBuffer[256 * 1024];
+
 void failure(const std::string& message) {
     std::fprintf(stderr, "fscanner: %s\n", message.c_str());
 }
@@ -453,6 +457,12 @@ int run(const Settings& settings) {
     }
     log->setLevel(level);
     const bool traceOnStandardError = level > VELLOG_OFF && settings.logFile.empty();
+    // The files go out in large writes: the C library's own buffer holds a few kilobytes for a
+    // pipe or a file and one line for a terminal. Only a terminal that also shows the trace keeps
+    // its lines in step with the trace's.
+    if (!traceOnStandardError || !os::isTerminal(1)) {
+        std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof(outputBuffer));
+    }
     // The status line shares the terminal with nothing else that writes to standard error.
     const bool statusLine =
         !settings.quiet && !settings.reset && !traceOnStandardError && os::isTerminal(2);
