@@ -227,13 +227,14 @@ std::string executableDirectory();
 
 // ---- the system-call table (tests) ----
 // Each backend calls the system functions that a test may need to fail or to steer (directory
-// enumeration, the growth of files, the clock and sleeping) through a table of pointers, one
-// entry per function, named after the system function: on POSIX "open", "openat", "close",
-// "getdents64", "posix_fallocate", "ftruncate", "clock_gettime", "nanosleep"; on Windows
-// "FindFirstFileW", "FindNextFileW", "FindClose", "SetFilePointerEx", "SetEndOfFile",
-// "GetTickCount", "Sleep". An entry holds a function of the signature that its backend's
-// system_calls.h gives, stored as this generic pointer type. Entries are replaced while no other
-// thread uses the layer.
+// enumeration, the opening, growth and mapping of files, the clock and sleeping) through a table
+// of pointers, one entry per function, named after the system function: on POSIX "open",
+// "openat", "close", "getdents64", "posix_fallocate", "ftruncate", "clock_gettime", "nanosleep",
+// "fstat", "mmap", "munmap"; on Windows "FindFirstFileW", "FindNextFileW", "FindClose",
+// "SetFilePointerEx", "SetEndOfFile", "GetTickCount", "Sleep", "CreateFileW", "CloseHandle",
+// "GetFileSizeEx", "CreateFileMappingW", "MapViewOfFile", "UnmapViewOfFile". An entry holds a
+// function of the signature that its backend's system_calls.h gives, stored as this generic pointer
+// type. Entries are replaced while no other thread uses the layer.
 using SystemCall = void (*)();
 // Replaces the entry of that name; null puts the system's own function back. False, and nothing
 // changed, for a name the backend does not have.
@@ -246,6 +247,11 @@ SystemCall systemCall(const char* name);
 SystemCall defaultSystemCall(const char* name);
 // The names of the backend's entries, in table order.
 std::vector<std::string> systemCallNames();
+// How many calls went out through the entry of that name (to the system or to a replacement)
+// since the process started or the counts were last reset; 0 for an unknown name. Counted in
+// every build, so that what an operation asks of the system can be checked without timing it.
+uint64_t systemCallCount(const char* name);
+void resetSystemCallCounts();
 
 // ---- environment (host program) ----
 // The value of an environment variable in native text (UTF-8 on Windows, read as wide text, so

@@ -39,6 +39,17 @@ SystemCall defaultSystemCall(const char* name) {
     return slot != nullptr ? slot->system : nullptr;
 }
 
+uint64_t systemCallCount(const char* name) {
+    const detail::SystemCallSlot* slot = slotNamed(name);
+    return slot != nullptr ? slot->calls->load(std::memory_order_relaxed) : 0;
+}
+
+void resetSystemCallCounts() {
+    size_t count = 0;
+    const detail::SystemCallSlot* slots = detail::systemCallSlots(&count);
+    for (size_t i = 0; i < count; ++i) slots[i].calls->store(0, std::memory_order_relaxed);
+}
+
 std::vector<std::string> systemCallNames() {
     size_t count = 0;
     const detail::SystemCallSlot* slots = detail::systemCallSlots(&count);

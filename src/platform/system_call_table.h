@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "os.h"
 
@@ -15,6 +16,8 @@ struct SystemCallSlot {
     // Null while the system's own function is called.
     std::atomic<SystemCall>* replacement;
     SystemCall system;
+    // The calls made through the entry (to the system or the replacement).
+    std::atomic<uint64_t>* calls;
 };
 
 // The backend's entries, in table order.

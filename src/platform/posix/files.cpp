@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "posix_detail.h"
+#include "system_calls.h"
 
 namespace os {
 
@@ -58,7 +59,7 @@ int openWritableFile(const std::string& nativePath, int access, bool create, boo
         if (create) {
             // A new file is made exclusively, so nothing planted meanwhile is opened instead.
             do {
-                fd = ::open(nativePath.c_str(), common | O_CREAT | O_EXCL, 0666);
+                fd = sys::open(nativePath.c_str(), common | O_CREAT | O_EXCL, 0666);
             } while (fd < 0 && errno == EINTR);
             if (fd < 0 && errno != EEXIST) {
                 int err = errno;
@@ -71,7 +72,7 @@ int openWritableFile(const std::string& nativePath, int access, bool create, boo
             }
         }
         do {
-            fd = ::open(nativePath.c_str(), common);
+            fd = sys::open(nativePath.c_str(), common);
         } while (fd < 0 && errno == EINTR);
         // What replaces a file anyway may replace whatever stands at its name: removing a link,
         // a FIFO or a second name of another file removes only that name, and the new file is
@@ -88,16 +89,16 @@ int openWritableFile(const std::string& nativePath, int access, bool create, boo
             return refuse(err, pathErrorFromErrno(err, nativePath));
         }
         struct stat st;
-        if (::fstat(fd, &st) != 0) {
+        if (sys::fstat(fd, &st) != 0) {
             int err = errno;
-            ::close(fd);
+            sys::close(fd);
             return refuse(err, errorFromErrno(err));
         }
         // Only a plain file of its own is written: a device or FIFO is no file to keep data
         // in, and a second name means the same data belongs somewhere else too (a hard link
         // planted to another user's file).
         if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
-            ::close(fd);
+            sys::close(fd);
             if (replace && !S_ISDIR(st.st_mode) && ::unlink(nativePath.c_str()) == 0) continue;
             return refuse(S_ISDIR(st.st_mode) ? EISDIR : EACCES, kErrorAccessDenied);
         }
@@ -110,7 +111,7 @@ int openWritableFile(const std::string& nativePath, int access, bool create, boo
             } while (rc != 0 && errno == EINTR);
             if (rc != 0) {
                 int err = errno;
-                ::close(fd);
+                sys::close(fd);
                 return refuse(err, pathErrorFromErrno(err, nativePath));
             }
         }

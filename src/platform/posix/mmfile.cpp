@@ -86,7 +86,7 @@ NativeFile* fileOpen(const wchar_t* path, bool createAlways) {
     if (fd < 0) return nullptr;
     NativeFile* file = new (std::nothrow) NativeFile;
     if (file == nullptr) {
-        ::close(fd);
+        sys::close(fd);
         detail::fail(kErrorNotEnoughMemory);
         return nullptr;
     }
@@ -98,7 +98,7 @@ NativeFile* fileOpen(const wchar_t* path, bool createAlways) {
 bool fileGetSize(NativeFile* file, uint64_t* size) {
     if (file == nullptr || size == nullptr) return detail::fail(kErrorInvalidHandle);
     struct stat st;
-    if (fstat(file->fd, &st) != 0) return detail::fail(detail::errorFromErrno(errno));
+    if (sys::fstat(file->fd, &st) != 0) return detail::fail(detail::errorFromErrno(errno));
     *size = static_cast<uint64_t>(st.st_size);
     return true;
 }
@@ -130,13 +130,14 @@ bool fileSetEnd(NativeFile* file, uint64_t size) {
 
 bool fileClose(NativeFile* file) {
     if (file == nullptr) return detail::fail(kErrorInvalidHandle);
-    if (file->region != nullptr && !file->regionInUse) munmap(file->region, file->regionLength);
+    if (file->region != nullptr && !file->regionInUse)
+        sys::munmap(file->region, file->regionLength);
     if (file->regionInUse && file->regionMapping != nullptr) {
         // A view may outlive its file: it becomes an ordinary mapping that its own unmap ends.
         file->regionMapping->isRegion = false;
         file->regionMapping->file = nullptr;
     }
-    int rc = ::close(file->fd);
+    int rc = sys::close(file->fd);
     int err = errno;
     delete file;
     // The descriptor is gone even when close reports an error (EINTR, EIO).
@@ -175,15 +176,15 @@ FileMapping* fileMap(NativeFile* file, void** view) {
     }
     bool asRegion = !file->regionInUse;
     if (asRegion && file->region != nullptr) {
-        munmap(file->region, file->regionLength);
+        sys::munmap(file->region, file->regionLength);
         file->region = nullptr;
         file->regionLength = 0;
     }
     size_t length = reservationFor(size);
-    void* address = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, file->fd, 0);
+    void* address = sys::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, file->fd, 0);
     if (address == MAP_FAILED && length > size) {
         length = static_cast<size_t>(size);
-        address = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, file->fd, 0);
+        address = sys::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, file->fd, 0);
     }
     if (address == MAP_FAILED) {
         delete mapping;
@@ -213,7 +214,7 @@ bool fileUnmap(FileMapping* mapping) {
         delete mapping;
         return true;
     }
-    int rc = munmap(mapping->address, mapping->length);
+    int rc = sys::munmap(mapping->address, mapping->length);
     int err = errno;
     delete mapping;
     if (rc != 0) return detail::fail(detail::errorFromErrno(err));

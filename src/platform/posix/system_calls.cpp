@@ -1,6 +1,8 @@
 // The POSIX backend's system-call table: the entries' names and the system's own functions.
 #include "system_calls.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@ namespace os {
 namespace sys {
 
 std::atomic<SystemCall> g_replacements[kEntryCount] = {};
+std::atomic<uint64_t> g_calls[kEntryCount] = {};
 
 int systemOpen(const char* path, int flags, mode_t mode) {
     return ::open(path, flags, mode);
@@ -35,6 +38,15 @@ int systemClockGettime(clockid_t clock, struct timespec* now) {
 int systemNanosleep(const struct timespec* wanted, struct timespec* left) {
     return ::nanosleep(wanted, left);
 }
+int systemFstat(int fd, struct stat* status) {
+    return ::fstat(fd, status);
+}
+void* systemMmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+    return ::mmap(address, length, protection, flags, fd, offset);
+}
+int systemMunmap(void* address, size_t length) {
+    return ::munmap(address, length);
+}
 
 }  // namespace sys
 
@@ -50,14 +62,20 @@ SystemCall generic(Fn function) {
 const SystemCallSlot* systemCallSlots(size_t* count) {
     using namespace sys;
     static const SystemCallSlot kSlots[] = {
-        {"open", &g_replacements[kOpen], generic(&systemOpen)},
-        {"openat", &g_replacements[kOpenAt], generic(&systemOpenAt)},
-        {"close", &g_replacements[kClose], generic(&systemClose)},
-        {"getdents64", &g_replacements[kGetDents64], generic(&systemGetDents64)},
-        {"posix_fallocate", &g_replacements[kPosixFallocate], generic(&systemPosixFallocate)},
-        {"ftruncate", &g_replacements[kFtruncate], generic(&systemFtruncate)},
-        {"clock_gettime", &g_replacements[kClockGettime], generic(&systemClockGettime)},
-        {"nanosleep", &g_replacements[kNanosleep], generic(&systemNanosleep)},
+        {"open", &g_replacements[kOpen], generic(&systemOpen), &g_calls[kOpen]},
+        {"openat", &g_replacements[kOpenAt], generic(&systemOpenAt), &g_calls[kOpenAt]},
+        {"close", &g_replacements[kClose], generic(&systemClose), &g_calls[kClose]},
+        {"getdents64", &g_replacements[kGetDents64], generic(&systemGetDents64),
+         &g_calls[kGetDents64]},
+        {"posix_fallocate", &g_replacements[kPosixFallocate], generic(&systemPosixFallocate),
+         &g_calls[kPosixFallocate]},
+        {"ftruncate", &g_replacements[kFtruncate], generic(&systemFtruncate), &g_calls[kFtruncate]},
+        {"clock_gettime", &g_replacements[kClockGettime], generic(&systemClockGettime),
+         &g_calls[kClockGettime]},
+        {"nanosleep", &g_replacements[kNanosleep], generic(&systemNanosleep), &g_calls[kNanosleep]},
+        {"fstat", &g_replacements[kFstat], generic(&systemFstat), &g_calls[kFstat]},
+        {"mmap", &g_replacements[kMmap], generic(&systemMmap), &g_calls[kMmap]},
+        {"munmap", &g_replacements[kMunmap], generic(&systemMunmap), &g_calls[kMunmap]},
     };
     static_assert(sizeof(kSlots) / sizeof(kSlots[0]) == kEntryCount, "one slot per entry");
     *count = kEntryCount;

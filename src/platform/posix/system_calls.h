@@ -7,11 +7,14 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "os.h"
 
@@ -28,6 +31,10 @@ using PosixFallocateFn = int (*)(int fd, off_t offset, off_t length);
 using FtruncateFn = int (*)(int fd, off_t length);
 using ClockGettimeFn = int (*)(clockid_t clock, struct timespec* now);
 using NanosleepFn = int (*)(const struct timespec* wanted, struct timespec* left);
+using FstatFn = int (*)(int fd, struct stat* status);
+using MmapFn = void* (*)(void* address, size_t length, int protection, int flags, int fd,
+                         off_t offset);
+using MunmapFn = int (*)(void* address, size_t length);
 
 enum Entry : size_t {
     kOpen,
@@ -38,14 +45,21 @@ enum Entry : size_t {
     kFtruncate,
     kClockGettime,
     kNanosleep,
+    kFstat,
+    kMmap,
+    kMunmap,
     kEntryCount
 };
 
 // The replacements, null where the system is called.
 extern std::atomic<SystemCall> g_replacements[kEntryCount];
+// The calls made through each entry.
+extern std::atomic<uint64_t> g_calls[kEntryCount];
 
+// Counts the call and gives what it goes to: the replacement, or null for the system.
 template <typename Fn>
 Fn replacementOf(Entry entry) {
+    g_calls[entry].fetch_add(1, std::memory_order_relaxed);
     return reinterpret_cast<Fn>(g_replacements[entry].load(std::memory_order_acquire));
 }
 
@@ -58,6 +72,9 @@ int systemPosixFallocate(int fd, off_t offset, off_t length);
 int systemFtruncate(int fd, off_t length);
 int systemClockGettime(clockid_t clock, struct timespec* now);
 int systemNanosleep(const struct timespec* wanted, struct timespec* left);
+int systemFstat(int fd, struct stat* status);
+void* systemMmap(void* address, size_t length, int protection, int flags, int fd, off_t offset);
+int systemMunmap(void* address, size_t length);
 
 // ---- the calls through the table ----
 inline int open(const char* path, int flags, mode_t mode = 0) {
@@ -91,6 +108,19 @@ inline int clockGettime(clockid_t clock, struct timespec* now) {
 inline int nanosleep(const struct timespec* wanted, struct timespec* left) {
     NanosleepFn f = replacementOf<NanosleepFn>(kNanosleep);
     return f != nullptr ? f(wanted, left) : systemNanosleep(wanted, left);
+}
+inline int fstat(int fd, struct stat* status) {
+    FstatFn f = replacementOf<FstatFn>(kFstat);
+    return f != nullptr ? f(fd, status) : systemFstat(fd, status);
+}
+inline void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+    MmapFn f = replacementOf<MmapFn>(kMmap);
+    return f != nullptr ? f(address, length, protection, flags, fd, offset)
+                        : systemMmap(address, length, protection, flags, fd, offset);
+}
+inline int munmap(void* address, size_t length) {
+    MunmapFn f = replacementOf<MunmapFn>(kMunmap);
+    return f != nullptr ? f(address, length) : systemMunmap(address, length);
 }
 
 }  // namespace os::sys

@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <string>
 
+#include "system_calls.h"
 #include "win32_detail.h"
 
 namespace os {
@@ -25,9 +26,9 @@ HANDLE openWritableHandle(const wchar_t* path, DWORD access, bool create, bool t
     // Each round either ends, or put aside what stood at the name.
     for (int attempt = 0; attempt < 8; ++attempt) {
         HANDLE handle =
-            CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                        create ? OPEN_ALWAYS : OPEN_EXISTING,
-                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | flags, nullptr);
+            sys::createFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             create ? OPEN_ALWAYS : OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | flags, nullptr);
         if (handle == INVALID_HANDLE_VALUE) return handle;
         BY_HANDLE_FILE_INFORMATION info;
         const bool known = GetFileInformationByHandle(handle, &info) != FALSE;
@@ -35,7 +36,7 @@ HANDLE openWritableHandle(const wchar_t* path, DWORD access, bool create, bool t
         if (GetFileType(handle) != FILE_TYPE_DISK || !known || directory ||
             (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
             info.nNumberOfLinks > 1) {
-            CloseHandle(handle);
+            sys::closeHandle(handle);
             // What replaces a file anyway may replace whatever stands at its name: deleting a
             // link or a second name of another file deletes only that name.
             if (replace && known && !directory && DeleteFileW(path)) continue;
@@ -44,7 +45,7 @@ HANDLE openWritableHandle(const wchar_t* path, DWORD access, bool create, bool t
         }
         if (truncate && !SetEndOfFile(handle)) {
             DWORD error = GetLastError();
-            CloseHandle(handle);
+            sys::closeHandle(handle);
             fail(error);
             return INVALID_HANDLE_VALUE;
         }

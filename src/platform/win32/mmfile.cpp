@@ -22,7 +22,7 @@ NativeFile* fileOpen(const wchar_t* path, bool createAlways) {
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
     NativeFile* file = new (std::nothrow) NativeFile;
     if (file == nullptr) {
-        CloseHandle(handle);
+        sys::closeHandle(handle);
         detail::fail(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
@@ -33,7 +33,7 @@ NativeFile* fileOpen(const wchar_t* path, bool createAlways) {
 bool fileGetSize(NativeFile* file, uint64_t* size) {
     if (file == nullptr || size == nullptr) return detail::fail(ERROR_INVALID_HANDLE);
     LARGE_INTEGER value;
-    if (!GetFileSizeEx(file->handle, &value)) return false;
+    if (!sys::getFileSizeEx(file->handle, &value)) return false;
     *size = static_cast<uint64_t>(value.QuadPart);
     return true;
 }
@@ -48,7 +48,7 @@ bool fileSetEnd(NativeFile* file, uint64_t size) {
 
 bool fileClose(NativeFile* file) {
     if (file == nullptr) return detail::fail(ERROR_INVALID_HANDLE);
-    BOOL closed = CloseHandle(file->handle);
+    BOOL closed = sys::closeHandle(file->handle);
     delete file;
     return closed != FALSE;
 }
@@ -60,19 +60,19 @@ FileMapping* fileMap(NativeFile* file, void** view) {
     }
     // No size given: the mapping covers the file as it is on disk (an empty file cannot be
     // mapped, which the system reports itself).
-    HANDLE mapping = CreateFileMappingW(file->handle, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+    HANDLE mapping = sys::createFileMappingW(file->handle, nullptr, PAGE_READWRITE, 0, 0, nullptr);
     if (mapping == nullptr) return nullptr;
-    void* address = MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
+    void* address = sys::mapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
     if (address == nullptr) {
         DWORD error = GetLastError();
-        CloseHandle(mapping);
+        sys::closeHandle(mapping);
         SetLastError(error);
         return nullptr;
     }
     FileMapping* result = new (std::nothrow) FileMapping;
     if (result == nullptr) {
-        UnmapViewOfFile(address);
-        CloseHandle(mapping);
+        sys::unmapViewOfFile(address);
+        sys::closeHandle(mapping);
         detail::fail(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
@@ -84,9 +84,9 @@ FileMapping* fileMap(NativeFile* file, void** view) {
 
 bool fileUnmap(FileMapping* mapping) {
     if (mapping == nullptr) return detail::fail(ERROR_INVALID_HANDLE);
-    BOOL unmapped = UnmapViewOfFile(mapping->view);
+    BOOL unmapped = sys::unmapViewOfFile(mapping->view);
     DWORD error = unmapped ? ERROR_SUCCESS : GetLastError();
-    BOOL closed = CloseHandle(mapping->mapping);
+    BOOL closed = sys::closeHandle(mapping->mapping);
     delete mapping;
     if (!unmapped) return detail::fail(error);
     return closed != FALSE;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "win32_detail.h"
 
@@ -19,6 +20,17 @@ using SetFilePointerExFn = BOOL(WINAPI*)(HANDLE file, LARGE_INTEGER distance,
 using SetEndOfFileFn = BOOL(WINAPI*)(HANDLE file);
 using GetTickCountFn = DWORD(WINAPI*)();
 using SleepFn = void(WINAPI*)(DWORD milliseconds);
+using CreateFileWFn = HANDLE(WINAPI*)(LPCWSTR path, DWORD access, DWORD share,
+                                      LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                                      DWORD attributes, HANDLE templateFile);
+using CloseHandleFn = BOOL(WINAPI*)(HANDLE handle);
+using GetFileSizeExFn = BOOL(WINAPI*)(HANDLE file, PLARGE_INTEGER size);
+using CreateFileMappingWFn = HANDLE(WINAPI*)(HANDLE file, LPSECURITY_ATTRIBUTES security,
+                                             DWORD protection, DWORD sizeHigh, DWORD sizeLow,
+                                             LPCWSTR name);
+using MapViewOfFileFn = LPVOID(WINAPI*)(HANDLE mapping, DWORD access, DWORD offsetHigh,
+                                        DWORD offsetLow, SIZE_T bytes);
+using UnmapViewOfFileFn = BOOL(WINAPI*)(LPCVOID view);
 
 enum Entry : size_t {
     kFindFirstFileW,
@@ -28,14 +40,24 @@ enum Entry : size_t {
     kSetEndOfFile,
     kGetTickCount,
     kSleep,
+    kCreateFileW,
+    kCloseHandle,
+    kGetFileSizeEx,
+    kCreateFileMappingW,
+    kMapViewOfFile,
+    kUnmapViewOfFile,
     kEntryCount
 };
 
 // The replacements, null where the system is called.
 extern std::atomic<SystemCall> g_replacements[kEntryCount];
+// The calls made through each entry.
+extern std::atomic<uint64_t> g_calls[kEntryCount];
 
+// Counts the call and gives what it goes to: the replacement, or null for the system.
 template <typename Fn>
 Fn replacementOf(Entry entry) {
+    g_calls[entry].fetch_add(1, std::memory_order_relaxed);
     return reinterpret_cast<Fn>(g_replacements[entry].load(std::memory_order_acquire));
 }
 
@@ -73,6 +95,37 @@ inline void sleep(DWORD milliseconds) {
     } else {
         ::Sleep(milliseconds);
     }
+}
+inline HANDLE createFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                          DWORD disposition, DWORD attributes, HANDLE templateFile) {
+    CreateFileWFn f = replacementOf<CreateFileWFn>(kCreateFileW);
+    return f != nullptr ? f(path, access, share, security, disposition, attributes, templateFile)
+                        : ::CreateFileW(path, access, share, security, disposition, attributes,
+                                        templateFile);
+}
+inline BOOL closeHandle(HANDLE handle) {
+    CloseHandleFn f = replacementOf<CloseHandleFn>(kCloseHandle);
+    return f != nullptr ? f(handle) : ::CloseHandle(handle);
+}
+inline BOOL getFileSizeEx(HANDLE file, PLARGE_INTEGER size) {
+    GetFileSizeExFn f = replacementOf<GetFileSizeExFn>(kGetFileSizeEx);
+    return f != nullptr ? f(file, size) : ::GetFileSizeEx(file, size);
+}
+inline HANDLE createFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES security, DWORD protection,
+                                 DWORD sizeHigh, DWORD sizeLow, LPCWSTR name) {
+    CreateFileMappingWFn f = replacementOf<CreateFileMappingWFn>(kCreateFileMappingW);
+    return f != nullptr ? f(file, security, protection, sizeHigh, sizeLow, name)
+                        : ::CreateFileMappingW(file, security, protection, sizeHigh, sizeLow, name);
+}
+inline LPVOID mapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow,
+                            SIZE_T bytes) {
+    MapViewOfFileFn f = replacementOf<MapViewOfFileFn>(kMapViewOfFile);
+    return f != nullptr ? f(mapping, access, offsetHigh, offsetLow, bytes)
+                        : ::MapViewOfFile(mapping, access, offsetHigh, offsetLow, bytes);
+}
+inline BOOL unmapViewOfFile(LPCVOID view) {
+    UnmapViewOfFileFn f = replacementOf<UnmapViewOfFileFn>(kUnmapViewOfFile);
+    return f != nullptr ? f(view) : ::UnmapViewOfFile(view);
 }
 
 }  // namespace os::sys

@@ -17,12 +17,13 @@ namespace {
 
 #if defined(_WIN32)
 const std::vector<std::string> kEntries = {
-    "FindFirstFileW", "FindNextFileW", "FindClose", "SetFilePointerEx",
-    "SetEndOfFile",   "GetTickCount",  "Sleep"};
+    "FindFirstFileW",     "FindNextFileW", "FindClose",      "SetFilePointerEx", "SetEndOfFile",
+    "GetTickCount",       "Sleep",         "CreateFileW",    "CloseHandle",      "GetFileSizeEx",
+    "CreateFileMappingW", "MapViewOfFile", "UnmapViewOfFile"};
 #else
-const std::vector<std::string> kEntries = {"open",          "openat",          "close",
-                                           "getdents64",    "posix_fallocate", "ftruncate",
-                                           "clock_gettime", "nanosleep"};
+const std::vector<std::string> kEntries = {
+    "open",          "openat",    "close", "getdents64", "posix_fallocate", "ftruncate",
+    "clock_gettime", "nanosleep", "fstat", "mmap",       "munmap"};
 #endif
 
 void markerA() {}
