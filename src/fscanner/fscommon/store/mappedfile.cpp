@@ -46,6 +46,7 @@ bool MappedFile::create() {
     mappedSize_ = 0;
     position_ = 0;
     eof_ = 0;
+    resized_ = 0;
     return true;
 }
 
@@ -64,6 +65,7 @@ bool MappedFile::open() {
     mappedSize_ = size;
     position_ = 0;
     eof_ = 0;
+    resized_ = 0;
     if (size == 0) return true;
     if (!map()) {
         os::fileClose(file_);
@@ -77,11 +79,14 @@ bool MappedFile::open() {
 bool MappedFile::close() {
     if (file_ == nullptr) return false;
     unmap();
-    os::fileSetEnd(file_, logicalSize_);
+    // Created empty or opened at its content: unless it was stretched since, the file on disk
+    // already ends where the content does.
+    if (resized_ != 0 || mappedSize_ != logicalSize_) os::fileSetEnd(file_, logicalSize_);
     bool closed = os::fileClose(file_);
     file_ = nullptr;
     logicalSize_ = mappedSize_ = position_ = 0;
     eof_ = 0;
+    resized_ = 0;
     return closed;
 }
 
@@ -121,6 +126,7 @@ bool MappedFile::extendFor(uint64_t end, uint32_t length) {
             return false;
         }
     }
+    resized_ = 1;
     if (!os::fileSetEnd(file_, newMapped)) {
         // Keep the object usable at its old size: nothing was written. The caller reports why
         // the file could not grow (a full disk), so mapping again must not overwrite the error.

@@ -51,7 +51,8 @@ class AbstractMmFile : public AbstractFile {
 };
 
 // The mapped file. The logical size is the content; the file
-// on disk is stretched in steps of 32 KiB while open and cut back to the content by close().
+// on disk is stretched in steps of 32 KiB while open and cut back to the content by close()
+// (a file whose length was never changed is already its content and is closed as it is).
 class MappedFile final : public AbstractMmFile {
   public:
     static constexpr uint32_t kGrowStep = 32768;
@@ -89,6 +90,9 @@ class MappedFile final : public AbstractMmFile {
     uint32_t position_ = 0;
     uint8_t* view_ = nullptr;
     uint8_t eof_ = 0;
+    // Whether the file's length on disk was changed since it was opened: only then can it
+    // differ from the content and need cutting back on close.
+    uint8_t resized_ = 0;
     wchar_t* path_ = nullptr;
 };
 
