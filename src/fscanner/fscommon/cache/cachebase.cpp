@@ -24,6 +24,10 @@
 
 namespace {
 
+// The share of deleted records, in percent of the live ones, beyond which compact() rewrites a
+// table.
+constexpr uint32_t kCompactPercent = 30;
+
 // One slot for the whole process. Every construction allocates a fresh one and frees the one it
 // replaces (nobody uses an older slot: all objects read the current one); the last object to go
 // frees the slot in use.
@@ -382,6 +386,7 @@ bool FS_CacheBase::openCache() {
     log_->traceMAX(__LINE__, __FILE__, "openCache", "%s::%s - entering...", className_,
                    "openCache");
     bool ok = false;
+    compactionDecided_ = 0;
     if (initialized_ != 0) {
         log_->traceMAX(__LINE__, __FILE__, "openCache", "%s::%s - cacheInitialized is true",
                        className_, "openCache");
@@ -545,6 +550,7 @@ std::wstring FS_CacheBase::openFailureOf(const wchar_t* name) {
 }
 
 bool FS_CacheBase::createTables() {
+    compactionDecided_ = 0;
     if (initialized_ == 0) return false;
     if (!createFilesTable(&filesTable_, filesTableName_.c_str())) return false;
     if (!createDirectoriesTable(&directoriesTable_, directoriesTableName_.c_str())) {
@@ -664,6 +670,15 @@ bool FS_CacheBase::close() {
     // An object that never opened the cache has nothing of its own on disk; above all the update
     // flag file may belong to another process that is working on the cache right now.
     if (opened_ == 0) return true;
+    // The tables' headers are what compact() decides from; read while they are still open.
+    compactionDecided_ = 0;
+    directoriesNeedCompaction_ = filesNeedCompaction_ = 1;
+    const bool bothOpen = filesTable_ != nullptr && directoriesTable_ != nullptr &&
+                          filesTable_->isOpen() && directoriesTable_->isOpen();
+    if (bothOpen) {
+        directoriesNeedCompaction_ = directoriesTable_->compactionNeeded(kCompactPercent) ? 1 : 0;
+        filesNeedCompaction_ = filesTable_->compactionNeeded(kCompactPercent) ? 1 : 0;
+    }
     // Closing a table deletes its record sets.
     bool closed = true;
     if (filesTable_ != nullptr && !filesTable_->close()) closed = false;
@@ -679,6 +694,7 @@ bool FS_CacheBase::close() {
             return false;
         }
         endCacheUpdate();
+        compactionDecided_ = bothOpen ? 1 : 0;
         return true;
     }
     if (filesTable_ != nullptr && directoriesTable_ != nullptr) {
@@ -689,6 +705,7 @@ bool FS_CacheBase::close() {
 }
 
 bool FS_CacheBase::removeTablesAndCounters() {
+    compactionDecided_ = 0;
     bool removed = filesTable_->drop();
     removed = directoriesTable_->drop() && removed;
     const std::wstring counterPath = stateFilePath(L".counter");
@@ -705,13 +722,25 @@ bool FS_CacheBase::compact() {
         return false;
     }
     if (filesTable_ == nullptr || directoriesTable_ == nullptr) return false;
+    if (compactionDecided_ != 0 && directoriesNeedCompaction_ == 0 && filesNeedCompaction_ == 0) {
+        // Closed cleanly just now with too few deleted records in either table: nothing to
+        // rewrite, and nothing to open, flag or write for it.
+        return true;
+    }
     // Tables that are gone (removeCacheFiles) have nothing to compact and no flag to keep.
     if (!fileOpens(filesTable_->dataFilePath()) || !fileOpens(directoriesTable_->dataFilePath())) {
         return false;
     }
     // Compaction rewrites both tables; not without the flag that tells a crash afterwards.
     if (!beginCacheUpdate()) return false;
-    const bool ok = directoriesTable_->compact(30) && filesTable_->compact(30);
+    // A table that close() found below the threshold would only be opened to learn it again.
+    const bool decided = compactionDecided_ != 0;
+    const bool ok =
+        (decided && directoriesNeedCompaction_ == 0
+             ? true
+             : directoriesTable_->compact(kCompactPercent)) &&
+        (decided && filesNeedCompaction_ == 0 ? true : filesTable_->compact(kCompactPercent));
+    compactionDecided_ = 0;
     if (!ok) {
         // A compaction that failed may have replaced some files and not others: the update
         // flag file stays, so that the next open builds the cache anew.

@@ -217,6 +217,12 @@ class FS_CacheBase {
     uint8_t broken_ = 0;
     uint8_t compactIntegers_ = 0;
     uint8_t useUpdateFlag_ = 0;
+    // Set by a clean close(): what compact() would find in each table, read from the headers of
+    // the open tables, so that compact() need not open them again only to learn that nothing
+    // is to be done. Cleared by whatever opens, creates or removes the tables afterwards.
+    uint8_t compactionDecided_ = 0;
+    uint8_t directoriesNeedCompaction_ = 1;
+    uint8_t filesNeedCompaction_ = 1;
 
     // The steps of a query, each with the state that only it uses.
     // What the query's lists make of the machine's drives, and the last query's paths digest.

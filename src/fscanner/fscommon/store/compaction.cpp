@@ -49,9 +49,12 @@ bool TableCompaction::needed(uint32_t percent) {
     getVelLogFs()->traceMAX(
         __LINE__, __FILE__, "compact", "FS_Table::compact - [%d] [stored: %d] [deleted: %d]\n",
         static_cast<int>(percent), static_cast<int>(stored), static_cast<int>(deleted));
+    return exceeds(stored, deleted, percent);
+}
+
+bool TableCompaction::exceeds(uint32_t stored, uint32_t deleted, uint32_t percent) {
     // Signed 32-bit arithmetic, the product wrapping as such arithmetic does.
-    int32_t threshold =
-        static_cast<int32_t>(static_cast<uint32_t>(stored) * static_cast<uint32_t>(percent)) / 100;
+    int32_t threshold = static_cast<int32_t>(stored * percent) / 100;
     return static_cast<int32_t>(deleted) > threshold;
 }
 
@@ -159,6 +162,14 @@ std::vector<std::wstring> TableCompaction::temporaryFiles(const FS_Table& table)
 bool FS_Table::compact(uint32_t percent) {
     TableCompaction compaction(*this);
     return compaction.run(percent);
+}
+
+bool FS_Table::compactionNeeded(uint32_t percent) {
+    uint32_t stored = 0;
+    uint32_t deleted = 0;
+    // A header that cannot be read leaves the decision to compact(), which opens the table.
+    if (!counters(&stored, &deleted)) return true;
+    return TableCompaction::exceeds(stored, deleted, percent);
 }
 
 bool FS_Table::removeCompactionLeftovers() {

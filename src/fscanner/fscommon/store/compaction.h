@@ -22,6 +22,10 @@ class TableCompaction {
     // FS_Table::compact: true when the table was rewritten or did not need it.
     bool run(uint32_t percent);
 
+    // Whether `deleted` records exceed `percent` of `stored` live ones (in signed 32-bit
+    // arithmetic, as the counters always were compared).
+    static bool exceeds(uint32_t stored, uint32_t deleted, uint32_t percent);
+
     // The files of the temporary table (data, positions, index list, and the index files named
     // after the table's listed and open indexes), whether or not they exist.
     static std::vector<std::wstring> temporaryFiles(const FS_Table& table);

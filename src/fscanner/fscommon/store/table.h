@@ -86,6 +86,9 @@ class FS_Table {
     // (a mix of old and new files, which verify() then reports; the cache also keeps its update
     // flag for it). No temporary file stays either way.
     bool compact(uint32_t percent);
+    // On an open table, from its header counters: whether compact(percent) would rewrite it
+    // once the table is closed as it is now (true also when the counters cannot be read).
+    bool compactionNeeded(uint32_t percent);
 
     // ---- record sets ----
     void openRecordSet(RecordSet*& handle);
