@@ -1,6 +1,7 @@
 // Compaction of a table through a temporary table beside it.
 #include "store/compaction.h"
 
+#include <algorithm>
 #include <new>
 
 #include "VelLogWrapper.h"
@@ -144,15 +145,20 @@ std::vector<std::wstring> TableCompaction::temporaryFiles(const FS_Table& table)
     files.push_back(temp + L".dat");
     files.push_back(temp + L".pxx");
     files.push_back(temp + L"_idx.dat");
-    std::vector<IndexListEntry> entries;
-    table.readIndexList(entries, nullptr);
-    for (const IndexListEntry& entry : entries) {
-        files.push_back(table.directory_ + entry.name + L"_cpt.idx");
+    auto add = [&](const std::wstring& path) {
+        if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
+    };
+    // An open table whose list read whole holds every listed index open: the list need not be
+    // read again for their names.
+    if (!table.isOpen() || !table.damagedIndexList_.empty()) {
+        std::vector<IndexListEntry> entries;
+        table.readIndexList(entries, nullptr);
+        for (const IndexListEntry& entry : entries) {
+            add(table.directory_ + entry.name + L"_cpt.idx");
+        }
     }
     for (TableIndex* index : table.indexes_) {
-        if (index->name() != nullptr) {
-            files.push_back(table.directory_ + index->name() + L"_cpt.idx");
-        }
+        if (index->name() != nullptr) add(table.directory_ + index->name() + L"_cpt.idx");
     }
     return files;
 }
