@@ -156,7 +156,8 @@ bool FS_CacheBase::previousProviderTrusted() {
                        "therefore cache is invalid.",
                        className_, kPipeline);
     }
-    if (!digests_.writeProviderDigest()) {
+    // A file that already names this provider, and nothing else, is left as it is.
+    if (!(valid && digests_.providerDigestCurrent()) && !digests_.writeProviderDigest()) {
         log_->traceMAX(__LINE__, __FILE__, kPipeline,
                        "%s::%s - (cacheValid check1) failed to update previous cache MD5 for "
                        "future scans!",

@@ -230,10 +230,17 @@ void ValidityDigests::getMd5OfPaths(const PathEntryList& included, const PathEnt
 bool ValidityDigests::readProviderDigest() {
     if (providerDigestPath_.empty()) return false;
     FILE* file = os::openFile(providerDigestPath_.c_str(), "rb");
+    providerDigestExact_ = 0;
     if (file == nullptr) return false;
     const bool whole = std::fread(providerDigest_.data(), 16, 1, file) == 1;
+    uint8_t beyond = 0;
+    providerDigestExact_ = whole && std::fread(&beyond, 1, 1, file) == 0 ? 1 : 0;
     std::fclose(file);
     return whole;
+}
+
+bool ValidityDigests::providerDigestCurrent() {
+    return providerDigestExact_ != 0 && matchesOwnProvider();
 }
 
 bool ValidityDigests::matchesProviderDigest(const wchar_t* providerName) {

@@ -43,6 +43,9 @@ class ValidityDigests {
     // Whether the digest that was read is this cache's own provider's.
     bool matchesOwnProvider() { return matchesProviderDigest(providerName_.c_str()); }
     bool writeProviderDigest();
+    // Whether the file read last holds exactly this provider's digest: writing it again would
+    // store the same bytes.
+    bool providerDigestCurrent();
 
     // ---- exclusion digests ----
     void loadMd5File();
@@ -87,4 +90,6 @@ class ValidityDigests {
     // The provider that last used the cache directory.
     std::wstring providerDigestPath_;
     std::array<uint8_t, 16> providerDigest_{};
+    // Whether the last readProviderDigest() found a file of exactly one digest.
+    uint8_t providerDigestExact_ = 0;
 };
