@@ -3,6 +3,8 @@
 // enumeration that cannot start or breaks off, a clock that does not wait).
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -85,6 +87,94 @@ TEST(SystemCallTable, AReplacedEntryIsRestored) {
             EXPECT_EQ(os::systemCall(other.c_str()), os::defaultSystemCall(other.c_str())) << other;
         }
     }
+}
+
+// The calls a mapped file costs, counted per entry: the open, its size, the mapping and the
+// close each once, and a length set only when asked for.
+#if defined(_WIN32)
+const char* const kOpenEntry = "CreateFileW";
+const char* const kSizeEntry = "GetFileSizeEx";
+const char* const kMapEntry = "MapViewOfFile";
+const char* const kUnmapEntry = "UnmapViewOfFile";
+const char* const kLengthEntry = "SetEndOfFile";
+#else
+const char* const kOpenEntry = "open";
+const char* const kSizeEntry = "fstat";
+const char* const kMapEntry = "mmap";
+const char* const kUnmapEntry = "munmap";
+const char* const kLengthEntry = "ftruncate";
+#endif
+
+// A file opened, asked for its size, mapped, unmapped and closed. On POSIX the open checks the
+// file's kind and the mapping the size it covers; the view is kept with the file and ends with
+// its close.
+#if defined(_WIN32)
+const std::map<std::string, uint64_t> kMappedFileCalls = {{"CreateFileW", 1},
+                                                          {"GetFileSizeEx", 1},
+                                                          {"MapViewOfFile", 1},
+                                                          {"UnmapViewOfFile", 1},
+                                                          {"SetEndOfFile", 0}};
+#else
+const std::map<std::string, uint64_t> kMappedFileCalls = {
+    {"open", 1}, {"fstat", 3}, {"mmap", 1}, {"munmap", 1}, {"ftruncate", 0}};
+#endif
+
+std::map<std::string, uint64_t> fileCallCounts() {
+    std::map<std::string, uint64_t> counts;
+    for (const char* name : {kOpenEntry, kSizeEntry, kMapEntry, kUnmapEntry, kLengthEntry}) {
+        counts[name] = os::systemCallCount(name);
+    }
+    return counts;
+}
+
+class SystemCallCounts : public ::testing::Test {
+  protected:
+    std::wstring file() const { return sandbox_.path(L"counted.dat"); }
+    DriveSandbox sandbox_;
+};
+
+TEST_F(SystemCallCounts, EachCallThroughAnEntryIsCountedReplacedOrNot) {
+    fstest::writeBytes(sandbox_.native("counted.dat").string(), {'a', 'b', 'c', 'd'});
+    EXPECT_EQ(os::systemCallCount("no such entry"), 0u);
+    EXPECT_EQ(os::systemCallCount(nullptr), 0u);
+    // With the system's own function in the entry and with a replacement that only passes the
+    // call on: the same counts either way.
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "system");
+        std::unique_ptr<fstest::SystemCallOverride> sizes;
+        if (replaced) {
+            sizes = std::make_unique<fstest::SystemCallOverride>(
+                kSizeEntry, reinterpret_cast<void (*)()>(os::defaultSystemCall(kSizeEntry)));
+            ASSERT_TRUE(sizes->installed());
+        }
+        os::resetSystemCallCounts();
+        for (const std::string& name : kEntries) {
+            EXPECT_EQ(os::systemCallCount(name.c_str()), 0u) << name;
+        }
+        os::NativeFile* f = os::fileOpen(file().c_str(), false);
+        ASSERT_NE(f, nullptr) << os::lastError();
+        uint64_t size = 0;
+        EXPECT_TRUE(os::fileGetSize(f, &size));
+        EXPECT_EQ(size, 4u);
+        void* view = nullptr;
+        os::FileMapping* mapping = os::fileMap(f, &view);
+        ASSERT_NE(mapping, nullptr) << os::lastError();
+        EXPECT_TRUE(os::fileUnmap(mapping));
+        EXPECT_TRUE(os::fileClose(f));
+        EXPECT_EQ(fileCallCounts(), kMappedFileCalls);
+
+        // Setting the length shorter is one call of its entry (and nothing else of the file's).
+        f = os::fileOpen(file().c_str(), false);
+        ASSERT_NE(f, nullptr);
+        os::resetSystemCallCounts();
+        EXPECT_TRUE(os::fileSetEnd(f, 2));
+        EXPECT_EQ(os::systemCallCount(kLengthEntry), 1u);
+        EXPECT_EQ(os::systemCallCount(kOpenEntry), 0u);
+        EXPECT_TRUE(os::fileClose(f));
+        fstest::writeBytes(sandbox_.native("counted.dat").string(), {'a', 'b', 'c', 'd'});
+    }
+    os::resetSystemCallCounts();
+    EXPECT_EQ(os::systemCallCount(kOpenEntry), 0u);
 }
 
 // The clock and sleeping go through the table while it is replaced, and only then.
