@@ -2,6 +2,7 @@
 // the counter and update flag files, close, compact and removal of the cache files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -652,6 +653,63 @@ TEST_F(CacheClose, CompactAfterACleanClose) {
     auto again = makeCache();
     ASSERT_EQ(again->create(0, FS_CACHE_OPEN), kCacheSuccess);
     EXPECT_EQ(listRecords(again->directoriesTable(), {L"ID"}), std::vector<std::string>{"1"});
+}
+
+// close() reads the tables' counters while they are open; compact() rewrites exactly the tables
+// whose deleted records exceed 30 % of the live ones, and opens nothing when neither does.
+TEST_F(CacheClose, CompactAfterACleanCloseRewritesOnlyTablesPastTheThreshold) {
+#if defined(_WIN32)
+    const char* const openEntry = "CreateFileW";
+#else
+    const char* const openEntry = "open";
+#endif
+    struct Case {
+        uint32_t deleted;  // of ten directories
+        bool rewritten;
+    };
+    // 8 live: 2 deleted is not above 30 % of them; 7 live: 3 deleted is.
+    const Case cases[] = {{0, false}, {2, false}, {3, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deleted);
+        // Each case starts from an empty cache folder.
+        for (const std::string& name : fstest::namesIn(native(cacheDir_))) {
+            std::remove(cacheFile(name).c_str());
+        }
+        auto cache = createdCache();
+        for (int32_t id = 1; id <= 10; ++id) {
+            insertDirectory(cache->directoriesRecordSet(), {id, L"C:\\d" + std::to_wstring(id), 0});
+        }
+        for (uint32_t record = 0; record < c.deleted; ++record) {
+            ASSERT_TRUE(cache->directoriesTable()->deleteRecord(record));
+        }
+        ASSERT_TRUE(cache->close());
+        const Bytes before = readBytes(cacheFile("fsc_dir.dat"));
+        os::resetSystemCallCounts();
+        EXPECT_TRUE(cache->compact());
+        if (!c.rewritten) {
+            EXPECT_EQ(os::systemCallCount(openEntry), 0u) << "a table was opened";
+        }
+        EXPECT_FALSE(exists(cacheFile("fsc_dir.cuflag")));
+        const Bytes after = readBytes(cacheFile("fsc_dir.dat"));
+        ASSERT_GE(after.size(), 8u);
+        if (c.rewritten) {
+            EXPECT_LT(after.size(), before.size());
+            EXPECT_EQ(fstest::u32At(after, 0), 10 - c.deleted);
+            EXPECT_EQ(fstest::u32At(after, 4), 0u) << "deleted records stayed";
+        } else {
+            EXPECT_EQ(after, before);
+        }
+        auto again = makeCache();
+        ASSERT_EQ(again->create(0, FS_CACHE_OPEN), kCacheSuccess);
+        std::vector<std::string> live;
+        for (uint32_t id = c.deleted + 1; id <= 10; ++id) live.push_back(std::to_string(id));
+        std::vector<std::string> listed = listRecords(again->directoriesTable(), {L"ID"});
+        std::sort(listed.begin(), listed.end(), [](const std::string& a, const std::string& b) {
+            return std::stoi(a) < std::stoi(b);
+        });
+        EXPECT_EQ(listed, live);
+        EXPECT_TRUE(again->close());
+    }
 }
 
 TEST_F(CacheClose, CompactRefusesACacheThatIsStillMarkedForUpdate) {
