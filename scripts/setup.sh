@@ -3,10 +3,10 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev googletest
-          libbenchmark-dev libcli11-dev nlohmann-json3-dev clang libclang-rt-14-dev clang-format
-          python3 coreutils findutils plocate)
+          libbenchmark-dev libcli11-dev nlohmann-json3-dev zlib1g-dev clang libclang-rt-14-dev
+          clang-format python3 coreutils findutils plocate)
 if [ "${FSC_WITH_WINDOWS:-0}" = 1 ]; then
-  packages+=(g++-mingw-w64-i686 wine32 wine)
+  packages+=(g++-mingw-w64-i686 libz-mingw-w64-dev wine32 wine)
 fi
 
 missing=()

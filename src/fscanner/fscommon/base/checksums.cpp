@@ -2,6 +2,8 @@
 
 #include "base/checksums.h"
 
+#include <zlib.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,28 +17,13 @@
 // ---------------------------------------------------------------------------------------------
 // CRC-32
 
-namespace {
-
-struct Crc32Table {
-    uint32_t entries[256];
-    constexpr Crc32Table() : entries() {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
-            entries[i] = c;
-        }
-    }
-};
-
-constexpr Crc32Table kCrc32Table;
-
-}  // namespace
-
+// zlib's crc32 reads several words per step instead of one byte: the same sums, several times
+// faster. It takes and returns the finished value (it inverts at both ends itself), and its
+// length is a z_size_t, so no piece needs splitting.
 uint32_t crc32Update(uint32_t accumulator, const void* data, size_t length) {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    uint32_t c = accumulator;
-    for (size_t i = 0; i < length; ++i) c = kCrc32Table.entries[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-    return c;
+    const uLong finished = crc32_z(accumulator ^ 0xFFFFFFFFu, static_cast<const Bytef*>(data),
+                                   static_cast<z_size_t>(length));
+    return static_cast<uint32_t>(finished) ^ 0xFFFFFFFFu;
 }
 
 uint32_t crc32Of(const void* data, size_t length) {

@@ -1,4 +1,4 @@
-// File checksums: CRC-32, MD5 and SHA-256 written here (no outside library), the one-pass file
+// File checksums: CRC-32 (through zlib), MD5 and SHA-256 (written here), the one-pass file
 // checksummer used by the cache build and the result filter, the checksum filter test and the
 // hexadecimal forms of MD5 digests.
 #pragma once
