@@ -91,47 +91,103 @@ void blockPad(Context* context, bool bigEndianLength) {
     blockUpdate<Context, Transform>(context, lengthBytes, 8);
 }
 
-// Per-step constants: floor(abs(sin(i + 1)) * 2^32) and the rotation amounts of the four rounds.
-constexpr uint32_t kMd5T[64] = {
-    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
-    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
-    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
-    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
-    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-constexpr int kMd5S[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                           5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                           4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                           6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+// The four rounds' mixing functions, written with as few operations as give the same bits:
+// F picks c where b is set and d elsewhere, G picks b where d is set and c elsewhere.
+inline uint32_t md5F(uint32_t b, uint32_t c, uint32_t d) {
+    return d ^ (b & (c ^ d));
+}
+inline uint32_t md5G(uint32_t b, uint32_t c, uint32_t d) {
+    return (d & b) + (~d & c);
+}
+inline uint32_t md5H(uint32_t b, uint32_t c, uint32_t d) {
+    return b ^ c ^ d;
+}
+inline uint32_t md5I(uint32_t b, uint32_t c, uint32_t d) {
+    return c ^ (b | ~d);
+}
 
+// One step: a = b + ((a + mixed) <<< S), where mixed is the round function of b, c and d plus
+// the message word and the step's constant.
+template <int S>
+inline void md5Step(uint32_t& a, uint32_t mixed, uint32_t b) {
+    a = b + rotl(a + mixed, S);
+}
+
+// The 64 steps written out: every rotation amount, message word and constant (floor(abs(sin(i +
+// 1)) * 2^32)) is then a constant of the instruction, with no table look-up and no branch. The
+// registers take turns instead of being moved along after each step.
 void md5Transform(uint32_t state[4], const uint8_t block[64]) {
     uint32_t x[16];
     for (int i = 0; i < 16; ++i) x[i] = decodeFixed32(block + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    for (int i = 0; i < 64; ++i) {
-        uint32_t f;
-        int g;
-        if (i < 16) {
-            f = (b & c) | (~b & d);
-            g = i;
-        } else if (i < 32) {
-            f = (b & d) | (c & ~d);
-            g = (5 * i + 1) & 15;
-        } else if (i < 48) {
-            f = b ^ c ^ d;
-            g = (3 * i + 5) & 15;
-        } else {
-            f = c ^ (b | ~d);
-            g = (7 * i) & 15;
-        }
-        uint32_t next = b + rotl(a + f + kMd5T[i] + x[g], kMd5S[i]);
-        a = d;
-        d = c;
-        c = b;
-        b = next;
-    }
+    // Round 1.
+    md5Step<7>(a, md5F(b, c, d) + x[0] + 0xd76aa478, b);
+    md5Step<12>(d, md5F(a, b, c) + x[1] + 0xe8c7b756, a);
+    md5Step<17>(c, md5F(d, a, b) + x[2] + 0x242070db, d);
+    md5Step<22>(b, md5F(c, d, a) + x[3] + 0xc1bdceee, c);
+    md5Step<7>(a, md5F(b, c, d) + x[4] + 0xf57c0faf, b);
+    md5Step<12>(d, md5F(a, b, c) + x[5] + 0x4787c62a, a);
+    md5Step<17>(c, md5F(d, a, b) + x[6] + 0xa8304613, d);
+    md5Step<22>(b, md5F(c, d, a) + x[7] + 0xfd469501, c);
+    md5Step<7>(a, md5F(b, c, d) + x[8] + 0x698098d8, b);
+    md5Step<12>(d, md5F(a, b, c) + x[9] + 0x8b44f7af, a);
+    md5Step<17>(c, md5F(d, a, b) + x[10] + 0xffff5bb1, d);
+    md5Step<22>(b, md5F(c, d, a) + x[11] + 0x895cd7be, c);
+    md5Step<7>(a, md5F(b, c, d) + x[12] + 0x6b901122, b);
+    md5Step<12>(d, md5F(a, b, c) + x[13] + 0xfd987193, a);
+    md5Step<17>(c, md5F(d, a, b) + x[14] + 0xa679438e, d);
+    md5Step<22>(b, md5F(c, d, a) + x[15] + 0x49b40821, c);
+    // Round 2.
+    md5Step<5>(a, md5G(b, c, d) + x[1] + 0xf61e2562, b);
+    md5Step<9>(d, md5G(a, b, c) + x[6] + 0xc040b340, a);
+    md5Step<14>(c, md5G(d, a, b) + x[11] + 0x265e5a51, d);
+    md5Step<20>(b, md5G(c, d, a) + x[0] + 0xe9b6c7aa, c);
+    md5Step<5>(a, md5G(b, c, d) + x[5] + 0xd62f105d, b);
+    md5Step<9>(d, md5G(a, b, c) + x[10] + 0x02441453, a);
+    md5Step<14>(c, md5G(d, a, b) + x[15] + 0xd8a1e681, d);
+    md5Step<20>(b, md5G(c, d, a) + x[4] + 0xe7d3fbc8, c);
+    md5Step<5>(a, md5G(b, c, d) + x[9] + 0x21e1cde6, b);
+    md5Step<9>(d, md5G(a, b, c) + x[14] + 0xc33707d6, a);
+    md5Step<14>(c, md5G(d, a, b) + x[3] + 0xf4d50d87, d);
+    md5Step<20>(b, md5G(c, d, a) + x[8] + 0x455a14ed, c);
+    md5Step<5>(a, md5G(b, c, d) + x[13] + 0xa9e3e905, b);
+    md5Step<9>(d, md5G(a, b, c) + x[2] + 0xfcefa3f8, a);
+    md5Step<14>(c, md5G(d, a, b) + x[7] + 0x676f02d9, d);
+    md5Step<20>(b, md5G(c, d, a) + x[12] + 0x8d2a4c8a, c);
+    // Round 3.
+    md5Step<4>(a, md5H(b, c, d) + x[5] + 0xfffa3942, b);
+    md5Step<11>(d, md5H(a, b, c) + x[8] + 0x8771f681, a);
+    md5Step<16>(c, md5H(d, a, b) + x[11] + 0x6d9d6122, d);
+    md5Step<23>(b, md5H(c, d, a) + x[14] + 0xfde5380c, c);
+    md5Step<4>(a, md5H(b, c, d) + x[1] + 0xa4beea44, b);
+    md5Step<11>(d, md5H(a, b, c) + x[4] + 0x4bdecfa9, a);
+    md5Step<16>(c, md5H(d, a, b) + x[7] + 0xf6bb4b60, d);
+    md5Step<23>(b, md5H(c, d, a) + x[10] + 0xbebfbc70, c);
+    md5Step<4>(a, md5H(b, c, d) + x[13] + 0x289b7ec6, b);
+    md5Step<11>(d, md5H(a, b, c) + x[0] + 0xeaa127fa, a);
+    md5Step<16>(c, md5H(d, a, b) + x[3] + 0xd4ef3085, d);
+    md5Step<23>(b, md5H(c, d, a) + x[6] + 0x04881d05, c);
+    md5Step<4>(a, md5H(b, c, d) + x[9] + 0xd9d4d039, b);
+    md5Step<11>(d, md5H(a, b, c) + x[12] + 0xe6db99e5, a);
+    md5Step<16>(c, md5H(d, a, b) + x[15] + 0x1fa27cf8, d);
+    md5Step<23>(b, md5H(c, d, a) + x[2] + 0xc4ac5665, c);
+    // Round 4.
+    md5Step<6>(a, md5I(b, c, d) + x[0] + 0xf4292244, b);
+    md5Step<10>(d, md5I(a, b, c) + x[7] + 0x432aff97, a);
+    md5Step<15>(c, md5I(d, a, b) + x[14] + 0xab9423a7, d);
+    md5Step<21>(b, md5I(c, d, a) + x[5] + 0xfc93a039, c);
+    md5Step<6>(a, md5I(b, c, d) + x[12] + 0x655b59c3, b);
+    md5Step<10>(d, md5I(a, b, c) + x[3] + 0x8f0ccc92, a);
+    md5Step<15>(c, md5I(d, a, b) + x[10] + 0xffeff47d, d);
+    md5Step<21>(b, md5I(c, d, a) + x[1] + 0x85845dd1, c);
+    md5Step<6>(a, md5I(b, c, d) + x[8] + 0x6fa87e4f, b);
+    md5Step<10>(d, md5I(a, b, c) + x[15] + 0xfe2ce6e0, a);
+    md5Step<15>(c, md5I(d, a, b) + x[6] + 0xa3014314, d);
+    md5Step<21>(b, md5I(c, d, a) + x[13] + 0x4e0811a1, c);
+    md5Step<6>(a, md5I(b, c, d) + x[4] + 0xf7537e82, b);
+    md5Step<10>(d, md5I(a, b, c) + x[11] + 0xbd3af235, a);
+    md5Step<15>(c, md5I(d, a, b) + x[2] + 0x2ad7d2bb, d);
+    md5Step<21>(b, md5I(c, d, a) + x[9] + 0xeb86d391, c);
     state[0] += a;
     state[1] += b;
     state[2] += c;
