@@ -217,8 +217,10 @@ class FileChecksumsTest : public ::testing::Test {
 };
 
 TEST_F(FileChecksumsTest, AgreesWithSystemToolsForEverySizeAndRequest) {
-    const std::vector<size_t> sizes = {
+    std::vector<size_t> sizes = {
         0, 1, 55, 56, 64, 1023, 1024, 1025, 4095, 4096, 4097, 8192, 3 * 1024 * 1024 + 517};
+    // The edges of the chunks that whole-file sums are read in.
+    sizes.insert(sizes.end(), {65535, 65536, 65537, 2 * 65536});
     // Every request that changes the chunk size or the early stop, and all four together.
     const std::vector<uint32_t> requests = {0xF, 0x1, 0x2, 0x4, 0x8, 0x3, 0x6, 0xA, 0xC, 0xB};
     for (size_t size : sizes) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/coding.h"
@@ -305,6 +306,8 @@ void sha256Of(const void* data, size_t length, uint8_t digest[32]) {
 
 namespace {
 
+constexpr size_t kWholeFileChunk = 64 * 1024;
+
 // Closes the stream on every way out of computeFileChecksums.
 struct FileCloser {
     FILE* file;
@@ -359,9 +362,11 @@ int computeFileChecksums(FileChecksums& record, const wchar_t* path) {
     const bool wantFirst1k = (flags & kChecksumCrc32First1k) != 0;
     const bool wantMd5 = (flags & kChecksumMd5) != 0;
     const bool wantSha = (flags & kChecksumSha256) != 0;
-    // Whole-file sums read in 4096-byte chunks; the quick fingerprint together with SHA-256 alone
-    // reads 1024-byte chunks so that its first chunk is exactly the bytes it needs.
-    size_t chunkSize = 4096;
+    // Whole-file sums read in chunks of kWholeFileChunk bytes, large enough that the system calls
+    // cost little beside the hashing; the quick fingerprint alone needs no more than 4096 bytes,
+    // and together with SHA-256 alone it reads 1024-byte chunks so that its first chunk is
+    // exactly the bytes it needs.
+    size_t chunkSize = (wantCrc || wantMd5 || wantSha) ? kWholeFileChunk : 4096;
     if (!wantCrc && !wantMd5 && wantFirst1k && wantSha) chunkSize = 1024;
 
     uint32_t crc = 0xFFFFFFFFu;
@@ -372,9 +377,10 @@ int computeFileChecksums(FileChecksums& record, const wchar_t* path) {
     Sha256Context sha;
     sha256Init(&sha);
 
-    uint8_t buffer[4096];
+    // On the heap: the checksummer runs on reader threads whose stacks may be small.
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[chunkSize]);
     int result = 0;
-    size_t got = std::fread(buffer, 1, chunkSize, file.file);
+    size_t got = std::fread(buffer.get(), 1, chunkSize, file.file);
     while (true) {
         // A short chunk is the end of the file only when the stream says so; anything else
         // (including an error before the first byte, as when the path names a directory) is a
@@ -386,25 +392,25 @@ int computeFileChecksums(FileChecksums& record, const wchar_t* path) {
         }
         if (got == 0) break;
         if (wantMd5) {
-            md5Update(&md5, buffer, got);
+            md5Update(&md5, buffer.get(), got);
             CpuThreshold::doIteration();
         }
         if (wantSha) {
-            sha256Update(&sha, buffer, got);
+            sha256Update(&sha, buffer.get(), got);
             CpuThreshold::doIteration();
         }
         if (wantCrc) {
-            crc = crc32Update(crc, buffer, got);
+            crc = crc32Update(crc, buffer.get(), got);
             CpuThreshold::doIteration();
         }
         if (wantFirst1k && !first1kDone) {
-            crcFirst1k = crc32Update(crcFirst1k, buffer, got < 1024 ? got : 1024);
+            crcFirst1k = crc32Update(crcFirst1k, buffer.get(), got < 1024 ? got : 1024);
             CpuThreshold::doIteration();
             first1kDone = true;
             if (!wantCrc && !wantMd5 && !wantSha) break;  // the rest of the file is not needed
         }
         if (got < chunkSize) break;  // that was the last, partial chunk
-        got = std::fread(buffer, 1, chunkSize, file.file);
+        got = std::fread(buffer.get(), 1, chunkSize, file.file);
     }
 
     record.crc32 = crc ^ 0xFFFFFFFFu;
