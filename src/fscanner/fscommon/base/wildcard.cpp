@@ -126,6 +126,32 @@ pathEnded:
     return p[1] == L'\0' || (p[1] == L'*' && p[2] == L'\0');
 }
 
+bool byteWildcardMatch(const uint8_t* pattern, size_t patternLength, const uint8_t* text,
+                       size_t length, const uint8_t* fold) {
+    // Every character is one byte, so only the most recent star is retried, taking one byte
+    // more each time, as the wide matcher does.
+    constexpr size_t kNoStar = ~size_t{0};
+    size_t p = 0;
+    size_t s = 0;
+    size_t restart = kNoStar;
+    size_t retry = 0;
+    while (s < length) {
+        if (p < patternLength && pattern[p] == '*') {
+            restart = ++p;
+            retry = s;
+        } else if (p < patternLength && (pattern[p] == '?' || pattern[p] == fold[text[s]])) {
+            ++p;
+            ++s;
+        } else {
+            if (restart == kNoStar) return false;
+            p = restart;
+            s = ++retry;
+        }
+    }
+    while (p < patternLength && pattern[p] == '*') ++p;
+    return p == patternLength;
+}
+
 WildcardSubject wildcardSubject(const wchar_t* text, size_t length) {
     WildcardSubject subject{text, 0, false};
     while (subject.length < length && text[subject.length] != L'\0') {

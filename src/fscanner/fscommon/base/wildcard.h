@@ -24,6 +24,12 @@ bool wildcardMatch(const wchar_t* pattern, const wchar_t* text, bool caseSensiti
 // leading directories); a trailing backslash, or backslash and star, names the directory.
 bool pathPatternMatch(const wchar_t* pattern, const wchar_t* path, bool prefix, bool caseSensitive);
 
+// The matcher over bytes, for ASCII patterns and subjects: `fold` maps every subject byte to
+// the byte compared with the pattern (the identity, or the case-blind form with a pattern
+// already in that form). For ASCII text it answers as wildcardMatch does.
+bool byteWildcardMatch(const uint8_t* pattern, size_t patternLength, const uint8_t* text,
+                       size_t length, const uint8_t* fold);
+
 // A subject as the matcher reads it: its units up to the first zero unit (at most the length
 // given), and whether some of them may form a surrogate pair that a "?" takes whole.
 struct WildcardSubject {

@@ -2,7 +2,26 @@
 #include "criteria/criteriaevaluator.h"
 
 #include "base/strhelpers.h"
+#include "base/wildcard.h"
+#include "criteria/patternset.h"
 #include "criteria/syntaxanalyzer.h"
+#include "criteria/syntaxtree.h"
+
+namespace {
+
+// A relation of a field with a literal that equals or matches it.
+bool isTextRelation(const SyntaxNode* node) {
+    if (node == nullptr || node->token.kind != SyntaxToken::RELATIONAL) return false;
+    if (node->token.op != SyntaxToken::OP_EQUAL && node->token.op != SyntaxToken::OP_NOT_EQUAL) {
+        return false;
+    }
+    const SyntaxNode* left = node->left.get();
+    const SyntaxNode* right = node->right.get();
+    return left != nullptr && right != nullptr && left->isLeaf() && right->isLeaf() &&
+           left->token.kind == SyntaxToken::FIELD && right->token.kind == SyntaxToken::STRING;
+}
+
+}  // namespace
 
 CriteriaEvaluator::CriteriaEvaluator(const wchar_t* criteria)
     : analyzer_(std::make_unique<SyntaxAnalyzer>()), valid_(criteria != nullptr) {
@@ -79,4 +98,106 @@ bool CriteriaEvaluator::indexKey(std::wstring& column, std::wstring& key) {
         key.assign(found->text(), found->textLength());
     }
     return true;
+}
+
+bool CriteriaEvaluator::columnsRead(std::vector<std::wstring>& columns) {
+    if (!valid_ || needsCompile_ || !analyzer_->compiled()) return false;
+    columns.clear();
+    std::vector<const SyntaxNode*> pending{analyzer_->tree().root()};
+    while (!pending.empty()) {
+        const SyntaxNode* node = pending.back();
+        pending.pop_back();
+        if (node == nullptr) continue;
+        if (node->isLeaf()) {
+            if (node->token.kind == SyntaxToken::FIELD)
+                columns.emplace_back(node->token.text.c_str());
+            continue;
+        }
+        pending.push_back(node->left.get());
+        pending.push_back(node->right.get());
+    }
+    return true;
+}
+
+bool CriteriaEvaluator::storedTextColumn(std::wstring& column) {
+    stored_.ready = false;
+    if (!valid_ || needsCompile_ || !analyzer_->compiled()) return false;
+    // The whole expression, or the first such relation among the terms of the && chain at
+    // the top: a record for which a term is false is not accepted, whatever the rest gives.
+    const SyntaxNode* root = analyzer_->tree().root();
+    const SyntaxNode* relation = nullptr;
+    std::vector<const SyntaxNode*> pending{root};
+    while (!pending.empty() && relation == nullptr) {
+        const SyntaxNode* node = pending.back();
+        pending.pop_back();
+        if (node == nullptr) continue;
+        if (isTextRelation(node)) {
+            relation = node;
+        } else if (node->token.kind == SyntaxToken::LOGICAL &&
+                   node->token.op == SyntaxToken::OP_AND) {
+            pending.push_back(node->right.get());
+            pending.push_back(node->left.get());
+        }
+    }
+    if (relation == nullptr) return false;
+    const SyntaxToken& literal = relation->right->token;
+    StoredTest& test = stored_;
+    test.whole = relation == root;
+    test.equal = relation->token.op == SyntaxToken::OP_EQUAL;
+    test.set = literal.patternSet;
+    test.wildcard = test.set == nullptr && hasWildcard(literal.text.c_str());
+    test.exact.clear();
+    test.folded.clear();
+    test.exactAscii = true;
+    test.foldedAscii = true;
+    const wchar_t* units = literal.text.c_str();
+    for (size_t i = 0; i < literal.text.length(); ++i) {
+        const uint32_t unit = static_cast<uint32_t>(units[i]);
+        const uint32_t folded = static_cast<uint32_t>(lowerUnit(units[i]));
+        // A zero unit ends the literal for every comparison.
+        if (unit == 0) break;
+        if (unit >= 0x80) test.exactAscii = false;
+        if (folded >= 0x80 || folded == 0) test.foldedAscii = false;
+        test.exact.push_back(static_cast<uint8_t>(unit));
+        test.folded.push_back(static_cast<uint8_t>(folded));
+    }
+    for (uint32_t byte = 0; byte < 0x80; ++byte) {
+        test.identity[byte] = static_cast<uint8_t>(byte);
+        test.fold[byte] = static_cast<uint8_t>(lowerUnit(static_cast<wchar_t>(byte)));
+    }
+    column = relation->left->token.text.c_str();
+    test.ready = true;
+    return true;
+}
+
+int CriteriaEvaluator::acceptsStoredText(const uint8_t* text, size_t bytes, bool caseSensitive) {
+    StoredTest& test = stored_;
+    if (!test.ready) return -1;
+    // Other text decodes to units that may fold onto ASCII (the Kelvin sign onto k): the
+    // general comparison decides.
+    for (size_t i = 0; i < bytes; ++i) {
+        if (text[i] == 0 || text[i] >= 0x80) return -1;
+    }
+    bool equal;
+    if (test.set != nullptr) {
+        // A set takes its subject lower-cased, whatever the case flag.
+        if (test.subject.size() < bytes + 1) test.subject.resize(bytes + 1);
+        for (size_t i = 0; i < bytes; ++i)
+            test.subject[i] = static_cast<wchar_t>(test.fold[text[i]]);
+        test.subject[bytes] = L'\0';
+        equal = test.set->match(test.subject.data(), bytes);
+    } else {
+        if (caseSensitive ? !test.exactAscii : !test.foldedAscii) return -1;
+        const std::vector<uint8_t>& pattern = caseSensitive ? test.exact : test.folded;
+        const uint8_t* fold = caseSensitive ? test.identity : test.fold;
+        if (test.wildcard) {
+            equal = byteWildcardMatch(pattern.data(), pattern.size(), text, bytes, fold);
+        } else {
+            equal = pattern.size() == bytes;
+            for (size_t i = 0; equal && i < bytes; ++i) equal = pattern[i] == fold[text[i]];
+        }
+    }
+    const bool holds = equal == test.equal;
+    if (!holds) return 0;
+    return test.whole ? 1 : -1;
 }

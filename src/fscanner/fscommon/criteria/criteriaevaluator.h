@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "criteria/syntaxvalue.h"
 #include "store/fields.h"
 #include "store/recordfilter.h"
 
 class SyntaxAnalyzer;
+class SyntaxNode;
+class PatternSet;
 
 // One compiled criteria expression with its default field and variable lists. As a record
 // filter it accepts the records for which the expression gives a value above zero.
@@ -55,6 +58,13 @@ class CriteriaEvaluator final : public RecordFilter {
     bool accepts(const FieldList* record, bool caseSensitive) override {
         return evaluate(record, nullptr, caseSensitive) > 0;
     }
+    // Known once the expression has compiled: the fields it names, and a relation between
+    // one text field and a literal that the expression needs (the whole expression, or a
+    // term of an && chain at its top), decided on the field's stored bytes when they and the
+    // literal are ASCII.
+    bool columnsRead(std::vector<std::wstring>& columns) override;
+    bool storedTextColumn(std::wstring& column) override;
+    int acceptsStoredText(const uint8_t* text, size_t bytes, bool caseSensitive) override;
 
   private:
     std::unique_ptr<SyntaxAnalyzer> analyzer_;
@@ -65,4 +75,22 @@ class CriteriaEvaluator final : public RecordFilter {
     SyntaxValue result_;
     const FieldList* defaultFields_ = nullptr;
     const FieldList* defaultVariables_ = nullptr;
+
+    // The relation decided on stored bytes (see storedTextColumn).
+    struct StoredTest {
+        bool ready = false;
+        bool whole = false;  // the relation is the whole expression
+        bool equal = true;   // == rather than !=
+        bool wildcard = false;
+        const PatternSet* set = nullptr;
+        // The literal as compared with and without case, when ASCII.
+        bool exactAscii = false;
+        bool foldedAscii = false;
+        std::vector<uint8_t> exact;
+        std::vector<uint8_t> folded;
+        uint8_t identity[0x80];
+        uint8_t fold[0x80];
+        std::vector<wchar_t> subject;
+    };
+    StoredTest stored_;
 };

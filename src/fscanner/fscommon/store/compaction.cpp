@@ -166,6 +166,7 @@ std::vector<std::wstring> TableCompaction::temporaryFiles(const FS_Table& table)
 // ---- FS_Table: compaction ----
 
 bool FS_Table::compact(uint32_t percent) {
+    settleRecordSets();
     TableCompaction compaction(*this);
     return compaction.run(percent);
 }

@@ -3,7 +3,10 @@
 // implements it; the table engine knows nothing else of that language.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class FieldList;
 
@@ -20,4 +23,17 @@ class RecordFilter {
     virtual bool indexKey(std::wstring& column, std::wstring& key) = 0;
     // Whether the decoded record is accepted.
     virtual bool accepts(const FieldList* record, bool caseSensitive) = 0;
+
+    // The columns that accepts() reads, so that a record set decodes only those before asking;
+    // false when the filter cannot tell yet (every column is decoded then).
+    virtual bool columnsRead(std::vector<std::wstring>& /*columns*/) { return false; }
+    // A text column whose stored bytes (per-unit UTF-8) can decide on a record before anything
+    // is decoded; false when there is none.
+    virtual bool storedTextColumn(std::wstring& /*column*/) { return false; }
+    // On the stored bytes of that column: 1 when the record is accepted, 0 when it is not, -1
+    // when the bytes alone do not decide and the record is to be decoded and asked.
+    virtual int acceptsStoredText(const uint8_t* /*text*/, size_t /*bytes*/,
+                                  bool /*caseSensitive*/) {
+        return -1;
+    }
 };

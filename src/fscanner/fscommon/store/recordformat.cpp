@@ -165,6 +165,82 @@ bool encodeRecordBody(const FieldList& values, bool compact, std::vector<uint8_t
     return true;
 }
 
+namespace {
+
+// Reads the value of one field at p into the field; returns the end of the value, or null
+// when it does not fit before `end`, holds a field of code 6 or finds no memory for its text.
+// With `store` false the value is only measured.
+const uint8_t* takeValue(const uint8_t* p, const uint8_t* end, bool compact, Field* field,
+                         bool store) {
+    uint64_t v = 0;
+    switch (field->type()) {
+        case kFieldInt8:
+            if (p >= end) return nullptr;
+            if (store) static_cast<Int8Field*>(field)->value = *p;
+            return p + 1;
+        case kFieldInt16:
+        case kFieldInt32:
+        case kFieldInt64: {
+            unsigned bits =
+                field->type() == kFieldInt16 ? 16 : (field->type() == kFieldInt32 ? 32 : 64);
+            if (compact) {
+                uint32_t used = decodeCompact(p, end, bits, &v);
+                if (used == 0) return nullptr;
+                p += used;
+            } else {
+                size_t width = bits / 8;
+                if (static_cast<size_t>(end - p) < width) return nullptr;
+                if (store) {
+                    v = width == 2 ? decodeFixed16(p)
+                                   : (width == 4 ? decodeFixed32(p) : decodeFixed64(p));
+                }
+                p += width;
+            }
+            if (!store) return p;
+            if (field->type() == kFieldInt16) {
+                static_cast<Int16Field*>(field)->value = static_cast<uint16_t>(v);
+            } else if (field->type() == kFieldInt32) {
+                static_cast<Int32Field*>(field)->value = static_cast<uint32_t>(v);
+            } else {
+                static_cast<Int64Field*>(field)->value = v;
+            }
+            return p;
+        }
+        case kFieldText: {
+            uint64_t count = 0;
+            if (compact) {
+                uint32_t used = decodeCompact(p, end, 16, &count);
+                if (used == 0) return nullptr;
+                p += used;
+            } else {
+                if (end - p < 2) return nullptr;
+                count = decodeFixed16(p);
+                p += 2;
+            }
+            if (static_cast<uint64_t>(end - p) < count) return nullptr;
+            TextField* text = static_cast<TextField*>(field);
+            if (store && text->name() != nullptr) {
+                // Every byte gives at most one wide character.
+                wchar_t* out = text->beginWrite(static_cast<size_t>(count));
+                // Without memory for the text the record cannot be read whole.
+                if (out == nullptr) return nullptr;
+                uint32_t chars =
+                    fromUtf8N(out, static_cast<uint32_t>(count) + 1, p, static_cast<size_t>(count));
+                text->commit(chars);
+            }
+            return p + count;
+        }
+        default:
+            return nullptr;
+    }
+}
+
+inline bool nullBit(const uint8_t* bitmap, uint32_t position) {
+    return (bitmap[position / 8] & (0x80 >> (position % 8))) != 0;
+}
+
+}  // namespace
+
 bool decodeRecordBody(const uint8_t* data, size_t size, bool compact, FieldList& values,
                       size_t* consumed) {
     const uint8_t* p = data;
@@ -177,69 +253,54 @@ bool decodeRecordBody(const uint8_t* data, size_t size, bool compact, FieldList&
     p += bitmapBytes;
     for (uint32_t i = 0; i < n; ++i) {
         Field* field = values.at(i);
-        bool isNull = (bitmap[i / 8] & (0x80 >> (i % 8))) != 0;
-        uint64_t v = 0;
-        switch (field->type()) {
-            case kFieldInt8:
-                if (p >= end) return false;
-                static_cast<Int8Field*>(field)->value = *p++;
-                break;
-            case kFieldInt16:
-            case kFieldInt32:
-            case kFieldInt64: {
-                unsigned bits =
-                    field->type() == kFieldInt16 ? 16 : (field->type() == kFieldInt32 ? 32 : 64);
-                if (compact) {
-                    uint32_t used = decodeCompact(p, end, bits, &v);
-                    if (used == 0) return false;
-                    p += used;
-                } else {
-                    size_t width = bits / 8;
-                    if (static_cast<size_t>(end - p) < width) return false;
-                    v = width == 2 ? decodeFixed16(p)
-                                   : (width == 4 ? decodeFixed32(p) : decodeFixed64(p));
-                    p += width;
-                }
-                if (field->type() == kFieldInt16) {
-                    static_cast<Int16Field*>(field)->value = static_cast<uint16_t>(v);
-                } else if (field->type() == kFieldInt32) {
-                    static_cast<Int32Field*>(field)->value = static_cast<uint32_t>(v);
-                } else {
-                    static_cast<Int64Field*>(field)->value = v;
-                }
-                break;
-            }
-            case kFieldText: {
-                uint64_t count = 0;
-                if (compact) {
-                    uint32_t used = decodeCompact(p, end, 16, &count);
-                    if (used == 0) return false;
-                    p += used;
-                } else {
-                    if (end - p < 2) return false;
-                    count = decodeFixed16(p);
-                    p += 2;
-                }
-                if (static_cast<uint64_t>(end - p) < count) return false;
-                TextField* text = static_cast<TextField*>(field);
-                if (text->name() != nullptr) {
-                    // Every byte gives at most one wide character.
-                    wchar_t* out = text->beginWrite(static_cast<size_t>(count));
-                    // Without memory for the text the record cannot be read whole.
-                    if (out == nullptr) return false;
-                    uint32_t chars = fromUtf8N(out, static_cast<uint32_t>(count) + 1, p,
-                                               static_cast<size_t>(count));
-                    text->commit(chars);
-                }
-                p += count;
-                break;
-            }
-            default:
-                return false;
-        }
-        field->setNull(isNull);
+        p = takeValue(p, end, compact, field, true);
+        if (p == nullptr) return false;
+        field->setNull(nullBit(bitmap, i));
     }
     if (consumed != nullptr) *consumed = static_cast<size_t>(p - data);
+    return true;
+}
+
+bool layoutRecordBody(const uint8_t* data, size_t size, bool compact, const FieldList& columns,
+                      uint32_t* offsets) {
+    const uint8_t* end = data + size;
+    uint32_t n = columns.size();
+    uint32_t bitmapBytes = bitmapSize(n);
+    if (n > kMaxFields || size < bitmapBytes) return false;
+    const uint8_t* p = data + bitmapBytes;
+    for (uint32_t i = 0; i < n; ++i) {
+        offsets[i] = static_cast<uint32_t>(p - data);
+        p = takeValue(p, end, compact, columns.at(i), false);
+        if (p == nullptr) return false;
+    }
+    return true;
+}
+
+bool decodeRecordField(const uint8_t* data, size_t size, bool compact, uint32_t offset,
+                       uint32_t position, Field& field) {
+    if (offset > size) return false;
+    if (takeValue(data + offset, data + size, compact, &field, true) == nullptr) return false;
+    field.setNull(nullBit(data, position));
+    return true;
+}
+
+bool storedText(const uint8_t* data, size_t size, bool compact, uint32_t offset,
+                const uint8_t** text, uint32_t* bytes) {
+    const uint8_t* p = data + offset;
+    const uint8_t* end = data + size;
+    uint64_t count = 0;
+    if (compact) {
+        uint32_t used = decodeCompact(p, end, 16, &count);
+        if (used == 0) return false;
+        p += used;
+    } else {
+        if (end - p < 2) return false;
+        count = decodeFixed16(p);
+        p += 2;
+    }
+    if (static_cast<uint64_t>(end - p) < count) return false;
+    *text = p;
+    *bytes = static_cast<uint32_t>(count);
     return true;
 }
 

@@ -35,6 +35,18 @@ bool encodeRecordBody(const FieldList& values, bool compact, std::vector<uint8_t
 // far keep their new values. *consumed (optional) receives the body's length.
 bool decodeRecordBody(const uint8_t* data, size_t size, bool compact, FieldList& values,
                       size_t* consumed = nullptr);
+// Where every value of one body begins (offsets from data, one per column), found without
+// decoding a value: false where decodeRecordBody would fail for the extent of the body (a
+// value running past the data, a field of code 6).
+bool layoutRecordBody(const uint8_t* data, size_t size, bool compact, const FieldList& columns,
+                      uint32_t* offsets);
+// Decodes the value of the field at `position` (its column), which starts at `offset` of the
+// body, with its null flag. False as decodeRecordBody would be for that value.
+bool decodeRecordField(const uint8_t* data, size_t size, bool compact, uint32_t offset,
+                       uint32_t position, Field& field);
+// The stored bytes (per-unit UTF-8) of the text value at `offset` of a body, where they lie.
+bool storedText(const uint8_t* data, size_t size, bool compact, uint32_t offset,
+                const uint8_t** text, uint32_t* bytes);
 // Whether two plain bodies of the same columns lay their fields out alike: the same length and
 // every text of the same byte count, so that one can be written over the other in place.
 bool samePlainLayout(const FieldList& columns, const uint8_t* body, size_t bodyLength,

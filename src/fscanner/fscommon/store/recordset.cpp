@@ -5,6 +5,7 @@
 #include <new>
 
 #include "store/recordfilter.h"
+#include "store/recordformat.h"
 #include "store/table.h"
 #include "store/tableindex.h"
 
@@ -28,9 +29,14 @@ bool FS_Table::closeRecordSet(RecordSet*& handle) {
     return false;
 }
 
+void FS_Table::settleRecordSets() {
+    for (RecordSet* recordSet : recordSets_) recordSet->settle();
+}
+
 // ---- RecordSet ----
 
-RecordSet::RecordSet(FS_Table* table) : table_(table), buffer_(cloneFields(table->columns())) {}
+RecordSet::RecordSet(FS_Table* table)
+    : table_(table), buffer_(cloneFields(table->columns())), offsets_(buffer_.size() + 1, 0) {}
 
 RecordSet::~RecordSet() = default;
 
@@ -41,6 +47,10 @@ bool RecordSet::setCriteria(RecordFilter* criteria, bool caseSensitive) {
     cursor_ = kNoSlot;
     criteria_ = criteria;
     caseSensitive_ = caseSensitive ? 1 : 0;
+    filterReadsAll_ = true;
+    filterColumns_.clear();
+    storedTextPosition_ = -1;
+    filterAsks_ = 0;
     if (criteria == nullptr || criteria->acceptsEverything()) {
         hasCriteria_ = 0;
         return true;
@@ -58,11 +68,85 @@ bool RecordSet::setCriteria(RecordFilter* criteria, bool caseSensitive) {
         }
     }
     hasCriteria_ = 1;
+    askFilter();
     return true;
 }
 
+void RecordSet::askFilter() {
+    // Asked when the criteria are set and once more after the first evaluation, since a
+    // filter may only know its columns once it has compiled.
+    ++filterAsks_;
+    std::vector<std::wstring> names;
+    if (filterReadsAll_ && criteria_->columnsRead(names)) {
+        filterColumns_.clear();
+        bool known = true;
+        for (const std::wstring& name : names) {
+            const int position = findFieldPosition(buffer_, name.c_str());
+            // A column the table lacks is the filter's error to report: decode everything.
+            if (position < 0) {
+                known = false;
+                break;
+            }
+            filterColumns_.push_back(static_cast<uint32_t>(position));
+        }
+        filterReadsAll_ = !known;
+    }
+    std::wstring column;
+    if (storedTextPosition_ < 0 && criteria_->storedTextColumn(column)) {
+        const int position = findFieldPosition(buffer_, column.c_str());
+        if (position >= 0 && buffer_.at(static_cast<uint32_t>(position))->type() == kFieldText) {
+            storedTextPosition_ = position;
+        }
+    }
+}
+
+bool RecordSet::readCurrent() {
+    pending_ = false;
+    if (!table_->recordBody(current_, &body_, &bodySize_)) return false;
+    if (!layoutRecordBody(body_, bodySize_, table_->isCompact(), buffer_, offsets_.data())) {
+        return false;
+    }
+    for (uint64_t& word : decoded_) word = 0;
+    pending_ = true;
+    return true;
+}
+
+bool RecordSet::decodeColumn(uint32_t position) const {
+    if (!pending_ || position >= buffer_.size()) return true;
+    uint64_t& word = decoded_[position / 64];
+    const uint64_t bit = uint64_t{1} << (position % 64);
+    if ((word & bit) != 0) return true;
+    word |= bit;
+    return decodeRecordField(body_, bodySize_, table_->isCompact(), offsets_[position], position,
+                             *buffer_.at(position));
+}
+
+void RecordSet::settle() const {
+    if (!pending_) return;
+    for (uint32_t i = 0; i < buffer_.size(); ++i) decodeColumn(i);
+    pending_ = false;
+}
+
 bool RecordSet::matches() {
-    return criteria_ != nullptr && criteria_->accepts(&buffer_, caseSensitive_ != 0);
+    if (criteria_ == nullptr) return false;
+    const bool caseSensitive = caseSensitive_ != 0;
+    if (storedTextPosition_ >= 0) {
+        const uint8_t* text = nullptr;
+        uint32_t bytes = 0;
+        if (storedText(body_, bodySize_, table_->isCompact(),
+                       offsets_[static_cast<uint32_t>(storedTextPosition_)], &text, &bytes)) {
+            const int decided = criteria_->acceptsStoredText(text, bytes, caseSensitive);
+            if (decided >= 0) return decided == 1;
+        }
+    }
+    if (filterReadsAll_) {
+        settle();
+    } else {
+        for (uint32_t position : filterColumns_) decodeColumn(position);
+    }
+    const bool accepted = criteria_->accepts(&buffer_, caseSensitive);
+    if (filterAsks_ < 2) askFilter();
+    return accepted;
 }
 
 bool RecordSet::walkIndexFrom(bool first) {
@@ -72,7 +156,7 @@ bool RecordSet::walkIndexFrom(bool first) {
         return false;
     }
     while (true) {
-        if (!table_->readRecord(current_, buffer_)) return false;
+        if (!readCurrent()) return false;
         if (matches()) return true;
         if (!table_->findNextByKey(index_, current_, cursor_)) return false;
     }
@@ -84,9 +168,9 @@ bool RecordSet::walkScanFrom(bool first) {
     } else if (!table_->nextRecord(current_)) {
         return false;
     }
-    if (hasCriteria_ == 0) return table_->readRecord(current_, buffer_);
+    if (hasCriteria_ == 0) return readCurrent();
     while (true) {
-        if (!table_->readRecord(current_, buffer_)) return false;
+        if (!readCurrent()) return false;
         if (matches()) return true;
         if (!table_->nextRecord(current_)) return false;
     }
@@ -103,7 +187,12 @@ bool RecordSet::moveNext() {
 }
 
 Field* RecordSet::column(const wchar_t* name) const {
-    if (name == nullptr) return nullptr;
+    const int position = columnPosition(name);
+    return position < 0 ? nullptr : buffer_.at(static_cast<uint32_t>(position));
+}
+
+int RecordSet::columnPosition(const wchar_t* name) const {
+    if (name == nullptr) return -1;
     for (const ColumnHint& hint : hints_) {
         if (hint.name == name) {
             Field* field = buffer_.at(hint.position);
@@ -115,13 +204,13 @@ Field* RecordSet::column(const wchar_t* name) const {
                     ++a;
                     ++b;
                 }
-                if (*a == *b) return field;
+                if (*a == *b) return static_cast<int>(hint.position);
             }
             break;
         }
     }
     int position = findFieldPosition(buffer_, name);
-    if (position < 0) return nullptr;
+    if (position < 0) return -1;
     // Replace a stale hint for the same pointer, else the oldest one.
     uint32_t slot = nextHint_;
     for (uint32_t i = 0; i < kColumnHints; ++i) {
@@ -133,44 +222,55 @@ Field* RecordSet::column(const wchar_t* name) const {
     if (slot == nextHint_) nextHint_ = (nextHint_ + 1) % kColumnHints;
     hints_[slot].name = name;
     hints_[slot].position = static_cast<uint32_t>(position);
-    return buffer_.at(static_cast<uint32_t>(position));
+    return position;
 }
 
 int32_t RecordSet::getInt32(const wchar_t* name) const {
-    Field* field = column(name);
-    return field == nullptr ? 0 : field->getInt32();
+    const int position = columnPosition(name);
+    if (position < 0) return 0;
+    decodeColumn(static_cast<uint32_t>(position));
+    return buffer_.at(static_cast<uint32_t>(position))->getInt32();
 }
 
 int64_t RecordSet::getInt64(const wchar_t* name) const {
-    Field* field = column(name);
-    return field == nullptr ? 0 : field->getInt64();
+    const int position = columnPosition(name);
+    if (position < 0) return 0;
+    decodeColumn(static_cast<uint32_t>(position));
+    return buffer_.at(static_cast<uint32_t>(position))->getInt64();
 }
 
 const wchar_t* RecordSet::getText(const wchar_t* name) const {
-    Field* field = column(name);
-    return field == nullptr ? nullptr : field->getText();
+    const int position = columnPosition(name);
+    if (position < 0) return nullptr;
+    decodeColumn(static_cast<uint32_t>(position));
+    return buffer_.at(static_cast<uint32_t>(position))->getText();
 }
 
 void RecordSet::setInt32(const wchar_t* name, uint32_t value) {
+    settle();
     Field* field = column(name);
     if (field != nullptr) field->setInt32(value);
 }
 
 void RecordSet::setInt64(const wchar_t* name, int64_t value) {
+    settle();
     Field* field = column(name);
     if (field != nullptr) field->setInt64(value);
 }
 
 void RecordSet::setText(const wchar_t* name, const wchar_t* value) {
+    settle();
     Field* field = column(name);
     if (field != nullptr) field->setText(value);
 }
 
 bool RecordSet::insertRecord() {
+    settle();
     return table_->appendRecord(buffer_);
 }
 
 bool RecordSet::updateCurrent() {
+    settle();
     return table_->updateRecord(current_, buffer_);
 }
 

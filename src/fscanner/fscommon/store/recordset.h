@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "store/fields.h"
 #include "store/tableindex.h"
@@ -19,6 +20,11 @@ class RecordFilter;
 // evaluate each live candidate; otherwise they scan the live records in record-number order.
 // A filter that accepts everything (or none) is not evaluated at all. A failed record read
 // ends the walk.
+//
+// A record is decoded only as far as it is read: the filter's columns before it is asked (or
+// the filter decides on the stored bytes of one text column and nothing is decoded), every
+// other column on its first get. A set, an insert, an update, buffer() and any change of the
+// table's files first decode the rest, so that the buffer then holds the whole record.
 class RecordSet {
   public:
     ~RecordSet();
@@ -41,7 +47,10 @@ class RecordSet {
     bool deleteCurrent();
 
     uint32_t currentRecord() const { return current_; }
-    FieldList& buffer() { return buffer_; }
+    FieldList& buffer() {
+        settle();
+        return buffer_;
+    }
     TableIndex* index() const { return index_; }
     const wchar_t* indexKey() const { return hasKey_ ? key_.c_str() : nullptr; }
 
@@ -49,12 +58,21 @@ class RecordSet {
     friend class FS_Table;
     explicit RecordSet(FS_Table* table);
     bool matches();
+    // Takes the current record's body and where its values lie; decodes nothing.
+    bool readCurrent();
+    // Decodes one column of the current record unless it is decoded already.
+    bool decodeColumn(uint32_t position) const;
+    // Decodes every column not decoded yet.
+    void settle() const;
+    // Asks the filter which columns it reads and whether stored bytes can decide.
+    void askFilter();
     bool walkIndexFrom(bool first);
     bool walkScanFrom(bool first);
     // The buffer's field of a column name. Callers name the same columns with the same
     // literals again and again, so a few recent (pointer, position) pairs are remembered; a hit
     // is still confirmed by comparing the names.
     Field* column(const wchar_t* name) const;
+    int columnPosition(const wchar_t* name) const;
 
     uint32_t current_ = 0;
     uint32_t cursor_ = kNoSlot;
@@ -73,6 +91,20 @@ class RecordSet {
     static constexpr uint32_t kColumnHints = 16;
     mutable ColumnHint hints_[kColumnHints];
     mutable uint32_t nextHint_ = 0;
+
+    // The current record as stored: its body, where each value starts, which values are in
+    // the buffer already.
+    mutable bool pending_ = false;
+    const uint8_t* body_ = nullptr;
+    size_t bodySize_ = 0;
+    std::vector<uint32_t> offsets_;
+    mutable uint64_t decoded_[kMaxFields / 64] = {};
+    // The columns the filter reads (all when it cannot tell) and the column whose stored text
+    // it can decide on (-1 for none).
+    bool filterReadsAll_ = true;
+    std::vector<uint32_t> filterColumns_;
+    int32_t storedTextPosition_ = -1;
+    uint8_t filterAsks_ = 0;
 };
 
 // Record set operations on a handle: a null handle does nothing and gives false, 0 or null.

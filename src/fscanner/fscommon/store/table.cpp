@@ -54,6 +54,7 @@ FS_Table::~FS_Table() {
 }
 
 bool FS_Table::releaseFiles() {
+    settleRecordSets();
     bool closed = true;
     for (AbstractMmFile** file : {&dataFile_, &positionFile_}) {
         if (*file == nullptr) continue;
@@ -302,6 +303,7 @@ bool FS_Table::verifyRecords(std::wstring* damagedFile) {
 // ---- FS_Table: records ----
 
 bool FS_Table::appendAndIndex(FieldList& values, uint32_t* recordNumber, bool* indexedAll) {
+    settleRecordSets();
     *indexedAll = false;
     // The buckets first, so that their chain heads (scattered over the index files) are on
     // their way into the cache while the body is encoded and written.
@@ -346,16 +348,26 @@ bool FS_Table::appendRecord(FieldList& values) {
 }
 
 bool FS_Table::readRecord(uint32_t recordNumber, FieldList& values) {
+    const uint8_t* body = nullptr;
+    size_t size = 0;
+    if (!recordBody(recordNumber, &body, &size)) return false;
+    return decodeRecordBody(body, size, compact_ != 0, values);
+}
+
+bool FS_Table::recordBody(uint32_t recordNumber, const uint8_t** body, size_t* size) const {
     if (dataFile_ == nullptr || positionFile_ == nullptr) return false;
     uint32_t offset = 0;
     if (!positionEntry(recordNumber, &offset) || offset == 0) return false;
-    uint32_t size = dataFile_->logicalSize();
+    uint32_t logicalSize = dataFile_->logicalSize();
     // A body at the very end is the empty body of a table without columns.
-    if (offset > size) return false;
-    return decodeRecordBody(dataFile_->contents() + offset, size - offset, compact_ != 0, values);
+    if (offset > logicalSize) return false;
+    *body = dataFile_->contents() + offset;
+    *size = logicalSize - offset;
+    return true;
 }
 
 bool FS_Table::deleteRecord(uint32_t recordNumber) {
+    settleRecordSets();
     if (dataFile_ == nullptr || positionFile_ == nullptr) return false;
     uint32_t offset = 0;
     if (!positionEntry(recordNumber, &offset) || offset == 0) return false;
@@ -415,6 +427,7 @@ bool FS_Table::updateInPlace(uint32_t recordNumber, FieldList& values, bool* don
 }
 
 bool FS_Table::updateRecord(uint32_t recordNumber, FieldList& values) {
+    settleRecordSets();
     if (dataFile_ == nullptr || positionFile_ == nullptr) return false;
     if (compact_ == 0) {
         bool done = false;

@@ -57,6 +57,9 @@ class FS_Table {
     bool appendRecord(FieldList& values);
     // False for a record number that is not live or a body that does not fit in the file.
     bool readRecord(uint32_t recordNumber, FieldList& values);
+    // The stored body of a live record where it lies, valid until the table next changes or
+    // closes; false as readRecord is for a record that is not live.
+    bool recordBody(uint32_t recordNumber, const uint8_t** body, size_t* size) const;
     bool updateRecord(uint32_t recordNumber, FieldList& values);
     bool deleteRecord(uint32_t recordNumber);
     bool firstRecord(uint32_t& recordNumber);
@@ -118,6 +121,9 @@ class FS_Table {
     bool addToCounter(uint32_t offset, int32_t delta);
     // The position entry of a record: false past the end.
     bool positionEntry(uint32_t recordNumber, uint32_t* offset) const;
+    // Record sets read their values from the stored bodies when they are asked for; before
+    // the files change or close, every record set takes what it has not read yet.
+    void settleRecordSets();
     bool readHeader();
     // Closes and deletes both file objects; false when a close failed.
     bool releaseFiles();
