@@ -207,6 +207,60 @@ TEST_F(RecordSets, HandlesBelongToTheirTable) {
     EXPECT_EQ(table_->recordSetCount(), 0u);
 }
 
+// Values are read from the stored record when they are asked for; a change of the table in
+// between (an update that moves the record, appends that grow the files, a compaction) must
+// not change what the current record reads as.
+TEST_F(RecordSets, ValuesReadLaterAreThoseOfTheRecordWhenItWasMet) {
+    open(false);
+    RecordSet* writer = nullptr;
+    table_->openRecordSet(writer);
+    ASSERT_NE(writer, nullptr);
+    struct Change {
+        const char* what;
+        void (*apply)(FS_Table& table, RecordSet* writer);
+    };
+    const Change changes[] = {
+        {"update that moves the record",
+         [](FS_Table&, RecordSet* w) {
+             ASSERT_TRUE(w->moveFirst());
+             w->setText(L"FILENAME", L"a much longer name than before");
+             w->setInt32(L"PATHID", 99);
+             ASSERT_TRUE(w->updateCurrent());
+         }},
+        {"appends that grow the files",
+         [](FS_Table& table, RecordSet*) {
+             FieldList values = cloneFields(table.columns());
+             for (int i = 0; i < 5000; ++i) {
+                 values.at(0)->setText((L"grown" + std::to_wstring(i)).c_str());
+                 ASSERT_TRUE(table.appendRecord(values));
+             }
+         }},
+        {"delete and compaction",
+         [](FS_Table& table, RecordSet*) {
+             for (uint32_t record = 1; record < 8; ++record) table.deleteRecord(record);
+             table.compact(0);
+         }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        CriteriaEvaluator criteria(L"[PATHID] == 7 || [PATHID] == 99");
+        ASSERT_TRUE(rs_->setCriteria(&criteria, true));
+        ASSERT_TRUE(rs_->moveFirst());
+        const uint32_t met = rs_->currentRecord();
+        std::wstring name;
+        {
+            FieldList values = cloneFields(table_->columns());
+            ASSERT_TRUE(table_->readRecord(met, values));
+            name = values.at(0)->getText();
+        }
+        const int32_t pathId = rs_->getInt32(L"PATHID");
+        change.apply(*table_, writer);
+        EXPECT_EQ(rs_->getText(L"FILENAME"), name);
+        EXPECT_EQ(rs_->getInt32(L"PATHID"), pathId);
+        rs_->setCriteria(nullptr, true);
+    }
+}
+
 TEST(RecordSetHandle, NullHandleDoesNothing) {
     RecordSet* none = nullptr;
     EXPECT_FALSE(setCriteria(none, nullptr, true));
