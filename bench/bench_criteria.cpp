@@ -5,7 +5,10 @@
 //
 // Prints, for each criterion, evaluations per second including the copy of the record into the
 // buffer, the rate of the evaluation alone (the copy measured separately and taken out), and the
-// number of matches.
+// number of matches. For the name tests it also prints the rate of the decision on the stored
+// bytes of the name (as a record set takes it before decoding anything), with the names that
+// the bytes leave undecided evaluated on the decoded record; the target of the one-pattern name
+// test on one core is 20 M records/s.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "criteria/criteriaevaluator.h"
 #include "store/fields.h"
 
@@ -119,6 +123,50 @@ Figures measure(const wchar_t* criteria, const std::vector<Record>& records) {
     return Figures{n / bestBoth, n / std::max(bestBoth - bestLoad, 1e-9), matches};
 }
 
+// The decision on stored names: each record's name as its table stores it (per-unit UTF-8),
+// decided on the bytes; a record they leave open is copied into the buffer and evaluated.
+double measureStored(const wchar_t* criteria, const std::vector<Record>& records,
+                     size_t expectedMatches) {
+    std::vector<std::vector<uint8_t>> stored;
+    stored.reserve(records.size());
+    for (const Record& r : records) {
+        std::vector<uint8_t> bytes;
+        uint32_t count = 0;
+        toUtf8(bytes, r.filename.c_str(), &count);
+        bytes.resize(count);
+        stored.push_back(std::move(bytes));
+    }
+    Buffer buffer;
+    CriteriaEvaluator evaluator(criteria);
+    evaluator.setFields(&buffer.list);
+    buffer.load(records[0]);
+    std::wstring column;
+    if (evaluator.evaluate(false) < 0 || !evaluator.storedTextColumn(column)) {
+        std::fprintf(stderr, "no decision on stored names for %ls\n", criteria);
+        std::exit(1);
+    }
+    double best = 1e30;
+    for (int pass = 0; pass < 5; ++pass) {
+        size_t matches = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < records.size(); ++i) {
+            int decided = evaluator.acceptsStoredText(stored[i].data(), stored[i].size(), false);
+            if (decided < 0) {
+                buffer.load(records[i]);
+                decided = evaluator.evaluate(nullptr, nullptr, false) > 0 ? 1 : 0;
+            }
+            matches += static_cast<size_t>(decided);
+        }
+        best = std::min(best, seconds(std::chrono::steady_clock::now() - start));
+        if (matches != expectedMatches) {
+            std::fprintf(stderr, "stored names give %zu matches, decoded ones %zu\n", matches,
+                         expectedMatches);
+            std::exit(1);
+        }
+    }
+    return static_cast<double>(records.size()) / best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,6 +176,7 @@ int main(int argc, char** argv) {
     const wchar_t* criteria[] = {
         L"[FILENAME] == {\"*.exe\" \"*.dll\" \"*.so\" \"*.so.*\" \"setup*\"}",
         L"[SIZE] > 1000 && [PATHID] == 7",
+        L"[FILENAME] == {\"*.so\"}",
     };
     const double target = 5e6;
     bool allMet = true;
@@ -140,6 +189,11 @@ int main(int argc, char** argv) {
             "%ls\n  %.2f M evaluations/s with the record copy, %.2f M/s evaluation alone, "
             "%zu matches (%s the 5 M/s target)\n",
             c, f.withLoad / 1e6, f.alone / 1e6, f.matches, met ? "meets" : "BELOW");
+        if (std::wstring(c).rfind(L"[FILENAME]", 0) == 0) {
+            const double rate = measureStored(c, records, f.matches);
+            std::printf("  %.2f M records/s decided on the stored names (%s the 20 M/s target)\n",
+                        rate / 1e6, rate >= 20e6 ? "meets" : "below");
+        }
     }
     return allMet ? 0 : 1;
 }

@@ -181,11 +181,9 @@ int CriteriaEvaluator::acceptsStoredText(const uint8_t* text, size_t bytes, bool
     bool equal;
     if (test.set != nullptr) {
         // A set takes its subject lower-cased, whatever the case flag.
-        if (test.subject.size() < bytes + 1) test.subject.resize(bytes + 1);
-        for (size_t i = 0; i < bytes; ++i)
-            test.subject[i] = static_cast<wchar_t>(test.fold[text[i]]);
-        test.subject[bytes] = L'\0';
-        equal = test.set->match(test.subject.data(), bytes);
+        if (test.lowered.size() < bytes) test.lowered.resize(bytes);
+        for (size_t i = 0; i < bytes; ++i) test.lowered[i] = test.fold[text[i]];
+        equal = test.set->match(test.lowered.data(), bytes, test.subject);
     } else {
         if (caseSensitive ? !test.exactAscii : !test.foldedAscii) return -1;
         const std::vector<uint8_t>& pattern = caseSensitive ? test.exact : test.folded;

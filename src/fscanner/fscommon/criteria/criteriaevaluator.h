@@ -90,6 +90,7 @@ class CriteriaEvaluator final : public RecordFilter {
         std::vector<uint8_t> folded;
         uint8_t identity[0x80];
         uint8_t fold[0x80];
+        std::vector<uint8_t> lowered;
         std::vector<wchar_t> subject;
     };
     StoredTest stored_;

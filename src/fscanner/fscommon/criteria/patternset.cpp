@@ -61,17 +61,33 @@ void PatternHashSet::build(const std::vector<const wchar_t*>& strings, uint8_t c
     }
 }
 
-bool PatternHashSet::equalAt(uint32_t slot, const wchar_t* text, size_t length) const {
+template <typename Unit>
+bool PatternHashSet::equalAt(uint32_t slot, const Unit* text, size_t length) const {
     const uint32_t index = slots_[slot];
     if (lengths_[index] != length) return false;
     const wchar_t* item = strings_[index];
-    if (std::wmemcmp(item, text, length) == 0) return true;
-    return caseFlag_ == 0 && compareNoCaseN(item, text, length) == 0;
+    if constexpr (sizeof(Unit) == sizeof(wchar_t)) {
+        if (std::wmemcmp(item, text, length) == 0) return true;
+        return caseFlag_ == 0 && compareNoCaseN(item, text, length) == 0;
+    } else {
+        size_t i = 0;
+        while (i < length && item[i] == static_cast<wchar_t>(text[i])) ++i;
+        if (i == length) return true;
+        if (caseFlag_ != 0) return false;
+        for (; i < length; ++i) {
+            if (lowerUnit(item[i]) != lowerUnit(static_cast<wchar_t>(text[i]))) return false;
+        }
+        return true;
+    }
 }
 
-bool PatternHashSet::contains(const wchar_t* text, size_t length) const {
+template <typename Unit>
+bool PatternHashSet::find(const Unit* text, size_t length) const {
     if (slots_.empty()) return false;
-    const uint32_t h = hash(text, length);
+    uint32_t h = 0;
+    for (size_t i = 0; i < length; ++i) {
+        h = kHashTable[static_cast<uint32_t>(text[i]) & 0xFFu] + 2 * h;
+    }
     uint32_t slot = h & mask_;
     // A string is stored in its home slot whenever that was free, and slots are never
     // emptied: an empty home slot means the string is absent.
@@ -83,6 +99,14 @@ bool PatternHashSet::contains(const wchar_t* text, size_t length) const {
         if (equalAt(slot, text, length)) return true;
     }
     return false;
+}
+
+bool PatternHashSet::contains(const wchar_t* text, size_t length) const {
+    return find(text, length);
+}
+
+bool PatternHashSet::contains(const uint8_t* text, size_t length) const {
+    return find(text, length);
 }
 
 bool PatternHashSet::contains(const wchar_t* text) const {
@@ -213,6 +237,40 @@ bool PatternSet::match(const wchar_t* subject, size_t n) const {
             const bool matched = i < compiledGeneral_.size()
                                      ? compiledGeneral_[i].matches(text)
                                      : wildcardMatch(general_[i].c_str(), subject, true);
+            if (matched) return true;
+        }
+    }
+    return false;
+}
+
+bool PatternSet::match(const uint8_t* subject, size_t n, std::vector<wchar_t>& scratch) const {
+    if (!built_) return false;
+    if (matchAll_) return true;
+    if ((kinds_ & EXACT) && n < kLengthTableSize && (lengthTable_[n] & EXACT) &&
+        exactSet_.contains(subject, n)) {
+        return true;
+    }
+    if (kinds_ & SUFFIX) {
+        for (const uint32_t m : suffixLengths_) {
+            if (m > n) break;
+            if (suffixSet_.contains(subject + (n - m), m)) return true;
+        }
+    }
+    if (kinds_ & PREFIX) {
+        for (const uint32_t k : prefixLengths_) {
+            if (k > n) break;
+            if (prefixSet_.contains(subject, k)) return true;
+        }
+    }
+    if (kinds_ & GENERAL) {
+        if (scratch.size() < n + 1) scratch.resize(n + 1);
+        for (size_t i = 0; i < n; ++i) scratch[i] = static_cast<wchar_t>(subject[i]);
+        scratch[n] = L'\0';
+        const WildcardSubject text = wildcardSubject(scratch.data(), n);
+        for (size_t i = 0; i < general_.size(); ++i) {
+            const bool matched = i < compiledGeneral_.size()
+                                     ? compiledGeneral_[i].matches(text)
+                                     : wildcardMatch(general_[i].c_str(), scratch.data(), true);
             if (matched) return true;
         }
     }

@@ -21,10 +21,15 @@ class PatternHashSet {
     void build(const std::vector<const wchar_t*>& strings, uint8_t caseFlag);
     bool contains(const wchar_t* text, size_t length) const;
     bool contains(const wchar_t* text) const;
+    // The same for a subject of ASCII bytes, each byte one unit.
+    bool contains(const uint8_t* text, size_t length) const;
     uint32_t size() const { return static_cast<uint32_t>(slots_.size()); }
 
   private:
-    bool equalAt(uint32_t slot, const wchar_t* text, size_t length) const;
+    template <typename Unit>
+    bool find(const Unit* text, size_t length) const;
+    template <typename Unit>
+    bool equalAt(uint32_t slot, const Unit* text, size_t length) const;
 
     std::vector<uint32_t> slots_;
     uint32_t mask_ = 0;
@@ -52,6 +57,9 @@ class PatternSet {
     // Whether the subject (already lower-cased by the caller) matches an item.
     bool match(const wchar_t* subject, size_t length) const;
     bool match(const wchar_t* subject) const;
+    // The same for a lower-cased subject of ASCII bytes (each byte one unit); `scratch` takes
+    // its wide form where a general item needs it.
+    bool match(const uint8_t* subject, size_t length, std::vector<wchar_t>& scratch) const;
 
     uint8_t kinds() const { return kinds_; }
     bool matchAll() const { return matchAll_ != 0; }
