@@ -4,13 +4,16 @@
 // 16-bit units, and whether the index key is asked for before the first evaluation. Besides
 // not crashing or leaking, the compiled tree must agree with a fresh compilation on every
 // record: an evaluator compiled on the first record and walked over the others answers what a
-// new evaluator compiled on each record answers.
+// new evaluator compiled on each record answers, and wherever the stored bytes of a text column
+// decide on a record, they decide as the evaluation does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "base/utf8.h"
 #include "criteria/criteriaevaluator.h"
 #include "fuzz_input.h"
 #include "store/fields.h"
@@ -126,6 +129,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::fprintf(stderr, "record %zu: tree gives %d, compilation gives %d\n", r,
                          static_cast<int>(fromTree), static_cast<int>(fromCompilation));
             std::abort();
+        }
+        std::wstring column;
+        const Field* stored = nullptr;
+        if (walked.storedTextColumn(column) &&
+            (stored = findField(l.columns, column.c_str())) != nullptr &&
+            stored->type() == kFieldText) {
+            const wchar_t* value = stored->getText();
+            std::vector<uint8_t> bytes;
+            uint32_t count = 0;
+            toUtf8(bytes, value != nullptr ? value : L"", &count);
+            const int decided = walked.acceptsStoredText(bytes.data(), count, caseSensitive);
+            if (decided >= 0 && (decided == 1) != (fromTree > 0)) {
+                std::fprintf(stderr, "record %zu: stored bytes give %d, evaluation %d\n", r,
+                             decided, static_cast<int>(fromTree));
+                std::abort();
+            }
         }
     }
 
