@@ -261,6 +261,29 @@ TEST_F(RecordSets, ValuesReadLaterAreThoseOfTheRecordWhenItWasMet) {
     }
 }
 
+// Fields of the buffer written directly, as the tree builder does through the pointers it
+// took once, are what an insert stores, however the record before was read.
+TEST_F(RecordSets, FieldsWrittenThroughTheBufferAreWhatIsInserted) {
+    open(false);
+    Field* name = findField(rs_->buffer(), L"FILENAME");
+    Field* pathId = findField(rs_->buffer(), L"PATHID");
+    ASSERT_NE(name, nullptr);
+    ASSERT_NE(pathId, nullptr);
+    CriteriaEvaluator criteria(L"[PATHID] == 3");
+    ASSERT_TRUE(rs_->setCriteria(&criteria, true));
+    ASSERT_TRUE(rs_->moveFirst());
+    EXPECT_STREQ(name->getText(), L"n1");
+    name->setText(L"written");
+    pathId->setInt32(3);
+    ASSERT_TRUE(rs_->insertRecord());
+    rs_->setCriteria(nullptr, true);
+    EXPECT_EQ(walk(), Names({L"n0", L"n1", L"n2", L"n3", L"n4", L"n5", L"n6", L"n7", L"written"}));
+    CriteriaEvaluator written(L"[FILENAME] == \"written\"");
+    ASSERT_TRUE(rs_->setCriteria(&written, true));
+    ASSERT_TRUE(rs_->moveFirst());
+    EXPECT_EQ(rs_->getInt32(L"PATHID"), 3);
+}
+
 TEST(RecordSetHandle, NullHandleDoesNothing) {
     RecordSet* none = nullptr;
     EXPECT_FALSE(setCriteria(none, nullptr, true));

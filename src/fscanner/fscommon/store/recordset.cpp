@@ -108,6 +108,7 @@ bool RecordSet::readCurrent() {
     }
     for (uint64_t& word : decoded_) word = 0;
     pending_ = true;
+    if (exposed_) settle();
     return true;
 }
 

@@ -24,7 +24,8 @@ class RecordFilter;
 // A record is decoded only as far as it is read: the filter's columns before it is asked (or
 // the filter decides on the stored bytes of one text column and nothing is decoded), every
 // other column on its first get. A set, an insert, an update, buffer() and any change of the
-// table's files first decode the rest, so that the buffer then holds the whole record.
+// table's files first decode the rest, so that the buffer then holds the whole record; once
+// buffer() has been asked for, records are decoded whole.
 class RecordSet {
   public:
     ~RecordSet();
@@ -47,7 +48,10 @@ class RecordSet {
     bool deleteCurrent();
 
     uint32_t currentRecord() const { return current_; }
+    // The buffer itself. Its fields may then be read and written directly at any time, so from
+    // here on every record is decoded whole when it is met.
     FieldList& buffer() {
+        exposed_ = true;
         settle();
         return buffer_;
     }
@@ -95,6 +99,7 @@ class RecordSet {
     // The current record as stored: its body, where each value starts, which values are in
     // the buffer already.
     mutable bool pending_ = false;
+    bool exposed_ = false;
     const uint8_t* body_ = nullptr;
     size_t bodySize_ = 0;
     std::vector<uint32_t> offsets_;
