@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <random>
 #include <string>
 #include <vector>
@@ -189,7 +190,7 @@ int main(int argc, char** argv) {
             "%ls\n  %.2f M evaluations/s with the record copy, %.2f M/s evaluation alone, "
             "%zu matches (%s the 5 M/s target)\n",
             c, f.withLoad / 1e6, f.alone / 1e6, f.matches, met ? "meets" : "BELOW");
-        if (std::wstring(c).rfind(L"[FILENAME]", 0) == 0) {
+        if (std::wcsncmp(c, L"[FILENAME]", 10) == 0) {
             const double rate = measureStored(c, records, f.matches);
             std::printf("  %.2f M records/s decided on the stored names (%s the 20 M/s target)\n",
                         rate / 1e6, rate >= 20e6 ? "meets" : "below");
