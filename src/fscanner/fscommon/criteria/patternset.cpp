@@ -209,9 +209,8 @@ bool PatternSet::match(const wchar_t* subject) const {
     return match(subject, wcslen(subject));
 }
 
-bool PatternSet::match(const wchar_t* subject, size_t n) const {
-    if (!built_) return false;
-    if (matchAll_) return true;
+template <class Unit>
+bool PatternSet::matchLookedUp(const Unit* subject, size_t n) const {
     if ((kinds_ & EXACT) && n < kLengthTableSize && (lengthTable_[n] & EXACT) &&
         exactSet_.contains(subject, n)) {
         return true;
@@ -228,6 +227,13 @@ bool PatternSet::match(const wchar_t* subject, size_t n) const {
             if (prefixSet_.contains(subject, k)) return true;
         }
     }
+    return false;
+}
+
+bool PatternSet::match(const wchar_t* subject, size_t n) const {
+    if (!built_) return false;
+    if (matchAll_) return true;
+    if (matchLookedUp(subject, n)) return true;
     if (kinds_ & GENERAL) {
         // Items and subject are both lower-cased already, and lower-casing a lower-cased unit
         // changes nothing, so the units can be compared as they are whatever the case flag.
@@ -246,22 +252,7 @@ bool PatternSet::match(const wchar_t* subject, size_t n) const {
 bool PatternSet::match(const uint8_t* subject, size_t n, std::vector<wchar_t>& scratch) const {
     if (!built_) return false;
     if (matchAll_) return true;
-    if ((kinds_ & EXACT) && n < kLengthTableSize && (lengthTable_[n] & EXACT) &&
-        exactSet_.contains(subject, n)) {
-        return true;
-    }
-    if (kinds_ & SUFFIX) {
-        for (const uint32_t m : suffixLengths_) {
-            if (m > n) break;
-            if (suffixSet_.contains(subject + (n - m), m)) return true;
-        }
-    }
-    if (kinds_ & PREFIX) {
-        for (const uint32_t k : prefixLengths_) {
-            if (k > n) break;
-            if (prefixSet_.contains(subject, k)) return true;
-        }
-    }
+    if (matchLookedUp(subject, n)) return true;
     if (kinds_ & GENERAL) {
         if (scratch.size() < n + 1) scratch.resize(n + 1);
         for (size_t i = 0; i < n; ++i) scratch[i] = static_cast<wchar_t>(subject[i]);

@@ -71,6 +71,10 @@ class PatternSet {
     const PatternHashSet& exactSet() const { return exactSet_; }
 
   private:
+    // The items found by hash look-up (exact, one leading or one trailing star), for wide units
+    // and for stored ASCII bytes alike.
+    template <class Unit>
+    bool matchLookedUp(const Unit* subject, size_t length) const;
     void addItem(const wchar_t* item, size_t length);
 
     uint8_t kinds_ = 0;
