@@ -20,6 +20,14 @@ struct SystemCallSlot {
     std::atomic<uint64_t>* calls;
 };
 
+// Counts a call through an entry and gives what it goes to: the replacement, or null while the
+// system's own function is called. Every call through either backend's table passes here.
+template <typename Fn>
+Fn countedReplacement(std::atomic<SystemCall>& replacement, std::atomic<uint64_t>& calls) {
+    calls.fetch_add(1, std::memory_order_relaxed);
+    return reinterpret_cast<Fn>(replacement.load(std::memory_order_acquire));
+}
+
 // The backend's entries, in table order.
 const SystemCallSlot* systemCallSlots(size_t* count);
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../system_call_table.h"
 #include "win32_detail.h"
 
 namespace os::sys {
@@ -57,8 +58,7 @@ extern std::atomic<uint64_t> g_calls[kEntryCount];
 // Counts the call and gives what it goes to: the replacement, or null for the system.
 template <typename Fn>
 Fn replacementOf(Entry entry) {
-    g_calls[entry].fetch_add(1, std::memory_order_relaxed);
-    return reinterpret_cast<Fn>(g_replacements[entry].load(std::memory_order_acquire));
+    return os::detail::countedReplacement<Fn>(g_replacements[entry], g_calls[entry]);
 }
 
 // ---- the calls through the table ----

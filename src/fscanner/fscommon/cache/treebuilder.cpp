@@ -440,6 +440,20 @@ BuildResult TreeBuilder::scan(FsQuery* query, const ResolvedPath& path, RecordSe
     return status;
 }
 
+bool TreeBuilder::waitAfterSharingViolation(const char* call, int attempt, const wchar_t* pattern,
+                                            uint32_t start, int32_t timeBudget) {
+    static const char* const kFunction = "scan";
+    VelLogWrapper* log = log_ != nullptr ? log_ : getVelLogFs();
+    log->traceMAX(__LINE__, __FILE__, kFunction,
+                  "%s::%s - (%s) get ERROR_SHARING_VIOLATION: %d attempt on '%ls'. sleeping...",
+                  className_, kFunction, call, attempt, pattern);
+    os::sleepMs(kSharingViolationWaitMs);
+    if (budgetLeft(start, timeBudget) > 0) return true;
+    log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - (%s)" FSC_TRACE_SCAN_TIMED_OUT,
+                  className_, kFunction, call);
+    return false;
+}
+
 os::FindHandle* TreeBuilder::openFolder(const wchar_t* pattern, os::FindData* data,
                                         int32_t timeBudget, int traceDepth, bool* timedOut) {
     static const char* const kFunction = "scan";
@@ -468,15 +482,7 @@ os::FindHandle* TreeBuilder::openFolder(const wchar_t* pattern, os::FindData* da
             return nullptr;
         }
         ++attempt;
-        log->traceMAX(__LINE__, __FILE__, kFunction,
-                      "%s::%s - (FindFirstFile) get ERROR_SHARING_VIOLATION: %d attempt on "
-                      "'%ls'. sleeping...",
-                      className_, kFunction, attempt, pattern);
-        os::sleepMs(kSharingViolationWaitMs);
-        if (budgetLeft(start, timeBudget) <= 0) {
-            log->traceMAX(__LINE__, __FILE__, kFunction,
-                          "%s::%s - (FindFirstFile)" FSC_TRACE_SCAN_TIMED_OUT, className_,
-                          kFunction);
+        if (!waitAfterSharingViolation("FindFirstFile", attempt, pattern, start, timeBudget)) {
             *timedOut = true;
             return nullptr;
         }
@@ -500,15 +506,7 @@ TreeBuilder::NextEntry TreeBuilder::nextEntry(os::FindHandle* handle, os::FindDa
             return NextEntry::kFailed;
         }
         ++attempt;
-        log->traceMAX(__LINE__, __FILE__, kFunction,
-                      "%s::%s - (FindNextFile) get ERROR_SHARING_VIOLATION: %d attempt on "
-                      "'%ls'. sleeping...",
-                      className_, kFunction, attempt, pattern);
-        os::sleepMs(kSharingViolationWaitMs);
-        if (budgetLeft(start, timeBudget) <= 0) {
-            log->traceMAX(__LINE__, __FILE__, kFunction,
-                          "%s::%s - (FindNextFile)" FSC_TRACE_SCAN_TIMED_OUT, className_,
-                          kFunction);
+        if (!waitAfterSharingViolation("FindNextFile", attempt, pattern, start, timeBudget)) {
             return NextEntry::kTimedOut;
         }
         // A folder held open for this long ends here, as if it had no more entries.

@@ -81,6 +81,10 @@ class TreeBuilder {
                                int traceDepth, bool* timedOut);
     // The folder's next entry into *data, waiting out sharing violations within the budget that
     // counts from `start`.
+    // One wait of the walk after `call` met a sharing violation: traces the attempt, sleeps and
+    // says whether the walk's time budget still has time left (false, traced, when it is spent).
+    bool waitAfterSharingViolation(const char* call, int attempt, const wchar_t* pattern,
+                                   uint32_t start, int32_t timeBudget);
     NextEntry nextEntry(os::FindHandle* handle, os::FindData* data, const wchar_t* pattern,
                         uint32_t start, int32_t timeBudget);
     // Records a file of the folder whose record is parentId, when the query accepts its name,
