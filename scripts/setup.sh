@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the build needs and is missing (Debian packages). Safe to run again.
+# dpkg-dev and file: the Debian package (dpkg-shlibdeps); man-db and groff-base: the manual page
+# is rendered by a test; bash, zsh and fish: the tests load the completion scripts in each.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev googletest
           libbenchmark-dev libcli11-dev nlohmann-json3-dev zlib1g-dev clang libclang-rt-14-dev
-          clang-format python3 coreutils findutils plocate)
+          clang-format python3 coreutils findutils plocate
+          dpkg-dev file man-db groff-base bash zsh fish)
 if [ "${FSC_WITH_WINDOWS:-0}" = 1 ]; then
   packages+=(g++-mingw-w64-i686 libz-mingw-w64-dev wine32 wine)
 fi
