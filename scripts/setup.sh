@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the build needs and is missing (Debian packages). Safe to run again.
-# dpkg-dev and file: the Debian package (dpkg-shlibdeps); man-db and groff-base: the manual page
-# is rendered by a test; bash, zsh and fish: the tests load the completion scripts in each.
+# dpkg-dev and file: the Debian package (dpkg-shlibdeps); binutils: readelf; man-db and
+# groff-base: a test renders the manual page; bash, zsh and fish: the tests load the completion
+# scripts in each; fd-find and plocate: the README compares fscanner with find, fd and locate, and
+# a test runs all four.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev googletest
           libbenchmark-dev libcli11-dev nlohmann-json3-dev zlib1g-dev clang libclang-rt-14-dev
           clang-format python3 coreutils findutils plocate
-          dpkg-dev file man-db groff-base bash zsh fish)
+          dpkg-dev file binutils man-db groff-base bash zsh fish fd-find)
 if [ "${FSC_WITH_WINDOWS:-0}" = 1 ]; then
   packages+=(g++-mingw-w64-i686 libz-mingw-w64-dev wine32 wine)
 fi

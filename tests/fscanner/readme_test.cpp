@@ -1,13 +1,16 @@
 // The examples of README.md do what the README says they do. Every fscanner command of its
 // EXAMPLES section is in the table below, either run on the README's demo folder (a hermetic
-// machine holding /tmp/demo) and held to the output the README shows, or set aside with the
-// reason it cannot run here; a command added to the README or dropped from it fails the test
-// until the table follows.
+// machine holding /tmp/demo) and held to the output the README shows (the summary lines on
+// standard error included, but for the seconds), or set aside with the reason it cannot run here;
+// a command added to the README or dropped from it fails the test until the table follows. The
+// table for users of find, fd and locate is run row by row: each of its commands answers alike.
 #if !defined(_WIN32)  // the program is started with fork and exec
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -86,6 +89,8 @@ enum class Check {
     Output,      // standard output is the README's lines but for the summaries on standard error
     ExitStatus,  // the exit status is the README's last line (after "; echo $?")
     Succeeds,    // exit status 0 (its output goes elsewhere)
+    Shape,       // run by the shell as written (pipes and all): as many lines as the README
+                 // shows, each matching `shape`
     SetAside,    // not run here; the reason says why
 };
 
@@ -93,15 +98,16 @@ struct Case {
     const char* command;
     Check check;
     const char* reasonOrDrives = "";  // the reason set aside, or the drive table of the example
+    const char* shape = "";           // Check::Shape: what each line of standard output is
 };
 
 constexpr const char* kDemoDrives = "demo drives";
+constexpr const char* kMachineDrives = "machine drives";  // this machine's own drive table
 
 const Case kCases[] = {
-    {"fscanner --name '*.so' --name '*.so.*' /usr/lib | tail -2", Check::SetAside,
-     "the machine's own /usr/lib"},
-    {"fscanner --name '*.so' --name '*.so.*' /usr/lib > /dev/null", Check::SetAside,
-     "the machine's own /usr/lib"},
+    {"fscanner --name '*.so' --name '*.so.*' /usr/lib | tail -2", Check::Shape, kMachineDrives,
+     R"(/usr/lib/.*\.so(\..*)?)"},
+    {"fscanner --name '*.so' --name '*.so.*' /usr/lib > /dev/null", Check::Shape, kMachineDrives},
     {"cd /tmp/demo", Check::SetAside, "the folder every example runs in"},
     {"fscanner", Check::Output},
     {"fscanner --name '*.c' --name makefile", Check::Output},
@@ -110,8 +116,8 @@ const Case kCases[] = {
     {"fscanner --reset", Check::Output},
     {"fscanner -q --checksums --format json notes", Check::Output},
     {"fscanner -q --match-crc32 363a3020", Check::Output},
-    {"fscanner -q --raw-paths notes | od -c | head -4", Check::SetAside,
-     "a pipe into od; the raw names are checked by the query tests"},
+    {"fscanner -q --raw-paths notes | od -c | head -4", Check::Shape, "",
+     R"([0-7]{7}( +(\S|\\.|[0-7]{3}))*)"},
     {"fscanner -q -c '[SIZE] >'; echo $?", Check::ExitStatus},
     {"fscanner -q --timeout 0; echo $?", Check::ExitStatus},
     {"fscanner --timeout 500 src; echo $?", Check::SetAside,
@@ -120,7 +126,7 @@ const Case kCases[] = {
     {"fscanner --repeat 3 src > /dev/null", Check::Succeeds},
     {"export FSCANNER_DRIVES='C:=/|fixed|ext4;D:=/tmp/demo|remote|nfs4'", Check::SetAside,
      "the drive table of the examples after it"},
-    {"fscanner --drives", Check::SetAside, "shows the machine's own root"},
+    {"fscanner --drives", Check::Shape, kDemoDrives, "[CD]:\t/\\S*\t[24]\t(ext4|nfs4)"},
     {"fscanner -q --raw-paths /tmp/demo/src", Check::Output, kDemoDrives},
     {"fscanner -q 'D:\\src'", Check::Output, kDemoDrives},
     {"fscanner -q '$remote::D:\\src'", Check::Output, kDemoDrives},
@@ -134,8 +140,21 @@ const Case kCases[] = {
     {"fscanner -q --flat '$all::?:\\tmp\\demo\\notes' --name todo.txt", Check::Output},
     {"fscanner -q -x notes -x build", Check::Output},
     {"fscanner -q notes -c '[FILENAME] != \"todo.txt\"'", Check::Output},
-    {"fscanner -vvvv --log trace.log src > /dev/null", Check::Succeeds},
+    // The drive table exported above is still in force.
+    {"fscanner -vvvv --log trace.log src > /dev/null", Check::Succeeds, kDemoDrives},
 };
+
+// A summary line of the README or of the program with its seconds left out (they vary), and with
+// its count of files left out too where that count is the machine's own.
+std::string summaryShape(const std::string& line, bool keepCount) {
+    std::string shape = std::regex_replace(line, std::regex(R"(\d+\.\d+ seconds)"), "S seconds");
+    if (!keepCount) shape = std::regex_replace(shape, std::regex(R"(: \d+ files? in)"), ": N in");
+    return shape;
+}
+
+bool isSummary(const std::string& line) {
+    return line.rfind("fscanner: ", 0) == 0;
+}
 
 class ReadmeExamples : public FscannerTest {
   protected:
@@ -147,7 +166,8 @@ class ReadmeExamples : public FscannerTest {
         std::ofstream(native("tmp/demo/notes/a:b?.txt"), std::ios::binary) << "x";
     }
 
-    // The README's text with /tmp/demo where this machine keeps it.
+    // The README's text with /tmp/demo where this machine keeps it, and its cache directory
+    // where the examples keep theirs.
     std::string here(std::string text) const {
         const std::string demo = "/tmp/demo";
         const std::string folder = native("tmp/demo");
@@ -156,7 +176,36 @@ class ReadmeExamples : public FscannerTest {
              at = text.find(demo, at + folder.size())) {
             text.replace(at, demo.size(), folder);
         }
+        const std::string readmeCache = "/root/.cache/fscanner/__root";
+        const size_t at = text.find(readmeCache);
+        if (at != std::string::npos) text.replace(at, readmeCache.size(), userCache());
         return text;
+    }
+
+    std::string demoDrives() const {
+        return "C:=" + drive.root().string() + "|fixed|ext4;D:=" + native("tmp/demo") +
+               "|remote|nfs4";
+    }
+
+    // A command line run by the shell in the demo folder, `fscanner` being the program under test
+    // with the examples' cache home. drives: kDemoDrives, kMachineDrives or the hermetic C:.
+    fsprogram::Outcome shell(const std::string& command, const std::string& drives = "",
+                             std::vector<std::string> environment = {}) {
+        environment.insert(environment.end(),
+                           {"FSC_PROGRAM=" FSC_FSCANNER_PROGRAM, "FSC_CACHE=" + cacheHome(),
+                            "HOME=" + native("home"), "-XDG_CACHE_HOME", "-FSCANNER_TRACE_LEVEL",
+                            "-COLUMNS", "-LC_ALL", "-LC_CTYPE", "-LANG", sanitizerOptions()});
+        if (drives == kMachineDrives) {
+            environment.push_back("-FSCANNER_DRIVES");
+        } else {
+            environment.push_back("FSCANNER_DRIVES=" +
+                                  (drives == kDemoDrives ? demoDrives() : drive.table()));
+        }
+        fsprogram::Program sh("/bin/sh", environment, scratch.path());
+        return sh.run(
+            {"-c", "fscanner() { \"$FSC_PROGRAM\" --cache-dir \"$FSC_CACHE\" \"$@\"; }\n" +
+                       here(command)},
+            {}, native("tmp/demo"));
     }
 };
 
@@ -178,17 +227,46 @@ TEST_F(ReadmeExamples, DoWhatTheReadmeShows) {
     makeDemo();
     std::map<std::string, std::vector<std::string>> shown;
     for (const Example& e : readmeExamples()) shown[e.command] = e.shown;
-    const std::string demoDrives =
-        "C:=" + drive.root().string() + "|fixed|ext4;D:=" + native("tmp/demo") + "|remote|nfs4";
 
     // In the README's order: the cache that one example builds is the one the next one reads.
     for (const Case& c : kCases) {
         if (c.check == Check::SetAside) continue;
         SCOPED_TRACE(c.command);
+        const std::vector<std::string>& lines = shown.at(c.command);
+        // The summaries the README shows are standard error's, in the same order; the rest is
+        // standard output (an exit status after "; echo $?" aside).
+        std::vector<std::string> expectedSummaries;
+        std::vector<std::string> expected;
+        for (const std::string& line : lines) {
+            if (isSummary(line)) {
+                expectedSummaries.push_back(summaryShape(here(line), c.check != Check::Shape));
+            } else {
+                expected.push_back(here(line));
+            }
+        }
+        const auto summariesOf = [&](const fsprogram::Outcome& outcome) {
+            std::vector<std::string> out;
+            for (const std::string& line : outcome.errLines()) {
+                if (isSummary(line)) out.push_back(summaryShape(line, c.check != Check::Shape));
+            }
+            return out;
+        };
+
+        if (c.check == Check::Shape) {
+            const fsprogram::Outcome outcome = shell(c.command, c.reasonOrDrives);
+            EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+            EXPECT_EQ(outcome.outLines().size(), expected.size()) << outcome.out;
+            for (const std::string& line : outcome.outLines()) {
+                EXPECT_TRUE(std::regex_match(line, std::regex(c.shape))) << line;
+            }
+            EXPECT_EQ(summariesOf(outcome), expectedSummaries) << outcome.err;
+            continue;
+        }
+
         std::string command = c.command;
         std::vector<std::string> environment;
         if (std::string(c.reasonOrDrives) == kDemoDrives) {
-            environment.push_back("FSCANNER_DRIVES=" + demoDrives);
+            environment.push_back("FSCANNER_DRIVES=" + demoDrives());
         }
         const bool status = command.size() > 9 && command.ends_with("; echo $?");
         if (status) command.resize(command.size() - 9);
@@ -205,27 +283,124 @@ TEST_F(ReadmeExamples, DoWhatTheReadmeShows) {
             argv.insert(argv.begin(), {"--cache-dir", cacheHome()});
         }
         const Outcome outcome = run(argv, environment, native("tmp/demo"));
-        const std::vector<std::string>& lines = shown.at(c.command);
         switch (c.check) {
-            case Check::Output: {
-                std::vector<std::string> expected;
-                for (const std::string& line : lines) {
-                    if (line.rfind("fscanner: ", 0) != 0) expected.push_back(here(line));
-                }
+            case Check::Output:
                 std::sort(expected.begin(), expected.end());
                 EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
                 EXPECT_EQ(outcome.sortedOut(), expected) << outcome.err;
+                EXPECT_EQ(summariesOf(outcome), expectedSummaries) << outcome.err;
                 break;
-            }
-            case Check::ExitStatus:
+            case Check::ExitStatus: {
+                // The lines before the status are what standard error says, word for word.
                 ASSERT_FALSE(lines.empty());
                 EXPECT_EQ(std::to_string(outcome.exitCode), lines.back()) << outcome.err;
+                std::vector<std::string> said(lines.begin(), lines.end() - 1);
+                for (std::string& line : said) line = summaryShape(here(line), true);
+                std::vector<std::string> err = outcome.errLines();
+                for (std::string& line : err) line = summaryShape(line, true);
+                EXPECT_EQ(err, said);
+                EXPECT_EQ(outcome.out, "");
                 break;
+            }
             case Check::Succeeds:
                 EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+                EXPECT_EQ(summariesOf(outcome), expectedSummaries) << outcome.err;
                 break;
+            case Check::Shape:
             case Check::SetAside:
                 break;
+        }
+    }
+}
+
+// The table for people coming from find, fd and locate: its rows, each cell a command or none.
+struct Row {
+    std::string task;
+    std::vector<std::string> commands;  // find, fd, locate, fscanner; empty: none
+};
+
+constexpr const char* kToolsHeading = "## Coming from find, fd or locate";
+
+std::vector<Row> toolRows() {
+    std::ifstream in(FSC_README);
+    std::vector<Row> rows;
+    bool inSection = false;
+    int tableLine = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("## ", 0) == 0) inSection = line == kToolsHeading;
+        if (!inSection || line.rfind("|", 0) != 0) continue;
+        if (++tableLine <= 2) continue;  // the header and the rule under it
+        std::vector<std::string> cells;
+        std::string cell;
+        for (char ch : line.substr(1)) {
+            if (ch == '|') {
+                cells.push_back(cell);
+                cell.clear();
+            } else {
+                cell += ch;
+            }
+        }
+        Row row;
+        for (std::string& c : cells) {
+            while (!c.empty() && c.front() == ' ') c.erase(c.begin());
+            while (!c.empty() && c.back() == ' ') c.pop_back();
+        }
+        EXPECT_EQ(cells.size(), 5u) << line;
+        if (cells.size() != 5) continue;
+        row.task = cells[0];
+        for (size_t i = 1; i < cells.size(); ++i) {
+            const std::string& c = cells[i];
+            const bool code = c.size() > 2 && c.front() == '`' && c.back() == '`';
+            EXPECT_TRUE(code || c == "\u2014") << "neither a command nor a dash: " << c;
+            row.commands.push_back(code ? c.substr(1, c.size() - 2) : "");
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST_F(ReadmeExamples, EveryToolOfTheFindFdLocateTableAnswersAlike) {
+    makeDemo();
+    const std::vector<Row> rows = toolRows();
+    ASSERT_GE(rows.size(), 5u) << "no table under '" << kToolsHeading << "' in " << FSC_README;
+
+    // fd is installed as fdfind on Debian; locate reads a database of this machine only, made
+    // here with nothing left out (the system's configuration prunes /tmp).
+    const std::string database = scratch.path() + "/locate.db";
+    const Outcome updated = shell("updatedb -U " + drive.root().string() + " -o " + database +
+                                  " --prunepaths '' --prunenames '' --prunefs '' -l no");
+    ASSERT_EQ(updated.exitCode, 0) << "updatedb (plocate, see scripts/setup.sh): " << updated.err;
+    const std::string tools =
+        "fd() { if command -v fdfind >/dev/null; then fdfind \"$@\"; else command fd \"$@\"; fi; "
+        "}\n"
+        "locate() { command locate -d \"$FSC_LOCATE_DB\" \"$@\"; }\n";
+    const char* const names[] = {"find", "fd", "locate", "fscanner"};
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.task);
+        ASSERT_FALSE(row.commands[3].empty()) << "a row without fscanner";
+        std::vector<std::string> answer;  // fscanner's
+        for (size_t tool : {size_t{3}, size_t{0}, size_t{1}, size_t{2}}) {
+            const std::string& command = row.commands[tool];
+            if (command.empty()) continue;
+            SCOPED_TRACE(command);
+            EXPECT_EQ(command.rfind(std::string(names[tool]) + " ", 0), 0u)
+                << "not a command of " << names[tool];
+            const Outcome outcome = shell(tools + command, "", {"FSC_LOCATE_DB=" + database});
+            EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+            std::vector<std::string> files;
+            for (const std::string& line : outcome.sortedOut()) {
+                // locate names the folders as well; the others list files only.
+                if (tool == 2 && !std::filesystem::is_regular_file(line)) continue;
+                files.push_back(line);
+            }
+            if (tool == 3) {
+                answer = files;
+                EXPECT_FALSE(answer.empty()) << "a task whose answer is nothing shows nothing";
+            } else {
+                EXPECT_EQ(outcome.err, "");
+                EXPECT_EQ(files, answer) << names[tool] << " answers otherwise than fscanner";
+            }
         }
     }
 }
