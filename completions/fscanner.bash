@@ -9,7 +9,8 @@ _fscanner() {
     local options="-h --help --version --flat -x --exclude --include-fs --exclude-fs
         -c --criteria --name --case-sensitive --checksums --match-md5 --match-crc32 --match-q32
         --max-age --timeout --cpu --skip-refresh --cache-dir --global-cache --config --provider
-        --reset --drives --format --raw-paths --repeat --log -v -q --quiet"
+        --reset --drives --format --raw-paths --repeat --log -v -q --quiet
+        -0 --print0 --count --limit --size -j --jobs"
 
     case $prev in
         --flat | -x | --exclude | --cache-dir)
@@ -30,7 +31,7 @@ _fscanner() {
             return
             ;;
         -c | --criteria | --name | --match-md5 | --match-crc32 | --match-q32 | --max-age | \
-            --timeout | --cpu | --repeat)
+            --timeout | --cpu | --repeat | --limit | --size | -j | --jobs)
             return
             ;;
     esac
