@@ -5,7 +5,7 @@ The page is the README's "## fscanner(1)" section, whose "### " headings are the
 sections. The Markdown used there is a small set, converted as follows:
 
   paragraphs            filled text
-  `code`                bold (in a tag: the option names bold, their values italic)
+  `code`, **strong**    bold (in a tag: the option names bold, their values italic)
   ``` blocks            unfilled, indented text
   `term` / ": text"     a tagged paragraph (the options, the environment variables)
   | a | b |  tables     one tagged paragraph a row: the first cell the tag
@@ -63,7 +63,7 @@ def inline(text):
         if code:
             out.append(r"\fB" + escape(piece, code=True) + r"\fR")
         else:
-            out.append(escape(piece))
+            out.append(re.sub(r"\*\*(.+?)\*\*", r"\\fB\1\\fR", escape(piece)))
     return "".join(out)
 
 

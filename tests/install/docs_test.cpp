@@ -59,7 +59,7 @@ TEST_F(Documentation, GeneratorWritesEachConstructAsRoff) {
     std::ofstream(readme) << "# title\n\n## fscanner(1)\n\n### NAME\n\nfscanner \u2014 lists\n\n"
                              "### SYNOPSIS\n\n```\nfscanner [-q] C:\\x\n.hidden\n```\n\n"
                              "### DESCRIPTION\n\nA paragraph over\ntwo lines with `--flat` and "
-                             "a\\b.\n\n'quoted start\n\n"
+                             "a\\b, **strong**.\n\n'quoted start\n\n"
                              "### OPTIONS\n\n`-x, --exclude FOLDER`\n: Left out;\n  repeatable.\n\n"
                              "### EXIT STATUS\n\n| status | meaning |\n|---|---|\n"
                              "| 1 | as in `a | b` |\n\n"
@@ -74,7 +74,7 @@ TEST_F(Documentation, GeneratorWritesEachConstructAsRoff) {
              ".TH FSCANNER 1 \"\" \"fscanner 9.8\" \"User Commands\"\n",
              ".SH \"NAME\"\nfscanner \\- lists\n",
              ".nf\nfscanner [\\-q] C:\\ex\n\\&.hidden\n.fi\n",
-             "A paragraph over two lines with \\fB\\-\\-flat\\fR and a\\eb.\n",
+             "A paragraph over two lines with \\fB\\-\\-flat\\fR and a\\eb, \\fBstrong\\fR.\n",
              ".PP\n\\&'quoted start\n",
              ".TP\n\\fB\\-x\\fR, \\fB\\-\\-exclude\\fR \\fIFOLDER\\fR\n",
              "Left out; repeatable.\n",
