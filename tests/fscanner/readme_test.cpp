@@ -156,6 +156,12 @@ bool isSummary(const std::string& line) {
     return line.rfind("fscanner: ", 0) == 0;
 }
 
+// The summary of a query itself, not a note or warning (which a machine's own folders may add).
+bool isQuerySummary(const std::string& line) {
+    static const std::regex summary(R"(fscanner: (run \d+ of \d+: )?\d+ files? in .*)");
+    return std::regex_match(line, summary);
+}
+
 class ReadmeExamples : public FscannerTest {
   protected:
     // The README's demo folder, with contents whose sizes and sums the README shows.
@@ -239,7 +245,9 @@ TEST_F(ReadmeExamples, DoWhatTheReadmeShows) {
         std::vector<std::string> expected;
         for (const std::string& line : lines) {
             if (isSummary(line)) {
-                expectedSummaries.push_back(summaryShape(here(line), c.check != Check::Shape));
+                if (c.check != Check::Shape || isQuerySummary(line)) {
+                    expectedSummaries.push_back(summaryShape(here(line), c.check != Check::Shape));
+                }
             } else {
                 expected.push_back(here(line));
             }
@@ -247,7 +255,9 @@ TEST_F(ReadmeExamples, DoWhatTheReadmeShows) {
         const auto summariesOf = [&](const fsprogram::Outcome& outcome) {
             std::vector<std::string> out;
             for (const std::string& line : outcome.errLines()) {
-                if (isSummary(line)) out.push_back(summaryShape(line, c.check != Check::Shape));
+                if (!isSummary(line) || (c.check == Check::Shape && !isQuerySummary(line)))
+                    continue;
+                out.push_back(summaryShape(line, c.check != Check::Shape));
             }
             return out;
         };
