@@ -103,6 +103,7 @@ struct Case {
 
 constexpr const char* kDemoDrives = "demo drives";
 constexpr const char* kMachineDrives = "machine drives";  // this machine's own drive table
+constexpr const char* kHeld = "held";  // run while another fscanner holds the cache
 
 const Case kCases[] = {
     {"fscanner --name '*.so' --name '*.so.*' /usr/lib | tail -2", Check::Shape, kMachineDrives,
@@ -120,8 +121,7 @@ const Case kCases[] = {
      R"([0-7]{7}( +(\S|\\.|[0-7]{3}))*)"},
     {"fscanner -q -c '[SIZE] >'; echo $?", Check::ExitStatus},
     {"fscanner -q --timeout 0; echo $?", Check::ExitStatus},
-    {"fscanner --timeout 500 src; echo $?", Check::SetAside,
-     "needs another process holding the cache; the cache tests hold it"},
+    {"fscanner --timeout 500 src; echo $?", Check::ExitStatus, kHeld},
     {"fscanner --cpu 1:2:3; echo $?", Check::ExitStatus},
     {"fscanner --repeat 3 src > /dev/null", Check::Succeeds},
     {"export FSCANNER_DRIVES='C:=/|fixed|ext4;D:=/tmp/demo|remote|nfs4'", Check::SetAside,
@@ -132,8 +132,8 @@ const Case kCases[] = {
     {"fscanner -q '$remote::D:\\src'", Check::Output, kDemoDrives},
     {"FSCANNER_DRIVES='C:=/tmp|fixed|ext4' fscanner --cache-dir /tmp/cache /proc/x; echo $?",
      Check::ExitStatus},
-    {"fscanner -q '%CSIDL_SYSTEM%\\heaptrack' | head -1", Check::SetAside,
-     "the machine's own /usr/lib"},
+    {"fscanner -q '%CSIDL_SYSTEM%\\locale' | head -1", Check::Shape, kMachineDrives,
+     "/usr/lib/locale/.+"},
     {"FSCANNER_CSIDL_SYSTEM=/tmp/demo fscanner -q '%CSIDL_SYSTEM%\\src'", Check::Output},
     {"fscanner -q '$all::?:\\tmp\\demo\\notes'", Check::Output},
     {"fscanner -q '$all::?:\\tmp\\demo\\n*'", Check::Output},
@@ -292,7 +292,22 @@ TEST_F(ReadmeExamples, DoWhatTheReadmeShows) {
         if (command.find("--cache-dir") == std::string::npos) {
             argv.insert(argv.begin(), {"--cache-dir", cacheHome()});
         }
+        // Another program holds the cache while it waits for its reader: its answer is more than
+        // the pipe takes, and the test reads the first byte only until the example has run.
+        fsprogram::Running holder;
+        if (std::string(c.reasonOrDrives) == kHeld) {
+            const std::string folder = native("big");
+            fstest::makeDirs(folder);
+            for (int i = 0; i < 3000; ++i) {
+                fstest::writeFile(folder + "/" + std::string(60, 'f') + std::to_string(i), "");
+            }
+            holder = start({"-q", folder});
+            ASSERT_FALSE(holder.readSome(1).empty()) << "the holder answers";
+        }
         const Outcome outcome = run(argv, environment, native("tmp/demo"));
+        if (holder.pid > 0) {
+            EXPECT_EQ(holder.finish().exitCode, 0);
+        }
         switch (c.check) {
             case Check::Output:
                 std::sort(expected.begin(), expected.end());
