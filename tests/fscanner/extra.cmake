@@ -10,6 +10,9 @@ target_sources(test_fscanner PRIVATE ${CMAKE_SOURCE_DIR}/src/program/fscanner/fa
 target_include_directories(test_fscanner PRIVATE ${CMAKE_SOURCE_DIR}/src/program/fscanner)
 # The criteria text the program composes is tested against a table of the criteria tests' own.
 target_sources(test_fscanner PRIVATE ${CMAKE_SOURCE_DIR}/src/program/fscanner/hostquery.cpp
-                                     ${CMAKE_SOURCE_DIR}/src/program/fscanner/hosttext.cpp)
+                                     ${CMAKE_SOURCE_DIR}/src/program/fscanner/hosttext.cpp
+                                     ${CMAKE_SOURCE_DIR}/src/program/fscanner/sizefilter.cpp)
+# The JSON text of names, checked against the library the tests read it back with.
+target_sources(test_fscanner PRIVATE ${CMAKE_SOURCE_DIR}/src/program/fscanner/output.cpp)
 target_include_directories(test_fscanner PRIVATE ${CMAKE_SOURCE_DIR}/tests/criteria)
 target_link_libraries(test_fscanner PRIVATE hostapi corebase)

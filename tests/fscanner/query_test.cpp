@@ -233,8 +233,8 @@ TEST_F(FscannerQuery, OutputFormatsCarrySizesAttributesAndChecksums) {
             EXPECT_EQ(object["size"], 2000);
             EXPECT_EQ(object["attr"], 0xA092);
             EXPECT_EQ(object["md5"], "d60fe6a4dc8ed52ca87b40875fae0a76");
-            EXPECT_EQ(object["crc32"], 0x624a4162u);
-            EXPECT_EQ(object["q32"], 0xcc012350u);
+            EXPECT_EQ(object["crc32"], "624a4162");
+            EXPECT_EQ(object["q32"], "cc012350");
         }
     }
 

@@ -1,12 +1,35 @@
 // The command line of fscanner.
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <map>
 
 #include "settings.h"
+#include "sizefilter.h"
 
 namespace {
 
 // Four unsigned numbers separated by colons, as the CPU throttle reads them.
+std::string checkSize(const std::string& text) {
+    std::wstring term;
+    std::string error;
+    return sizeCriteria(text, &term, &error) ? std::string() : error;
+}
+
+// A count of files: decimal digits only (the number parser would take "-1" for the largest one).
+std::string checkCount(const std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        return "'" + text + "' is no number of files";
+    }
+    uint64_t value = 0;
+    for (char digit : text) {
+        if (value > (UINT64_MAX - static_cast<uint64_t>(digit - '0')) / 10) {
+            return "'" + text + "' is too large a number of files";
+        }
+        value = value * 10 + static_cast<uint64_t>(digit - '0');
+    }
+    return std::string();
+}
+
 std::string checkCpuSetting(const std::string& text) {
     int fields = 0;
     size_t digits = 0;
@@ -72,6 +95,14 @@ bool parseArguments(int argc, char** argv, Settings* settings, int* exitCode) {
                               "themselves), repeatable; all of them form one set matched without "
                               "letter case, combined with --criteria by &&"))
         ->type_name("GLOB")
+        ->group(what);
+    repeatable(app.add_option("--size", settings->sizes,
+                              "Keep only files of this size, as find writes it: +N more than, -N "
+                              "less than, N exactly N units, the size rounded up to whole units; "
+                              "units c (bytes), w (2 bytes), b (512 bytes, the default), k, M, G "
+                              "(such as +1M, -10k, 100c); repeatable, all of them met"))
+        ->type_name("[+-]N[cwbkMG]")
+        ->check(CLI::Validator(checkSize, ""))
         ->group(what);
     app.add_flag("--case-sensitive", settings->caseSensitive,
                  "Compare paths and names with letter case")
@@ -149,6 +180,19 @@ bool parseArguments(int argc, char** argv, Settings* settings, int* exitCode) {
         ->check(CLI::IsMember({"text", "tsv", "json"}).description(""))
         ->capture_default_str()
         ->group(outputGroup);
+    auto* print0 =
+        app.add_flag("-0,--print0", settings->print0,
+                     "End every path with a NUL byte instead of a line feed (text format)")
+            ->group(outputGroup);
+    auto* count = app.add_flag("--count", settings->countOnly,
+                               "Print only the number of matching files, in one line")
+                      ->group(outputGroup);
+    count->excludes(print0);
+    app.add_option("--limit", settings->limit,
+                   "Stop after N files: the first N the cache returns are printed (or counted)")
+        ->type_name("N")
+        ->check(CLI::Validator(checkCount, ""))
+        ->group(outputGroup);
     app.add_flag("--raw-paths", settings->rawPaths,
                  "Print the provider's drive-form paths (C:\\dir\\file) instead of native ones")
         ->group(outputGroup);
@@ -178,6 +222,10 @@ bool parseArguments(int argc, char** argv, Settings* settings, int* exitCode) {
     try {
         app.parse(argc, argv);
         settings->format = formats.at(formatName);
+        if (settings->print0 && settings->format != OutputFormat::Text) {
+            throw CLI::ExcludesError("--print0 prints paths only, not --format " + formatName,
+                                     CLI::ExitCodes::ExcludesError);
+        }
     } catch (const CLI::ParseError& error) {
         // Prints the help or version text, or the error with a hint, and says how to end.
         const int code = app.exit(error);

@@ -7,6 +7,7 @@
 
 #include "hosttext.h"
 #include "os.h"
+#include "sizefilter.h"
 
 namespace {
 
@@ -235,6 +236,15 @@ bool buildQuery(const Settings& settings, HostQuery* query, std::vector<std::str
     if (!composeCriteria(settings.criteria, settings.names, settings.caseSensitive,
                          &query->criteria, error))
         return false;
+    // Each --size is one more test the files must pass.
+    for (const std::string& size : settings.sizes) {
+        std::wstring term;
+        if (!sizeCriteria(size, &term, error)) {
+            *error = "--size: " + *error;
+            return false;
+        }
+        query->criteria = query->criteria == L"1" ? term : L"(" + query->criteria + L") && " + term;
+    }
     query->caseSensitive = settings.caseSensitive;
     query->cpuThreshold = settings.cpuThreshold;
     query->skipRefresh = settings.skipRefresh;

@@ -319,7 +319,13 @@ int runQueries(const Settings& settings, FsProvider* provider, HostQuery* query,
                const std::string& cacheDirectory, bool statusLine) {
     VelLogWrapper* log = getVelLogFs();
     RunMonitor monitor(statusLine, !settings.quiet);
-    ResultPrinter printer(settings.format, settings.rawPaths, nullptr);
+    OutputOptions output;
+    output.format = settings.format;
+    output.rawPaths = settings.rawPaths;
+    output.print0 = settings.print0;
+    output.countOnly = settings.countOnly;
+    output.limit = settings.limit;
+    ResultPrinter printer(output, nullptr);
     int exitCode = kExitSuccess;
     for (uint32_t run = 1; run <= settings.repeat; ++run) {
         printer.startRun(run == settings.repeat ? stdout : nullptr,
@@ -331,6 +337,7 @@ int runQueries(const Settings& settings, FsProvider* provider, HostQuery* query,
             provider->executeQueryEx(&printer, query, settings.maxAgeSeconds, settings.timeoutMs);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         monitor.clearStatus();
+        if (status == 0) printer.finishRun();
         printer.flush();
         if (!settings.quiet) {
             printSummary(run, settings.repeat, printer.files(), elapsed.count(), monitor);

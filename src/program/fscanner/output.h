@@ -1,5 +1,6 @@
-// The files a query returns, as the program prints them: one line each in the chosen format, with
-// native paths or the provider's drive-form paths.
+// The files a query returns, as the program prints them: one line each in the chosen format (or
+// NUL-terminated paths, or only their number), with native paths or the provider's drive-form
+// paths.
 #pragma once
 
 #include <cstdint>
@@ -10,15 +11,32 @@
 #include "FsProvider.h"
 #include "settings.h"
 
+// How the files are written.
+struct OutputOptions {
+    OutputFormat format = OutputFormat::Text;
+    bool rawPaths = false;        // the provider's drive-form paths instead of native ones
+    bool print0 = false;          // text: every path ends in a NUL byte instead of a line feed
+    bool countOnly = false;       // no file at all, only their number in one line at the end
+    uint64_t limit = UINT64_MAX;  // the files after this many are neither printed nor counted
+};
+
+// The text of a JSON string (without the quotes): '"', '\\' and the control characters
+// escaped, everything else as it is but for the bytes that are not UTF-8, each maximal part of
+// a broken sequence written as U+FFFD.
+void appendJsonText(const std::string& text, std::string* out);
+
 class ResultPrinter : public FsResultList {
   public:
     // out: where the lines go; null counts the files without printing them. beforeFirst runs once
     // before the first line of a run (the status line is taken away there).
-    ResultPrinter(OutputFormat format, bool rawPaths, FILE* out);
+    ResultPrinter(const OutputOptions& options, FILE* out);
 
     // Starts a new run: the count goes back to 0; out as in the constructor.
     void startRun(FILE* out, std::function<void()> beforeFirst);
+    // The files of the run so far, at most the limit.
     uint64_t files() const { return files_; }
+    // Ends the run: with countOnly, the line with the number of files (when out is not null).
+    void finishRun();
     // Writes out what is buffered. False once a line could not be written; writeError() then
     // holds the system's error number (EPIPE when the reader went away).
     bool flush();
@@ -36,9 +54,10 @@ class ResultPrinter : public FsResultList {
 
   private:
     void write(const std::string& line);
+    void writeJson(int64_t size, uint32_t attributes, const std::string& md5, uint32_t crc32,
+                   uint32_t q32);
 
-    OutputFormat format_;
-    bool rawPaths_;
+    OutputOptions options_;
     FILE* out_;
     std::function<void()> beforeFirst_;
     uint64_t files_ = 0;
@@ -47,4 +66,9 @@ class ResultPrinter : public FsResultList {
     // Files come grouped by directory: the last directory's printed form is kept.
     std::wstring lastDirectory_;
     std::string lastDirectoryText_;
+    std::string lastDirectoryJson_;  // its JSON text, for the json format
+    // Reused for every line, so that a line costs no allocation.
+    std::string name_;
+    std::string nameJson_;
+    std::string line_;
 };

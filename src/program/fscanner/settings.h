@@ -23,6 +23,7 @@ struct Settings {
     std::vector<std::string> excludedFileSystems;
     std::string criteria;            // empty: every file (or only the --name patterns)
     std::vector<std::string> names;  // file-name patterns, one set
+    std::vector<std::string> sizes;  // --size values ("+1M"), all of them met
     uint32_t maxAgeSeconds = 3600;
     uint32_t timeoutMs = 3600000;
     std::string cpuThreshold;  // "a:b:c:d"; empty: no throttle
@@ -41,13 +42,16 @@ struct Settings {
 
     // ---- output and what to do ----
     OutputFormat format = OutputFormat::Text;
-    bool rawPaths = false;    // the provider's drive-form paths instead of native ones
-    uint32_t repeat = 1;      // queries run on one provider; the last one's files are printed
-    bool reset = false;       // discard the cache and stop
-    bool showDrives = false;  // print the drive table and stop
-    std::string logFile;      // trace destination; empty: standard error
-    int verbosity = 0;        // -v given this many times: that many trace levels more
-    bool quiet = false;       // no summary, no status line, no warnings
+    bool rawPaths = false;        // the provider's drive-form paths instead of native ones
+    bool print0 = false;          // text paths ended by NUL instead of a line feed
+    bool countOnly = false;       // print only the number of files
+    uint64_t limit = UINT64_MAX;  // at most this many files are printed (and counted)
+    uint32_t repeat = 1;          // queries run on one provider; the last one's files are printed
+    bool reset = false;           // discard the cache and stop
+    bool showDrives = false;      // print the drive table and stop
+    std::string logFile;          // trace destination; empty: standard error
+    int verbosity = 0;            // -v given this many times: that many trace levels more
+    bool quiet = false;           // no summary, no status line, no warnings
 };
 
 // Fills settings from the command line. False when the program should stop at once; *exitCode
