@@ -342,6 +342,11 @@ int main(int argc, char** argv) {
         all.push_back(makeMeasured("plocate -d DB -b libc.so.6",
                                    {"plocate", "-d", database, "-b", "libc.so.6"}));
     }
+    // The output formats on the same query of every file, where writing the lines weighs most.
+    all.push_back(
+        makeMeasured("fscanner program: every file, text", fscannerCommand("--format", "text")));
+    all.push_back(
+        makeMeasured("fscanner program: every file, json", fscannerCommand("--format", "json")));
 
     // One warm-up round, then interleaved rounds, so that all see the same page cache.
     for (Measured& m : all) {
@@ -397,6 +402,12 @@ int main(int argc, char** argv) {
         if (plocateExact != nullptr) {
             const double ratio = exact->medianWall() / plocateExact->medianWall();
             show("exact / plocate", ratio, ratio <= 1.0, "target at most 1 x");
+        }
+        const Measured* text = find((std::string(who) + ": every file, text").c_str());
+        const Measured* json = find((std::string(who) + ": every file, json").c_str());
+        if (text != nullptr && json != nullptr) {
+            const double ratio = json->medianWall() / text->medianWall();
+            show("json / text", ratio, ratio <= 1.3, "target at most 1.3 x");
         }
     }
     // plocate matches its pattern against the whole path and -b against the name as a part
