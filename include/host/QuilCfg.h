@@ -29,9 +29,9 @@ class QUILCFG_API QuilCfg {
     static String getKey(const String& key);
 
     // ---- host-side set-up ----
-    // Reads "key = value" lines (# starts a comment; [section] headers are allowed and ignored
-    // for the common keys). False when the file cannot be read, is not a regular file or holds
-    // more than 1 MiB; nothing is applied then.
+    // Reads a file in the host's configuration format (ConfigFile.h): the keys of every
+    // section, malformed lines left out. False when the file cannot be read, is not a regular
+    // file or holds more than 1 MiB; nothing is applied then.
     static bool loadFile(const char* path);
     // Sets or overrides one key (null value removes it).
     static void setKey(const char* key, const char* value);

@@ -106,8 +106,8 @@ class FscannerTest : public ::testing::Test {
   private:
     std::vector<std::string> environment() const {
         return {"FSCANNER_DRIVES=" + drive.table(), "-FSCANNER_TRACE_LEVEL",
-                "HOME=" + drive.native("home").string(), "-XDG_CACHE_HOME", "-COLUMNS",
-                "-FSCANNER_COMMON_TRACE_PATH", "-FSCANNER_TRACE_NESTED_FOLDER_LIMIT",
+                "HOME=" + drive.native("home").string(), "-XDG_CACHE_HOME", "-XDG_CONFIG_HOME",
+                "-COLUMNS", "-FSCANNER_COMMON_TRACE_PATH", "-FSCANNER_TRACE_NESTED_FOLDER_LIMIT",
                 // No locale named: the program chooses UTF-8 itself.
                 "-LC_ALL", "-LC_CTYPE", "-LANG", sanitizerOptions()};
     }

@@ -41,6 +41,8 @@ TEST_F(FscannerProgram, HelpNamesTheOptionsAndSucceeds) {
                                "--log",          "-v",
                                "-q,--quiet",     "--provider",
                                "--version",      "FSCANNER_DRIVES",
+                               "-0,--print0",    "--count",
+                               "--limit",        "--size",
                                "64 usage error"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
@@ -145,8 +147,9 @@ TEST_F(FscannerProgram, TheCacheLivesWhereTheConfigurationSays) {
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
-        std::string expected;  // below the drive's root
-        bool global;           // a global home must exist already
+        std::string expected;      // below the drive's root
+        bool global;               // a global home must exist already
+        std::string warning = "";  // the line about the file before everything else
     };
     const Case cases[] = {
         {"per-user", {"--cache-dir", native("c1")}, "c1/__" + user(), false},
@@ -166,7 +169,8 @@ TEST_F(FscannerProgram, TheCacheLivesWhereTheConfigurationSays) {
         {"other sections are not the provider's",
          {"--config", conf + "/other_section.ini", "--cache-dir", native("c6")},
          "c6/__" + user(),
-         false},
+         false,
+         "fscanner: warning: " + conf + "/other_section.ini:1: unknown section [fscanner.other]\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,7 +181,10 @@ TEST_F(FscannerProgram, TheCacheLivesWhereTheConfigurationSays) {
         const fsprogram::Outcome r = run(arguments);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err.rfind("fscanner: cache directory: " + expected.string() + "\n", 0), 0u)
+        EXPECT_EQ(r.err.rfind(c.warning, 0), 0u) << r.err;
+        EXPECT_EQ(
+            r.err.rfind("fscanner: cache directory: " + expected.string() + "\n", c.warning.size()),
+            c.warning.size())
             << r.err;
         EXPECT_TRUE(fs::exists(expected / "fsc_dir.dat"));
         EXPECT_FALSE(fs::exists(drive.native("not_ours")));

@@ -68,6 +68,7 @@ TEST_F(QuilCfgTest, FileLinesAreParsed) {
                                        "   trace_nested_folder_limit=12\n"
                                        "\n"
                                        "  # indented comment = not a key\n"
+                                       "; semicolon comment = not a key either\n"
                                        "[fscanner.provider_remote_cache]\n"
                                        "home = C:\\cache#2   # a note after a blank\n"
                                        "empty =\n"
@@ -91,6 +92,7 @@ TEST_F(QuilCfgTest, FileLinesAreParsed) {
         {"twice", "second"},
         {"last_line_without_newline", "yes"},
         {"# indented comment", ""},
+        {"; semicolon comment", ""},
         {"no equals sign here", ""},
         {"[common]", ""},
         {"common", ""},

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 
+#include "hostconfig.h"
 #include "settings.h"
 #include "sizefilter.h"
 
@@ -59,6 +60,14 @@ bool parseArguments(int argc, char** argv, Settings* settings, int* exitCode) {
     // Every repeatable option takes one value per occurrence, so that the paths after it stay
     // paths.
     auto repeatable = [](CLI::Option* option) { return option->allow_extra_args(false); };
+    // A path option's "~" at the start is the home folder, also where no shell expanded it
+    // (--cache-dir=~/x, a quoted value).
+    const CLI::Validator homeFolder(
+        [](std::string& path) {
+            path = expandHomeFolder(path);
+            return std::string();
+        },
+        "");
 
     app.add_option("PATH", settings->paths,
                    "Included path, recursive: a native path (absolute or relative to the current "
@@ -70,10 +79,12 @@ bool parseArguments(int argc, char** argv, Settings* settings, int* exitCode) {
     repeatable(app.add_option("--flat", settings->flatPaths,
                               "Included path that is not recursive (repeatable)"))
         ->type_name("PATH")
+        ->transform(homeFolder)
         ->group(where);
     repeatable(app.add_option("-x,--exclude", settings->excludedPaths,
                               "Excluded path, recursive, written like PATH (repeatable)"))
         ->type_name("PATH")
+        ->transform(homeFolder)
         ->group(where);
     repeatable(app.add_option("--include-fs", settings->includedFileSystems,
                               "Keep only drives of this file system (repeatable)"))
@@ -147,6 +158,7 @@ bool parseArguments(int argc, char** argv, Settings* settings, int* exitCode) {
                    "Cache home folder (default: the user's cache folder, such as "
                    "~/.cache/fscanner)")
         ->type_name("DIR")
+        ->transform(homeFolder)
         ->group(cacheGroup);
     app.add_flag("--global-cache", settings->globalCache,
                  "Keep one cache for all users in the cache home itself instead of one folder "
@@ -154,14 +166,19 @@ bool parseArguments(int argc, char** argv, Settings* settings, int* exitCode) {
         ->group(cacheGroup);
     app.add_option("--config", settings->configFile,
                    "Configuration file of \"key = value\" lines under [section] headers: the "
-                   "provider's section [fscanner.provider_remote_cache] (home, globalCache) and "
-                   "the common keys (common_trace_path, trace_nested_folder_limit) at the top or "
-                   "under [common]; the options override it")
+                   "provider's section [fscanner.provider_remote_cache] (home, globalCache: "
+                   "1/0, yes/no, true/false, on/off) and the common keys (common_trace_path, "
+                   "trace_nested_folder_limit) at the top or under [common]; unknown ones are "
+                   "warned about. Default: $XDG_CONFIG_HOME/fscanner/config (else "
+                   "~/.config/fscanner/config) when it exists; a file named here is read "
+                   "instead. The options override it")
         ->type_name("FILE")
+        ->transform(homeFolder)
         ->group(cacheGroup);
     app.add_option("--provider", settings->providerFile,
                    "Provider library to load (default: the one beside this program)")
         ->type_name("FILE")
+        ->transform(homeFolder)
         ->group(cacheGroup);
     app.add_flag("--reset", settings->reset, "Discard the cache and exit")->group(cacheGroup);
     app.add_flag("--drives", settings->showDrives,
@@ -205,6 +222,7 @@ bool parseArguments(int argc, char** argv, Settings* settings, int* exitCode) {
     app.add_option("--log", settings->logFile,
                    "Write the trace to FILE (appended; at least the operator lines)")
         ->type_name("FILE")
+        ->transform(homeFolder)
         ->group(outputGroup);
     app.add_flag("-v", settings->verbosity,
                  "One trace level more (repeatable; the trace goes to standard error unless "
@@ -215,6 +233,7 @@ bool parseArguments(int argc, char** argv, Settings* settings, int* exitCode) {
 
     app.set_version_flag("--version", std::string("fscanner ") + FSCANNER_VERSION);
     app.footer(
+        "A ~ at the start of the value of a path option is the home folder.\n"
         "Environment: FSCANNER_DRIVES (the drive table), FSCANNER_TRACE_LEVEL (0-4), "
         "FSCANNER_CSIDL_<NAME> (special folders).\n"
         "Exit status: 0 success, 1 failure, 2 timed out, 64 usage error.");

@@ -1,26 +1,96 @@
-// The host's configuration object and its file format.
+// The host's configuration object, read from the host's configuration files.
 #include "hostconfig.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <utility>
 
+#include "ConfigFile.h"
 #include "hosttext.h"
+#include "os.h"
 
 namespace {
 
-// A configuration file is a few lines; anything larger is no configuration file.
-constexpr size_t kMaxFileBytes = size_t{1} << 20;
+enum class Kind { Text, Path, Boolean };
 
-std::string trim(const std::string& text) {
-    const char* blanks = " \t\r\n";
-    const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return std::string();
-    const size_t last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
+struct KnownKey {
+    const char* section;
+    const char* key;
+    Kind kind;
+};
+
+// The sections and keys the program and the provider read; the common keys at the top of a file
+// or under [common].
+constexpr KnownKey kKnownKeys[] = {
+    {kProviderSection, kHomeKey, Kind::Path},
+    {kProviderSection, kGlobalCacheKey, Kind::Boolean},
+    {"", "common_trace_path", Kind::Path},
+    {"", "trace_nested_folder_limit", Kind::Text},
+    {"common", "common_trace_path", Kind::Path},
+    {"common", "trace_nested_folder_limit", Kind::Text},
+};
+
+bool knownSection(const std::string& section) {
+    for (const KnownKey& known : kKnownKeys) {
+        if (section == known.section) return true;
+    }
+    return false;
+}
+
+const KnownKey* knownKey(const std::string& section, const std::string& key) {
+    for (const KnownKey& known : kKnownKeys) {
+        if (section == known.section && key == known.key) return &known;
+    }
+    return nullptr;
+}
+
+std::string homeFolder() {
+    std::string home;
+#if defined(_WIN32)
+    if (!os::environmentVariable("USERPROFILE", &home)) home.clear();
+#else
+    const char* value = std::getenv("HOME");
+    if (value != nullptr) home = value;
+#endif
+    return home;
 }
 
 }  // namespace
+
+std::string expandHomeFolder(const std::string& path) {
+    if (path.empty() || path[0] != '~') return path;
+#if defined(_WIN32)
+    const bool separator = path.size() > 1 && (path[1] == '/' || path[1] == '\\');
+#else
+    const bool separator = path.size() > 1 && path[1] == '/';
+#endif
+    if (path.size() > 1 && !separator) return path;  // ~user is no folder of ours to name
+    const std::string home = homeFolder();
+    if (home.empty()) return path;
+    return home + path.substr(1);
+}
+
+std::string userConfigFile() {
+    std::filesystem::path folder;
+#if defined(_WIN32)
+    std::string base;
+    if (!os::environmentVariable("APPDATA", &base) || base.empty()) return std::string();
+    folder = fileSystemPath(base);
+#else
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    // A relative XDG_CONFIG_HOME is to be ignored.
+    if (xdg != nullptr && xdg[0] == '/') {
+        folder = xdg;
+    } else if (home != nullptr && home[0] == '/') {
+        folder = std::filesystem::path(home) / ".config";
+    } else {
+        return std::string();
+    }
+#endif
+    return nativeText(folder / "fscanner" / "config");
+}
 
 std::string HostConfig::getValue(const char* section, const char* key, const char* def) const {
     const auto sectionIt = values_.find(section != nullptr ? section : "");
@@ -40,52 +110,66 @@ void HostConfig::set(const std::string& section, const std::string& key, const s
     values_[section][key] = value;
 }
 
-bool HostConfig::load(const std::string& nativePath, std::string* error) {
-    // Only a regular file of a sane size is read: a FIFO would block the program and a device
-    // such as /dev/zero would feed it until memory runs out.
-    const std::filesystem::path path = fileSystemPath(nativePath);
-    std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(path, ec);
-    if (std::filesystem::exists(status) && status.type() != std::filesystem::file_type::regular) {
-        *error = "the configuration file " + nativePath + " is not a regular file";
+bool HostConfig::load(const std::string& nativePath, std::string* error,
+                      std::vector<std::string>* warnings) {
+    std::string text;
+    switch (configfile::readFile(fileSystemPath(nativePath), &text)) {
+        case configfile::ReadStatus::Ok:
+            break;
+        case configfile::ReadStatus::NotRegular:
+            *error = "the configuration file " + nativePath + " is not a regular file";
+            return false;
+        case configfile::ReadStatus::Unreadable:
+            *error = "cannot read the configuration file " + nativePath;
+            return false;
+        case configfile::ReadStatus::TooLarge:
+            *error = "the configuration file " + nativePath + " is larger than 1 MiB";
+            return false;
+    }
+    const configfile::Parsed parsed = configfile::parse(text);
+    auto where = [&nativePath](int line) { return nativePath + ":" + std::to_string(line) + ": "; };
+    if (!parsed.malformed.empty()) {
+        *error = where(parsed.malformed.front().line) + parsed.malformed.front().reason;
         return false;
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        *error = "cannot read the configuration file " + nativePath;
-        return false;
+    // Nothing is applied before the whole file has been checked.
+    std::vector<configfile::Entry> values;
+    std::vector<std::pair<int, std::string>> unknown;  // by line
+    for (const configfile::Section& section : parsed.sections) {
+        if (!knownSection(section.name)) {
+            unknown.emplace_back(section.line, "unknown section [" + section.name + "]");
+        }
     }
-    std::string contents(kMaxFileBytes + 1, '\0');
-    file.read(contents.data(), static_cast<std::streamsize>(contents.size()));
-    if (file.bad()) {
-        *error = "cannot read the configuration file " + nativePath;
-        return false;
-    }
-    contents.resize(static_cast<size_t>(file.gcount()));
-    if (contents.size() > kMaxFileBytes) {
-        *error = "the configuration file " + nativePath + " is larger than 1 MiB";
-        return false;
-    }
-    std::istringstream in(contents);
-    std::string section;
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        const std::string text = trim(line);
-        if (text.empty() || text[0] == '#' || text[0] == ';') continue;
-        if (text.front() == '[') {
-            if (text.back() != ']') {
-                *error = nativePath + ":" + std::to_string(number) + ": unterminated [section]";
-                return false;
+    for (const configfile::Entry& entry : parsed.entries) {
+        const KnownKey* known = knownKey(entry.section, entry.key);
+        if (known == nullptr) {
+            // The keys of an unknown section were named with it.
+            if (knownSection(entry.section)) {
+                unknown.emplace_back(entry.line,
+                                     "unknown key " + entry.key +
+                                         (entry.section.empty() ? std::string(" at the top")
+                                                                : " in [" + entry.section + "]"));
             }
-            section = trim(text.substr(1, text.size() - 2));
+            values.push_back(entry);
             continue;
         }
-        const size_t equals = text.find('=');
-        if (equals == std::string::npos || trim(text.substr(0, equals)).empty()) {
-            *error = nativePath + ":" + std::to_string(number) + ": expected \"key = value\"";
-            return false;
+        configfile::Entry value = entry;
+        if (known->kind == Kind::Boolean) {
+            bool on = false;
+            if (!configfile::parseBoolean(entry.value, &on)) {
+                *error = where(entry.line) + entry.key + ": '" + entry.value +
+                         "' is no boolean (1/0, yes/no, true/false, on/off)";
+                return false;
+            }
+            value.value = on ? "true" : "false";
+        } else if (known->kind == Kind::Path) {
+            value.value = expandHomeFolder(entry.value);
         }
-        set(section, trim(text.substr(0, equals)), trim(text.substr(equals + 1)));
+        values.push_back(std::move(value));
     }
+    for (const configfile::Entry& entry : values) set(entry.section, entry.key, entry.value);
+    std::stable_sort(unknown.begin(), unknown.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [line, text] : unknown) warnings->push_back(where(line) + text);
     return true;
 }

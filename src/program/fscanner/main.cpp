@@ -156,9 +156,23 @@ constexpr const char* kCommonSections[] = {"", "common"};
 // The configuration the provider is created with: the file first, the command line over it.
 int buildConfig(const Settings& settings, HostConfig* config) {
     std::string error;
-    if (!settings.configFile.empty() && !config->load(settings.configFile, &error)) {
+    // The file --config names, else the user's own when there is one; never both, so that a
+    // named file alone decides.
+    std::string configFile = settings.configFile;
+    if (configFile.empty()) {
+        const std::string userFile = userConfigFile();
+        std::error_code ec;
+        if (!userFile.empty() && std::filesystem::exists(fileSystemPath(userFile), ec)) {
+            configFile = userFile;
+        }
+    }
+    std::vector<std::string> warnings;
+    if (!configFile.empty() && !config->load(configFile, &error, &warnings)) {
         failure(error);
         return kExitUsage;
+    }
+    if (!settings.quiet) {
+        for (const std::string& warning : warnings) failure("warning: " + warning);
     }
 
     if (!settings.cacheDir.empty()) {
