@@ -1,8 +1,10 @@
 // fscanner on a terminal: while a build runs, standard error shows one status line with the folder
-// being scanned, written over in place and taken away before anything else is printed.
+// being scanned and how far the run has come, written over in place and taken away before
+// anything else is printed.
 #if !defined(_WIN32)  // the program is started with fork and exec on a pseudo terminal
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -50,14 +52,30 @@ TEST_F(FscannerTerminal, AStatusLineShowsTheFolderBeingScannedAndGoesAway) {
     const Segments segments = statusSegments(shown.substr(0, summary));
     ASSERT_GE(segments.size(), 4u) << shown;
     EXPECT_EQ(segments.front(), "") << "the line starts at the left edge";
-    EXPECT_EQ(segments[1], "scanning " + native("data"));
+    // The folder, then how many folders were scanned so far and the seconds since the start.
+    const std::regex status("scanning (.*)  \\(([0-9]+) folders?, ([0-9]+\\.[0-9]) s\\)");
+    std::smatch first;
+    ASSERT_TRUE(std::regex_match(segments[1], first, status)) << segments[1];
+    EXPECT_EQ(first[1].str(), native("data"));
+    EXPECT_EQ(first[2].str(), "1");
+    EXPECT_EQ(segments[1], "scanning " + native("data") + "  (1 folder, " + first[3].str() + " s)");
     EXPECT_EQ(segments.back(), "") << "the summary starts at the left edge";
     const std::string& eraser = segments[segments.size() - 2];
     EXPECT_EQ(eraser, std::string(eraser.size(), ' '));
+    int folders = 0;
+    double seconds = 0;
     for (size_t i = 1; i + 2 < segments.size(); ++i) {
         EXPECT_EQ(segments[i].rfind("scanning " + native("data"), 0), 0u) << segments[i];
         EXPECT_GE(eraser.size(), segments[i].size()) << "everything shown is blanked";
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(segments[i], match, status)) << segments[i];
+        // Counts and time only grow; the tree has four folders.
+        EXPECT_GT(std::stoi(match[2].str()), folders) << segments[i];
+        EXPECT_GE(std::stod(match[3].str()), seconds) << segments[i];
+        folders = std::stoi(match[2].str());
+        seconds = std::stod(match[3].str());
     }
+    EXPECT_LE(folders, 4);
 }
 
 TEST_F(FscannerTerminal, TheStatusLineFitsTheTerminal) {

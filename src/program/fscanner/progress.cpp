@@ -13,6 +13,8 @@ namespace {
 
 // A terminal gets a new status at most this often; a build visits thousands of folders a second.
 constexpr uint32_t kStatusIntervalMs = 100;
+// The columns the folder keeps at least before the counts are shown beside it.
+constexpr size_t kNarrowestFolder = 30;
 // Folders too long for the cache that are named one by one; the rest are counted.
 constexpr size_t kFoldersTooLongShown = 5;
 
@@ -62,6 +64,8 @@ void RunMonitor::startRun() {
     tooLong_ = 0;
     firstTooLong_.clear();
     shownOnce_ = false;
+    foldersScanned_ = 0;
+    runStart_ = os::tickCount();
 }
 
 void RunMonitor::clearStatus() {
@@ -137,7 +141,10 @@ void RunMonitor::onLine(const char* text) {
     }
     if (!statusLine_) return;
     const std::string directory = scannedDirectory(text);
-    if (!directory.empty()) showStatus(directory);
+    if (!directory.empty()) {
+        ++foldersScanned_;
+        showStatus(directory);
+    }
 }
 
 void RunMonitor::showStatus(const std::string& drivePath) {
@@ -156,8 +163,20 @@ void RunMonitor::showStatus(const std::string& drivePath) {
     }
     int columns = os::terminalColumns(2);
     if (columns <= 0) columns = 80;
+    // How far the run has come, after the folder; a narrow terminal keeps its columns for the
+    // folder.
+    char progress[64];
+    std::snprintf(progress, sizeof(progress), "  (%llu %s, %.1f s)",
+                  static_cast<unsigned long long>(foldersScanned_),
+                  foldersScanned_ == 1 ? "folder" : "folders", (now - runStart_) / 1000.0);
     // One column stays free so that the terminal never wraps the line.
-    const std::string line = tail("scanning " + native, static_cast<size_t>(columns - 1));
+    size_t room = static_cast<size_t>(columns - 1);
+    std::string suffix;
+    if (room >= std::strlen(progress) + kNarrowestFolder) {
+        suffix = progress;
+        room -= suffix.size();
+    }
+    const std::string line = tail("scanning " + native, room) + suffix;
     const size_t width = characters(line);
     const int padding = shownColumns_ > width ? static_cast<int>(shownColumns_ - width) : 0;
     std::fprintf(stderr, "\r%s%*s", line.c_str(), padding, "");

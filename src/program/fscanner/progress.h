@@ -9,7 +9,8 @@
 
 class RunMonitor {
   public:
-    // statusLine: show the folder being scanned on standard error (a terminal); counting: count
+    // statusLine: show the folder being scanned, the folders scanned so far and the time the run
+    // has taken on standard error (a terminal); counting: count
     // the roots for the summary. With neither the trace is not observed at all.
     RunMonitor(bool statusLine, bool counting);
     ~RunMonitor();
@@ -55,4 +56,6 @@ class RunMonitor {
     size_t shownColumns_ = 0;  // what the status line covers now
     uint32_t lastShown_ = 0;   // tick count of the last update
     bool shownOnce_ = false;
+    uint64_t foldersScanned_ = 0;  // folders the builds of this run opened so far
+    uint32_t runStart_ = 0;        // tick count at the start of the run
 };
