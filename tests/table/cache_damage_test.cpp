@@ -97,9 +97,18 @@ Bytes damaged(const Bytes& whole, Damage how) {
     }
 }
 
+// The indexes that a query for every file of a tree answered from a warm cache does not walk:
+// their chains are checked where they are first used, by a query that looks a file name up or
+// by the first query that changes the cache.
+const char* const kIndexesNotWalked[] = {"fsc_dir_PARENTID.idx", "fsc_dir_SHORTPATHNAME.idx",
+                                         "fsc_fil_FILENAME.idx", "fsc_fil_PATHID.idx",
+                                         "fsc_fil_SHORTFILENAME.idx"};
+
 TEST_F(DamagedCache, EachFileDamagedEachWayIsNoticedAndTheAnswerIsTheTree) {
     const std::vector<std::string> expected = walk();
     const std::string log = scratch / "damage.log";
+    const std::string lookupLog = scratch / "lookup.log";
+    const std::string changeLog = scratch / "change.log";
     for (const auto& [file, whole] : originals_) {
         for (Damage how : {kEmptied, kCutInHalf, kZeroFilled}) {
             SCOPED_TRACE(file + (how == kEmptied     ? " emptied"
@@ -108,13 +117,44 @@ TEST_F(DamagedCache, EachFileDamagedEachWayIsNoticedAndTheAnswerIsTheTree) {
             restore();
             fstest::writeBytes(cacheFile(file), damaged(whole, how));
             fs::remove(log);
+            const bool walked =
+                std::none_of(std::begin(kIndexesNotWalked), std::end(kIndexesNotWalked),
+                             [&](const char* name) { return file == name; });
+            if (file == "fsc_fil_FILENAME.idx") {
+                // A look-up through the damaged index notices it before it answers anything.
+                fs::remove(lookupLog);
+                const fsprogram::Outcome lookup = query(
+                    {"-q", "--log", lookupLog, "-c", "[FILENAME] == \"own-one\"", "C:\\data"});
+                EXPECT_EQ(lookup.exitCode, 0) << lookup.err;
+                EXPECT_EQ(lookup.sortedOut(), std::vector<std::string>{native("data/one/own-one")});
+                EXPECT_EQ(occurrences(fsprogram::readFile(lookupLog),
+                                      "damaged cache file '" + traced(file) + "'"),
+                          1u);
+                restore();
+                fstest::writeBytes(cacheFile(file), damaged(whole, how));
+            }
             const fsprogram::Outcome first = query({"-q", "--log", log, "C:\\data"});
             EXPECT_EQ(first.exitCode, 0) << first.err;
             EXPECT_EQ(first.sortedOut(), expected);
             // The digest files only decide whether a tree is trusted, and a counter behind the
-            // table is mended where it is read; every other file is one that the open checks.
-            if (file != "ex_hash" && file != "pr_hash" && file != "fsc_dir.counter") {
+            // table is mended where it is read; every other file is one that the open or the
+            // query's own look-ups check.
+            if (file != "ex_hash" && file != "pr_hash" && file != "fsc_dir.counter" && walked) {
                 const std::string trace = fsprogram::readFile(log);
+                EXPECT_EQ(occurrences(trace, "damaged cache file"), 1u) << trace;
+                EXPECT_EQ(occurrences(trace, "damaged cache file '" + traced(file) + "'"), 1u)
+                    << trace;
+            }
+            if (!walked) {
+                // Not walked, so not read: the answer did not depend on it. The first change
+                // (a changed exclusion list rebuilds the tree) checks every index first.
+                EXPECT_EQ(occurrences(fsprogram::readFile(log), "damaged cache file"), 0u);
+                fs::remove(changeLog);
+                const fsprogram::Outcome change =
+                    query({"-q", "--log", changeLog, "-x", "C:\\data\\two", "C:\\data"});
+                EXPECT_EQ(change.exitCode, 0) << change.err;
+                EXPECT_EQ(change.sortedOut(), walk("data/two"));
+                const std::string trace = fsprogram::readFile(changeLog);
                 EXPECT_EQ(occurrences(trace, "damaged cache file"), 1u) << trace;
                 EXPECT_EQ(occurrences(trace, "damaged cache file '" + traced(file) + "'"), 1u)
                     << trace;

@@ -20,6 +20,7 @@
 #include "paths/pathhelper.h"
 #include "store/fields.h"
 #include "store/mappedfile.h"
+#include "store/recordformat.h"
 #include "store/table.h"
 
 namespace {
@@ -206,6 +207,7 @@ FS_CacheBase::~FS_CacheBase() {
         directoriesTable_ = nullptr;
     }
     filesRs_ = directoriesRs_ = parentStepsRs_ = nullptr;
+    extractor_.setTables(nullptr, nullptr);
     delete accessMutex_;
     accessMutex_ = nullptr;
     delete folderMutex_;
@@ -471,6 +473,7 @@ bool FS_CacheBase::openTable(FS_Table** slot, const wchar_t* name) {
 
 void FS_CacheBase::openRecordSets() {
     filesRs_ = directoriesRs_ = parentStepsRs_ = nullptr;
+    extractor_.setTables(filesTable_, directoriesTable_);
     if (filesTable_ != nullptr) filesTable_->openRecordSet(filesRs_);
     if (directoriesTable_ != nullptr) {
         directoriesTable_->openRecordSet(directoriesRs_);
@@ -479,38 +482,87 @@ void FS_CacheBase::openRecordSets() {
 }
 
 bool FS_CacheBase::cacheFilesWhole(std::wstring* damagedFile) {
-    if (!filesTable_->verify(damagedFile) || !directoriesTable_->verify(damagedFile) ||
+    changesChecked_ = 0;
+    if (!filesTable_->verifyRecordFiles(damagedFile) ||
+        !directoriesTable_->verifyRecordFiles(damagedFile) ||
         !hasSchemaLayout(filesTable_, false, damagedFile) ||
-        !hasSchemaLayout(directoriesTable_, true, damagedFile)) {
+        !hasSchemaLayout(directoriesTable_, true, damagedFile) ||
+        !directoryRecordsWhole(damagedFile)) {
         return false;
     }
+    // Files of a compaction that was cut short are of no use any more.
+    filesTable_->removeCompactionLeftovers();
+    directoriesTable_->removeCompactionLeftovers();
+    return true;
+}
+
+bool FS_CacheBase::directoryRecordsWhole(std::wstring* damagedFile) {
+    FS_Table* table = directoriesTable_;
+    const bool compact = table->isCompact();
     // Directory IDs come from the counter: one below an ID in use would hand that ID out again,
-    // and the files of two directories would mix. The whole table is read for its highest ID.
-    FieldList values = cloneFields(directoriesTable_->columns());
-    const Field* id = findField(values, L"ID");
+    // and the files of two directories would mix. Every record is read for its highest ID, but
+    // only as far as that takes: the ID where it lies, and a path only when its stored bytes
+    // hold more than ASCII.
+    FieldList values = cloneFields(table->columns());
+    const int idPosition = findFieldPosition(values, L"ID");
+    if (idPosition < 0) {
+        *damagedFile = table->dataFilePath();
+        return false;
+    }
+    Field* id = values.at(static_cast<uint32_t>(idPosition));
     // Folders are found by their path through the path indexes: a path whose key lies in
     // another bucket (a cache written when letter case folded differently) would not be found,
-    // and its tree would be built a second time beside the first.
-    const wchar_t* const pathColumns[] = {L"PATHNAME", L"SHORTPATHNAME"};
+    // and its tree would be built a second time beside the first. ASCII keys fold the same way
+    // in every cache ever written, so only the others are looked up.
+    struct PathColumn {
+        int position;
+        TableIndex* index;
+    };
+    std::vector<PathColumn> pathColumns;
+    for (const wchar_t* column : {L"PATHNAME", L"SHORTPATHNAME"}) {
+        const int position = findFieldPosition(values, column);
+        TableIndex* index = table->findIndexByColumn(column);
+        if (position >= 0 && index != nullptr) pathColumns.push_back({position, index});
+    }
+    std::vector<uint32_t> offsets(values.size() + 1, 0);
     uint32_t highest = 0;
     uint32_t record = 0;
-    for (bool more = directoriesTable_->firstRecord(record); more;
-         more = directoriesTable_->nextRecord(record)) {
-        if (!directoriesTable_->readRecord(record, values)) {
-            *damagedFile = directoriesTable_->dataFilePath();
+    for (bool more = table->firstRecord(record); more; more = table->nextRecord(record)) {
+        const uint8_t* body = nullptr;
+        size_t size = 0;
+        if (!table->recordBody(record, &body, &size) ||
+            !layoutRecordBody(body, size, compact, values, offsets.data()) ||
+            !decodeRecordField(body, size, compact, offsets[idPosition],
+                               static_cast<uint32_t>(idPosition), *id)) {
+            *damagedFile = table->dataFilePath();
             return false;
         }
         const uint32_t value = static_cast<uint32_t>(id->getInt32());
         if (value > highest) highest = value;
-        for (const wchar_t* column : pathColumns) {
-            TableIndex* index = directoriesTable_->findIndexByColumn(column);
-            const Field* path = findField(values, column);
-            if (index != nullptr && path != nullptr &&
-                !indexReachesRecord(directoriesTable_, index, *path, record)) {
-                *damagedFile = index->filePath() != nullptr ? index->filePath() : L"";
+        for (const PathColumn& column : pathColumns) {
+            const uint32_t position = static_cast<uint32_t>(column.position);
+            const uint8_t* text = nullptr;
+            uint32_t bytes = 0;
+            if (storedText(body, size, compact, offsets[position], &text, &bytes)) {
+                bool ascii = true;
+                for (uint32_t i = 0; i < bytes; ++i) ascii = ascii && text[i] < 0x80;
+                if (ascii) continue;
+            }
+            Field* path = values.at(position);
+            if (!decodeRecordField(body, size, compact, offsets[position], position, *path)) {
+                *damagedFile = table->dataFilePath();
+                return false;
+            }
+            if (!indexReachesRecord(table, column.index, *path, record)) {
+                *damagedFile = column.index->filePath() != nullptr ? column.index->filePath() : L"";
                 return false;
             }
         }
+    }
+    // A path index that the look-ups above checked on their way may be damaged.
+    if (!table->indexDamage().empty()) {
+        *damagedFile = table->indexDamage();
+        return false;
     }
     if (highest > directoriesIndex_) {
         // The tables are whole: the counter is raised to cover them (and stored again), which
@@ -525,14 +577,49 @@ bool FS_CacheBase::cacheFilesWhole(std::wstring* damagedFile) {
             log_->traceMAX(__LINE__, __FILE__, "openCache",
                            "%s::%s() - cache corrupted or directoriesIndex invalid", className_,
                            "openCache");
-            *damagedFile = directoriesTable_->dataFilePath();
+            *damagedFile = table->dataFilePath();
             return false;
         }
         writeCounter();
     }
-    // Files of a compaction that was cut short are of no use any more.
-    filesTable_->removeCompactionLeftovers();
-    directoriesTable_->removeCompactionLeftovers();
+    return true;
+}
+
+bool FS_CacheBase::indexDamageFound() {
+    for (FS_Table* table : {filesTable_, directoriesTable_}) {
+        if (table != nullptr && !table->indexDamage().empty()) {
+            damageFound_ = table->indexDamage();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FS_CacheBase::recreateDamagedCache() {
+    traceDamagedFile(damageFound_);
+    damageFound_.clear();
+    extractor_.setTables(nullptr, nullptr);
+    filesRs_ = directoriesRs_ = parentStepsRs_ = nullptr;
+    delete filesTable_;
+    filesTable_ = nullptr;
+    delete directoriesTable_;
+    directoriesTable_ = nullptr;
+    // Every tree is built anew on the new tables.
+    plan_.rememberPaths(std::string(), true);
+    refreshForced_ = 1;
+    if (createTables()) return true;
+    broken_ = 1;
+    return false;
+}
+
+bool FS_CacheBase::tablesReadyForChanges(std::wstring* damagedFile) {
+    if (changesChecked_ != 0) return true;
+    // A change goes into every index of its table: each must be whole before it takes one.
+    if (!filesTable_->verifyIndexes(damagedFile) ||
+        !directoriesTable_->verifyIndexes(damagedFile)) {
+        return false;
+    }
+    changesChecked_ = 1;
     return true;
 }
 
@@ -563,6 +650,7 @@ bool FS_CacheBase::createTables() {
         // A compaction that was cut short may have left its files beside the old tables.
         filesTable_->removeCompactionLeftovers();
         directoriesTable_->removeCompactionLeftovers();
+        changesChecked_ = 1;
         broken_ = 0;
         openRecordSets();
         directoriesIndex_ = 0;
@@ -576,6 +664,7 @@ bool FS_CacheBase::createTables() {
         delete directoriesTable_;
         directoriesTable_ = nullptr;
         filesRs_ = directoriesRs_ = parentStepsRs_ = nullptr;
+        extractor_.setTables(nullptr, nullptr);
     }
     return ok;
 }
@@ -684,6 +773,7 @@ bool FS_CacheBase::close() {
     if (filesTable_ != nullptr && !filesTable_->close()) closed = false;
     if (directoriesTable_ != nullptr && !directoriesTable_->close()) closed = false;
     filesRs_ = directoriesRs_ = parentStepsRs_ = nullptr;
+    extractor_.setTables(nullptr, nullptr);
     if (broken_ == 0) {
         if (!closed) {
             // A table file not cut back to its contents: the update flag file stays, so that

@@ -174,10 +174,27 @@ class FS_CacheBase {
     bool openTable(FS_Table** slot, const wchar_t* name);
     bool createTables();
     void openRecordSets();
-    // Whether the opened tables agree with their layouts and the schema; if not, *damagedFile
-    // names the first file that does not. A counter below the highest directory ID is raised
-    // to it (and stored), and the files of an interrupted compaction are removed.
+    // Whether the opened tables' records and index lists agree with their layouts and the
+    // schema; if not, *damagedFile names the first file that does not. Index files are not
+    // read here (except a path index that directoryRecordsWhole looks up): each is checked
+    // where it is first used (TableIndex::ready). The files of an interrupted compaction are
+    // removed.
     bool cacheFilesWhole(std::wstring* damagedFile);
+    // Every directory record readable, its ID below the limit, and each path beyond ASCII
+    // reached through its path index; a counter below the highest directory ID is raised to
+    // it (and stored).
+    bool directoryRecordsWhole(std::wstring* damagedFile);
+    // Before the first change to the tables since they were opened: every index checked (a
+    // query that only reads checks only the indexes it walks). False with the damaged index
+    // named.
+    bool tablesReadyForChanges(std::wstring* damagedFile);
+    // Whether a step found an index of the open tables damaged where it used it; its path then
+    // goes to damageFound_.
+    bool indexDamageFound();
+    // After a step found the tables damaged before anything was answered or written: the cache
+    // is given up and created anew, as an open that finds the damage does (false when new
+    // tables could not be made).
+    bool recreateDamagedCache();
     // A state file beside the tables: the cache directory, the directories table's name and the
     // extension; empty while the cache directory is not known.
     std::wstring stateFilePath(const wchar_t* extension) const;
@@ -221,6 +238,14 @@ class FS_CacheBase {
     // the open tables, so that compact() need not open them again only to learn that nothing
     // is to be done. Cleared by whatever opens, creates or removes the tables afterwards.
     uint8_t compactionDecided_ = 0;
+    // Set once tablesReadyForChanges() passed for the tables as they are open now (and for new
+    // tables, which need none of it).
+    uint8_t changesChecked_ = 0;
+    // Set by recreateDamagedCache: the query that runs again on the new tables must examine its
+    // roots, whatever the previous query's paths and the host's wish to skip that were.
+    uint8_t refreshForced_ = 0;
+    // The file that a step found damaged (see kCacheDamageFound).
+    std::wstring damageFound_;
     uint8_t directoriesNeedCompaction_ = 1;
     uint8_t filesNeedCompaction_ = 1;
 

@@ -63,7 +63,17 @@ CacheStatus FS_CacheBase::runQuery(FsResultList* results, FsQuery* query, uint32
     }
 
     const uint32_t indexBefore = directoriesIndex_;
-    const CacheStatus status = executeQueryCacheOnlyEx(results, query, timeoutMs, maxAgeSeconds);
+    CacheStatus status = executeQueryCacheOnlyEx(results, query, timeoutMs, maxAgeSeconds);
+    if (status == kCacheDamageFound) {
+        // Found before anything was answered or written: the tables go as a damaged cache does
+        // at its open, and the query runs again on new ones, building its trees.
+        status = recreateDamagedCache()
+                     ? executeQueryCacheOnlyEx(results, query, timeoutMs, maxAgeSeconds)
+                     : kCacheUnusable;
+        // New tables have no index to find damaged.
+        if (status == kCacheDamageFound) status = kCacheUnusable;
+    }
+    refreshForced_ = 0;
     if (status == kCacheBuildTimedOut || status == kCacheUnusable) {
         broken_ = 1;
         return status;
@@ -94,7 +104,8 @@ CacheStatus FS_CacheBase::executeQueryCacheOnlyEx(FsResultList* results, FsQuery
 
     if (plan_.isFirstQuery()) plan_.listDrives(query, driveHelper);
 
-    const bool skipToExtraction = query->skipCacheRefresh() && !plan_.isFirstQuery();
+    const bool skipToExtraction =
+        query->skipCacheRefresh() && !plan_.isFirstQuery() && refreshForced_ == 0;
     if (!skipToExtraction) {
         if (plan_.noteQueryLists(query)) plan_.resolve(query, driveHelper, pathHelper);
 
@@ -116,6 +127,7 @@ CacheStatus FS_CacheBase::executeQueryCacheOnlyEx(FsResultList* results, FsQuery
     const CacheStatus status = extractor_.extractResults(
         results, query->getCriteria(), plan_.fullDriveList(), plan_.extractionIncludes(),
         plan_.extractionExcludes(), filesRs_, directoriesRs_, query->isCaseSensitive(), timeoutMs);
+    if (status == kCacheDamageFound) indexDamageFound();
     log_->traceMAX(__LINE__, __FILE__, kPipeline,
                    "%s::%s" FSC_TRACE_EXIT FSC_TRACE_RETURN_VALUE "%d]", className_, kPipeline,
                    status);
@@ -181,6 +193,12 @@ CacheStatus FS_CacheBase::refreshTrees(FsQuery* query, bool valid, int64_t query
                        scanRoot.path);
 
         valid = rootTrusted(scanRoot, valid, queryTime, maxAgeSeconds, caseSensitive);
+        // The root's record was looked for through indexes checked on that first use: what a
+        // damaged one gave is not to be trusted, nor built upon.
+        if (indexDamageFound()) {
+            ScanTrace::close(builder_.scanTraceSlot());
+            return kCacheDamageFound;
+        }
         if (scanRoot.found && valid) {
             log_->traceMIN(__LINE__, __FILE__, kPipeline,
                            FSC_TRACE_OPERATOR "%s::%s" FSC_TRACE_ROOT_FROM_CACHE
@@ -191,6 +209,12 @@ CacheStatus FS_CacheBase::refreshTrees(FsQuery* query, bool valid, int64_t query
             continue;
         }
 
+        // The first change since the open: what the open left unchecked is checked now.
+        if (std::wstring damaged; !tablesReadyForChanges(&damaged)) {
+            damageFound_ = damaged;
+            ScanTrace::close(builder_.scanTraceSlot());
+            return kCacheDamageFound;
+        }
         anythingBuilt = true;
         if (scanRoot.found && !removeStaleTree(scanRoot)) {
             ScanTrace::close(builder_.scanTraceSlot());

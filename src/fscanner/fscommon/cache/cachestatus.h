@@ -12,4 +12,7 @@ enum CacheStatus : int {
     kCacheAlreadyOpened = -51,
     kCacheLockTimedOut = -52,
     kCacheGeneralFailure = -53,
+    // Inside the engine only: a step found a table file damaged before anything was answered or
+    // written (runQuery builds the cache anew and answers from it).
+    kCacheDamageFound = -54,
 };

@@ -71,6 +71,21 @@ CacheStatus ResultExtractor::extractResults(FsResultList* results, const wchar_t
         return kCacheSuccess;
     }
 
+    // The indexes walked below (the files' key, the directories by ID) are checked where they
+    // are first used; that must come before the first file goes out, which cannot be taken
+    // back once the check finds damage.
+    if (filesTable_ != nullptr && files->index() != nullptr) {
+        filesTable_->indexReady(files->index());
+    }
+    if (directoriesTable_ != nullptr) {
+        TableIndex* byId = directoriesTable_->findIndexByColumn(L"ID");
+        if (byId != nullptr) directoriesTable_->indexReady(byId);
+    }
+    if ((filesTable_ != nullptr && !filesTable_->indexDamage().empty()) ||
+        (directoriesTable_ != nullptr && !directoriesTable_->indexDamage().empty())) {
+        return kCacheDamageFound;
+    }
+
     CacheStatus status = kCacheSuccess;
     int32_t currentDirectory = 0;
     bool include = false;

@@ -15,6 +15,7 @@
 #include "cache/cachestatus.h"
 #include "paths/drivehelper.h"
 
+class FS_Table;
 class RecordLookups;
 class RecordSet;
 class VelLogWrapper;
@@ -34,9 +35,17 @@ class ResultExtractor {
         checksumsRequested_ = kept ? 1 : 0;
     }
     ChecksumFilter* fileFilter() const { return fileFilter_; }
+    // The tables under the record sets that extractResults is given (not owned; null for none):
+    // the indexes that an extraction walks are checked through them before the first file is
+    // handed out, so that a damaged index is found before anything was answered from it.
+    void setTables(FS_Table* files, FS_Table* directories) {
+        filesTable_ = files;
+        directoriesTable_ = directories;
+    }
 
     // A status of the cache engine: success (also for a query that includes no path), a query
-    // that timed out, criteria that do not compile, or tables that cannot answer.
+    // that timed out, criteria that do not compile, tables that cannot answer, or an index of
+    // the tables found damaged before any file was handed out (kCacheDamageFound).
     CacheStatus extractResults(FsResultList* results, const wchar_t* criteria,
                                const DriveEntryList& driveList, const PathEntryList& includeList,
                                const PathEntryList& excludeList, RecordSet* files,
@@ -55,6 +64,8 @@ class ResultExtractor {
     VelLogWrapper* log_;
     const char* className_;
     ChecksumFilter* fileFilter_ = nullptr;
+    FS_Table* filesTable_ = nullptr;
+    FS_Table* directoriesTable_ = nullptr;
     uint8_t checksumsRequested_ = 0;
     std::map<int32_t, DirectoryMemoEntry> pathByIdMemo_;
     // The directory path and the result path of the directory being extracted.

@@ -182,6 +182,7 @@ bool FS_Table::open() {
     failedFile_.clear();
     clearIndexes();
     damagedIndexList_.clear();
+    indexDamage_.clear();
     loadIndexList(indexes_, &damagedIndexList_);
     for (RecordSet* recordSet : recordSets_) delete recordSet;
     recordSets_.clear();
@@ -196,6 +197,7 @@ bool FS_Table::close() {
         if (index->isOpen() && !index->close()) closed = false;
     }
     clearIndexes();
+    indexDamage_.clear();
     for (RecordSet* recordSet : recordSets_) delete recordSet;
     recordSets_.clear();
     columns_.clear();
@@ -222,6 +224,10 @@ bool FS_Table::drop() {
 // ---- FS_Table: consistency ----
 
 bool FS_Table::verify(std::wstring* damagedFile) {
+    return verifyRecordFiles(damagedFile) && verifyIndexes(damagedFile);
+}
+
+bool FS_Table::verifyRecordFiles(std::wstring* damagedFile) {
     std::wstring ignored;
     std::wstring& damaged = damagedFile != nullptr ? *damagedFile : ignored;
     damaged.clear();
@@ -234,13 +240,30 @@ bool FS_Table::verify(std::wstring* damagedFile) {
         damaged = damagedIndexList_;
         return false;
     }
+    return true;
+}
+
+bool FS_Table::verifyIndexes(std::wstring* damagedFile) {
+    std::wstring ignored;
+    std::wstring& damaged = damagedFile != nullptr ? *damagedFile : ignored;
+    damaged.clear();
+    if (dataFile_ == nullptr || positionFile_ == nullptr) {
+        damaged = dataPath_;
+        return false;
+    }
     for (TableIndex* index : indexes_) {
-        if (!index->chainsConsistent(entryCount())) {
+        if (!indexReady(index)) {
             damaged = index->filePath() != nullptr ? index->filePath() : L"";
             return false;
         }
     }
     return true;
+}
+
+bool FS_Table::indexReady(TableIndex* index) {
+    if (index->ready(entryCount())) return true;
+    if (indexDamage_.empty() && index->filePath() != nullptr) indexDamage_ = index->filePath();
+    return false;
 }
 
 bool FS_Table::verifyRecords(std::wstring* damagedFile) {
@@ -404,6 +427,8 @@ bool FS_Table::updateInPlace(uint32_t recordNumber, FieldList& values, bool* don
     // costs a candidate that the criteria reject.
     std::vector<std::pair<TableIndex*, uint32_t>> newKeys;
     for (TableIndex* index : indexes_) {
+        // Checked where it is first used; a damaged one is noted for the table's owner.
+        indexReady(index);
         const Field* now = findField(values, index->columnName());
         const Field* before = findField(scratch_, index->columnName());
         uint32_t nowBucket = 0;

@@ -45,6 +45,20 @@ class FS_Table {
     // slot on exactly one chain. A file cut short, zero-filled or mixed with an older version
     // of itself fails this. False with the path of the damaged file in *damagedFile.
     bool verify(std::wstring* damagedFile);
+    // The part of verify() that reads no index chain: the records, their positions and the
+    // index list with every listed index opened. The chains of an index are checked where the
+    // table first uses it (lookups, inserts) or when verifyIndexes() asks.
+    bool verifyRecordFiles(std::wstring* damagedFile);
+    // Every listed index opened and its chains consistent (each checked once while it stays
+    // open). False with the path of the first damaged index in *damagedFile.
+    bool verifyIndexes(std::wstring* damagedFile);
+    // The first index that the table found damaged where it used it since the open (empty for
+    // none). Lookups through it stay bounded, but may miss records: an owner that must not
+    // answer from a damaged table looks here.
+    const std::wstring& indexDamage() const { return indexDamage_; }
+    // One of the table's indexes opened and checked as its first use does it (TableIndex::ready),
+    // its damage noted in indexDamage(). False for a damaged index.
+    bool indexReady(TableIndex* index);
     // After open() failed: the file that did not open or whose header did not fit.
     const std::wstring& openFailure() const { return failedFile_; }
     // Deletes the temporary files of a compaction that did not finish (a process killed in the
@@ -72,7 +86,8 @@ class FS_Table {
     TableIndex* findIndexByColumn(const wchar_t* columnName, bool detach = false);
     bool saveIndexList();
     // *damagedFile (optional) receives the path of the list when an entry is cut or nameless,
-    // or of a listed index file that does not open.
+    // or of a listed index file that does not open. The chains of the indexes are not read
+    // here: each index is checked where it is first used.
     bool loadIndexList(std::vector<TableIndex*>& into, std::wstring* damagedFile = nullptr);
     bool removeIndexList();
     void clearIndexes();
@@ -156,6 +171,7 @@ class FS_Table {
     uint32_t headerSize_ = 0;        // bytes of the data file's header (0 until read or written)
     std::wstring damagedIndexList_;  // what the last open found wrong with the index list
     std::wstring failedFile_;        // what made the last open fail
+    std::wstring indexDamage_;       // the first index found damaged where it was used
     FieldList columns_;
     FieldList scratch_;  // copy of the columns for in-place updates
     std::vector<TableIndex*> indexes_;

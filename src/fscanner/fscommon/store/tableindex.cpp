@@ -155,6 +155,7 @@ bool TableIndex::create() {
         return false;
     }
     file_ = file;
+    check_ = Check::kWhole;
     return true;
 }
 
@@ -170,7 +171,16 @@ bool TableIndex::open() {
     return true;
 }
 
+bool TableIndex::ready(uint32_t recordCount) {
+    if (check_ == Check::kUnchecked) {
+        const bool whole = (file_ != nullptr || open()) && chainsConsistent(recordCount);
+        check_ = whole ? Check::kWhole : Check::kDamaged;
+    }
+    return check_ == Check::kWhole;
+}
+
 bool TableIndex::close() {
+    check_ = Check::kUnchecked;
     if (file_ == nullptr) return false;
     const bool closed = file_->close();
     delete file_;
@@ -533,6 +543,8 @@ void FS_Table::insertKeys(uint32_t recordNumber, bool* writeFailed) {
     for (size_t i = 0; i < indexKeys_.size(); ++i) {
         if (indexKeys_[i] == kNoSlot) continue;
         TableIndex* index = indexes_[i];
+        // Checked where it is first used; a damaged one is noted for the table's owner.
+        indexReady(index);
         if (!index->insert(indexKeys_[i], recordNumber) && index->isOpen() &&
             writeFailed != nullptr) {
             *writeFailed = true;
@@ -543,6 +555,9 @@ void FS_Table::insertKeys(uint32_t recordNumber, bool* writeFailed) {
 bool FS_Table::findFirstByKey(TableIndex* index, const wchar_t* key, uint32_t& recordNumber,
                               uint32_t& cursor) {
     if (positionFile_ == nullptr || index == nullptr) return false;
+    // Checked once where it is first used; a damaged index is still walked within its bounds
+    // (its damage noted for the table's owner), as it was before the check.
+    indexReady(index);
     uint32_t record = kNoSlot;
     cursor = keyBucket(key);
     if (!index->chainStep(cursor, record) || record == kNoSlot) {

@@ -58,6 +58,12 @@ class TableIndex {
     // Whether every chain lies inside the file, descends strictly and names records below
     // `recordCount`, each overflow slot on exactly one chain.
     bool chainsConsistent(uint32_t recordCount) const;
+    // The index as its table uses it: opened when it is not, and its chains checked once, the
+    // first time it is asked (an index made by create() needs no check). False when the file
+    // does not open or its chains are not consistent; the answer is kept until close().
+    bool ready(uint32_t recordCount);
+    // Whether ready() has been asked and found the index damaged.
+    bool foundDamaged() const { return check_ == Check::kDamaged; }
     // A hint that insert() on the bucket follows soon: starts loading its head into the cache.
     void prefetchHead(uint32_t bucket) const;
 
@@ -75,7 +81,10 @@ class TableIndex {
     void setColumnPosition(int position) { columnPosition_ = position; }
 
   private:
+    enum class Check : uint8_t { kUnchecked, kWhole, kDamaged };
+
     AbstractMmFile* file_ = nullptr;
+    Check check_ = Check::kUnchecked;
     bool hasPaths_ = false;
     int columnPosition_ = -1;
     std::wstring name_;
