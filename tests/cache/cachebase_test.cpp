@@ -438,6 +438,9 @@ TEST_F(CacheCreate, AnUntrustworthyCacheIsRebuiltEmptyWithOpenAlways) {
         auto cache = makeCache();
         ASSERT_EQ(cache->create(0, FS_CACHE_OPEN_ALWAYS), kCacheSuccess);
         EXPECT_FALSE(cache->isBroken());
+        // The counter is checked against the table before the first change, not by the open.
+        std::wstring damaged;
+        EXPECT_TRUE(cache->tablesReadyForChanges(&damaged));
         EXPECT_EQ(cache->directoriesIndex(), c.indexAfter);
         EXPECT_EQ(directoryCount(*cache), c.recordsAfter);
         if (!c.opens) {
@@ -478,6 +481,11 @@ TEST_F(CacheCreate, ACounterBehindTheTableIsRaisedToItsHighestId) {
         auto cache = makeCache();
         ASSERT_EQ(cache->create(0, FS_CACHE_OPEN), kCacheSuccess);
         EXPECT_FALSE(cache->isBroken());
+        // An open that only answers reads no directory record for it and leaves the counter
+        // as it found it; the first change raises it first.
+        EXPECT_EQ(readBytes(cacheFile("fsc_dir.counter")), c.counter);
+        std::wstring damaged;
+        EXPECT_TRUE(cache->tablesReadyForChanges(&damaged));
         EXPECT_EQ(cache->directoriesIndex(), c.index);
         EXPECT_EQ(readBytes(cacheFile("fsc_dir.counter")), u32le(c.index));
         EXPECT_EQ(directoryCount(*cache), 3u);
@@ -497,8 +505,10 @@ TEST_F(CacheCreate, ACounterBehindTheTableIsRaisedToItsHighestId) {
     writeBytes(cacheFile("fsc_dir.counter"), u32le(0));
     auto cache = makeCache();
     getVelLogFs()->clearRecentLines();
-    EXPECT_EQ(cache->create(0, FS_CACHE_OPEN), kCacheGeneralFailure);
-    EXPECT_TRUE(cache->isBroken());
+    ASSERT_EQ(cache->create(0, FS_CACHE_OPEN), kCacheSuccess);
+    std::wstring damaged;
+    EXPECT_FALSE(cache->tablesReadyForChanges(&damaged));
+    EXPECT_NE(damaged.find(L"fsc_dir.dat"), std::wstring::npos);
     EXPECT_TRUE(
         recentlyTraced("FS_Cache2::openCache() - cache corrupted or directoriesIndex invalid"));
 }

@@ -486,8 +486,7 @@ bool FS_CacheBase::cacheFilesWhole(std::wstring* damagedFile) {
     if (!filesTable_->verifyRecordFiles(damagedFile) ||
         !directoriesTable_->verifyRecordFiles(damagedFile) ||
         !hasSchemaLayout(filesTable_, false, damagedFile) ||
-        !hasSchemaLayout(directoriesTable_, true, damagedFile) ||
-        !directoryRecordsWhole(damagedFile)) {
+        !hasSchemaLayout(directoriesTable_, true, damagedFile)) {
         return false;
     }
     // Files of a compaction that was cut short are of no use any more.
@@ -616,7 +615,7 @@ bool FS_CacheBase::tablesReadyForChanges(std::wstring* damagedFile) {
     if (changesChecked_ != 0) return true;
     // A change goes into every index of its table: each must be whole before it takes one.
     if (!filesTable_->verifyIndexes(damagedFile) ||
-        !directoriesTable_->verifyIndexes(damagedFile)) {
+        !directoriesTable_->verifyIndexes(damagedFile) || !directoryRecordsWhole(damagedFile)) {
         return false;
     }
     changesChecked_ = 1;

@@ -76,6 +76,14 @@ class FS_CacheBase {
     static wchar_t* buildFilePath(const wchar_t* directory, const wchar_t* name,
                                   const wchar_t* extension);
 
+    // Before the first change to the tables since they were opened (the query pipeline calls
+    // it before it removes or builds a tree): every index checked, and every directory record
+    // read (directoryRecordsWhole), so that no directory ID is handed out twice and no tree is
+    // built a second time beside one that its path index does not reach. A query that only
+    // reads needs none of it and checks only the indexes it walks. Once per open; false with
+    // the damaged file named (the cache must then not be changed nor answer from it).
+    bool tablesReadyForChanges(std::wstring* damagedFile);
+
     // ---- the query entry (the provider calls runQuery) ----
     CacheStatus runQuery(FsResultList* results, FsQuery* query, uint32_t timeoutMs,
                          uint32_t maxAgeSeconds);
@@ -175,19 +183,15 @@ class FS_CacheBase {
     bool createTables();
     void openRecordSets();
     // Whether the opened tables' records and index lists agree with their layouts and the
-    // schema; if not, *damagedFile names the first file that does not. Index files are not
-    // read here (except a path index that directoryRecordsWhole looks up): each is checked
-    // where it is first used (TableIndex::ready). The files of an interrupted compaction are
-    // removed.
+    // schema; if not, *damagedFile names the first file that does not. Index chains are not
+    // read here: each index is checked where it is first used (TableIndex::ready), and the
+    // rest before the first change (tablesReadyForChanges). The files of an interrupted
+    // compaction are removed.
     bool cacheFilesWhole(std::wstring* damagedFile);
     // Every directory record readable, its ID below the limit, and each path beyond ASCII
     // reached through its path index; a counter below the highest directory ID is raised to
     // it (and stored).
     bool directoryRecordsWhole(std::wstring* damagedFile);
-    // Before the first change to the tables since they were opened: every index checked (a
-    // query that only reads checks only the indexes it walks). False with the damaged index
-    // named.
-    bool tablesReadyForChanges(std::wstring* damagedFile);
     // Whether a step found an index of the open tables damaged where it used it; its path then
     // goes to damageFound_.
     bool indexDamageFound();
