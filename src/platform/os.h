@@ -145,6 +145,9 @@ bool createPrivateDirectory(const wchar_t* path, const wchar_t* userName, uint32
 // serial number and file index. False when the path names no directory.
 bool folderIdentity(const wchar_t* path, std::wstring* identity);
 bool removeDirectory(const wchar_t* path);
+// Whether a plain file stands at the path (not a directory, not a link or other reparse point),
+// learnt without opening it. False also when the path cannot be examined.
+bool isPlainFile(const wchar_t* path);
 bool deleteFile(const wchar_t* path);
 bool moveFile(const wchar_t* from, const wchar_t* to);  // replaces an existing target
 // stdio stream of a file by path; mode as for fopen ("rb", "wb", "w" ...). Null on failure with

@@ -1,7 +1,8 @@
 // What a query on a warm cache asks of the system, counted by the OS layer's system-call table:
 // each table file opened and mapped once, nothing cut back, grown or rewritten, and the files of
-// the cache left byte for byte as they were. The bounds are the figures of a warm exact query
-// with a few files to spare, so that an extra open or a truncation per table fails here.
+// the cache left byte for byte as they were. The bounds are the figures of a warm exact query,
+// so that an extra open, an index opened that the query does not walk, or a truncation fails
+// here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,16 +45,18 @@ FileCalls countedFileCalls() {
     return c;
 }
 
-// A warm query opens 15 files through the table: the 13 of the two tables, the counter and the
-// update flag (before, another 13 for the compaction check after the close); it maps the 14 that
-// are not empty. On Windows a mapping has a handle of its own, closed with the view.
-constexpr uint64_t kOpenBound = 16;
+// A warm exact query opens 11 files through the table: the data, position and index list files
+// of both tables, the index it looks the name up in, the directories' ID and path indexes, the
+// counter and the update flag; it maps the 10 that are not empty. The indexes that it does not
+// walk stay closed (before, all 7 were opened and mapped: 15 opens). A scan needs one index
+// less. On Windows a mapping has a handle of its own, closed with the view.
+constexpr uint64_t kOpenBound = 11;
 #if defined(_WIN32)
-constexpr uint64_t kCloseBound = 31;
+constexpr uint64_t kCloseBound = 21;
 #else
-constexpr uint64_t kCloseBound = 16;
+constexpr uint64_t kCloseBound = 11;
 #endif
-constexpr uint64_t kMappingBound = 15;
+constexpr uint64_t kMappingBound = 10;
 
 class WarmQueryCalls : public ::testing::Test {
   protected:

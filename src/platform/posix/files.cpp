@@ -193,6 +193,13 @@ bool removeDirectory(const wchar_t* path) {
     return true;
 }
 
+bool isPlainFile(const wchar_t* path) {
+    std::string native;
+    if (!detail::nativeOf(path, &native)) return false;
+    struct stat st;
+    return ::lstat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool deleteFile(const wchar_t* path) {
     std::string native;
     if (!detail::nativeOf(path, &native)) return false;

@@ -90,6 +90,12 @@ bool removeDirectory(const wchar_t* path) {
     return RemoveDirectoryW(path) != FALSE;
 }
 
+bool isPlainFile(const wchar_t* path) {
+    const DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
 bool deleteFile(const wchar_t* path) {
     return DeleteFileW(path) != FALSE;
 }

@@ -45,9 +45,9 @@ class FS_Table {
     // slot on exactly one chain. A file cut short, zero-filled or mixed with an older version
     // of itself fails this. False with the path of the damaged file in *damagedFile.
     bool verify(std::wstring* damagedFile);
-    // The part of verify() that reads no index chain: the records, their positions and the
-    // index list with every listed index opened. The chains of an index are checked where the
-    // table first uses it (lookups, inserts) or when verifyIndexes() asks.
+    // The part of verify() that opens no index file: the records, their positions and the
+    // index list with every listed index file there. An index is opened and its chains are
+    // checked where the table first uses it (lookups, inserts) or when verifyIndexes() asks.
     bool verifyRecordFiles(std::wstring* damagedFile);
     // Every listed index opened and its chains consistent (each checked once while it stays
     // open). False with the path of the first damaged index in *damagedFile.
@@ -86,8 +86,9 @@ class FS_Table {
     TableIndex* findIndexByColumn(const wchar_t* columnName, bool detach = false);
     bool saveIndexList();
     // *damagedFile (optional) receives the path of the list when an entry is cut or nameless,
-    // or of a listed index file that does not open. The chains of the indexes are not read
-    // here: each index is checked where it is first used.
+    // or of a listed index whose file is not there. The index files are not opened here: each
+    // is opened, mapped and checked where it is first used (a file that does not open then is
+    // damage found there).
     bool loadIndexList(std::vector<TableIndex*>& into, std::wstring* damagedFile = nullptr);
     bool removeIndexList();
     void clearIndexes();

@@ -484,7 +484,9 @@ bool FS_Table::loadIndexList(std::vector<TableIndex*>& into, std::wstring* damag
         TableIndex* index = new (std::nothrow)
             TableIndex(entry.name.c_str(), directory_.c_str(), entry.column.c_str());
         if (index == nullptr) continue;
-        if (!index->open()) {
+        // Opened and mapped where it is first used; only whether its file is there is asked
+        // now, so that a table without it looks records up by scanning.
+        if (index->filePath() == nullptr || !os::isPlainFile(index->filePath())) {
             // The list names it, so it was made: a file that is gone is damage.
             if (damagedFile != nullptr && damagedFile->empty() && index->filePath() != nullptr) {
                 *damagedFile = index->filePath();
