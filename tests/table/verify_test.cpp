@@ -211,3 +211,50 @@ TEST_F(Verify, AListedIndexWhoseFileIsGoneIsBlamed) {
 }
 
 }  // namespace
+
+// An open reads no index: each index is opened and checked by its first use, and only its own
+// damage is reported, there and by every check after it.
+TEST_F(Verify, AnIndexIsCheckedWhereItIsFirstUsed) {
+    build(true);
+    // A slot that no chain reaches: every walk stays inside the file, so only the check of the
+    // whole index finds it.
+    Bytes index = originals_["t_PATHNAME.idx"];
+    index.insert(index.end(), {1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF});
+
+    struct Case {
+        const char* what;
+        std::function<void(FS_Table&)> use;
+        bool findsDamage;
+    };
+    auto lookUpIn = [](FS_Table& table, const wchar_t* column, const wchar_t* key) {
+        uint32_t record = 0;
+        uint32_t cursor = 0;
+        table.findFirstByKey(table.findIndexByColumn(column), key, record, cursor);
+    };
+    const Case cases[] = {
+        {"a look-up through the whole index", [&](FS_Table& t) { lookUpIn(t, L"ID", L"1"); },
+         false},
+        {"a look-up through the damaged index",
+         [&](FS_Table& t) { lookUpIn(t, L"PATHNAME", L"SAME"); }, true},
+        {"an append, which goes into both", [](FS_Table& t) { appendIdPath(t, 9, L"new"); }, true},
+        {"the check of every index", [](FS_Table& t) { t.verifyIndexes(nullptr); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        restore();
+        setFileBytes("t_PATHNAME.idx", index);
+        FS_Table table(L"t", dir(), true);
+        ASSERT_TRUE(table.open());
+        std::wstring damaged;
+        EXPECT_TRUE(table.verifyRecordFiles(&damaged)) << nameOf(damaged);
+        for (uint32_t i = 0; i < table.indexCount(); ++i) {
+            EXPECT_FALSE(table.indexAt(i)->isOpen()) << "opened by the open";
+        }
+        c.use(table);
+        EXPECT_EQ(nameOf(table.indexDamage()), c.findsDamage ? "t_PATHNAME.idx" : "");
+        // Whatever was used first, the whole check blames the damaged index and nothing else.
+        EXPECT_FALSE(table.verifyIndexes(&damaged));
+        EXPECT_EQ(nameOf(damaged), "t_PATHNAME.idx");
+        EXPECT_EQ(nameOf(table.indexDamage()), "t_PATHNAME.idx");
+    }
+}
