@@ -191,7 +191,8 @@ bool mutexRelease(NamedMutex* mutex);
 void mutexClose(NamedMutex* mutex);
 // Removes the machine-wide objects of named mutexes that nobody has open any more (their last
 // user was killed): a system that destroys a named object with its last handle does this by
-// itself. Opening a mutex not yet open in this process does it too. Nothing to do on Windows.
+// itself. Opening a mutex while this process has none open does it too. Nothing to do on
+// Windows.
 void mutexRemoveAbandoned();
 
 // ---- thread-local storage slot ----

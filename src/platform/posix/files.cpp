@@ -21,6 +21,12 @@ namespace {
 // (see currentUserNative).
 bool lookUpUser(const wchar_t* userName, uid_t* uid, gid_t* gid) {
     std::string name = userName ? nameToNative(userName) : detail::currentUserNative();
+    if (name == detail::currentUserNative()) {
+        // Known already, without reading the user database again.
+        *uid = ::geteuid();
+        *gid = detail::currentUserGroup();
+        return true;
+    }
     std::vector<char> buf(16384);
     struct passwd pw;
     struct passwd* found = nullptr;
@@ -32,11 +38,6 @@ bool lookUpUser(const wchar_t* userName, uid_t* uid, gid_t* gid) {
     if (rc == 0 && found != nullptr) {
         *uid = found->pw_uid;
         *gid = found->pw_gid;
-        return true;
-    }
-    if (name == detail::currentUserNative()) {
-        *uid = ::geteuid();
-        *gid = ::getegid();
         return true;
     }
     return false;

@@ -13,10 +13,11 @@
 // to 1 initialises the pthread mutex and publishes state 2, and everybody else waits for that.
 //
 // A process that is killed never gets to remove the name, and on its own its object would stay
-// until the next user of that very name. Whoever opens a mutex that this process does not have
-// open yet therefore also sweeps the folder: an object of ours that nobody holds a shared lock
-// on has no user left, exactly the object that the system would have destroyed with its last
-// handle on Windows, and goes.
+// until the next user of that very name. Whoever opens a mutex while this process has none open
+// therefore also sweeps the folder: an object of ours that nobody holds a shared lock on has no
+// user left, exactly the object that the system would have destroyed with its last handle on
+// Windows, and goes. (A second mutex opened meanwhile, such as a cache's folder lock beside
+// its access lock, does not sweep again.)
 //
 // Within one process all handles of one name share one descriptor and one mapping: a robust
 // mutex must be locked and unlocked at the same address, or the thread's robust list breaks.
@@ -320,7 +321,13 @@ NamedMutex* mutexOpen(const wchar_t* name) {
     if (found != entries.end()) {
         entry = found->second;
     } else {
-        mutexRemoveAbandoned();
+        // While this process holds a mutex open, the sweep that came with its open has run;
+        // one sweep per batch of opens is enough to keep the folder from piling up.
+        // (Entries that a fork inherited are the parent's, not open here.)
+        const pid_t self = getpid();
+        bool openHere = false;
+        for (const auto& [name, open] : entries) openHere = openHere || open->pid == self;
+        if (!openHere) mutexRemoveAbandoned();
         entry = openEntry(shmName);
         if (entry == nullptr) {
             delete handle;

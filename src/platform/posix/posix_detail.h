@@ -3,6 +3,8 @@
 // translation, and the lossless name codec.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -61,6 +63,8 @@ int openWritableFile(const std::string& nativePath, int access, bool create, boo
 // ---- users ----
 // The effective user's login name (bytes); the decimal uid when the system has no entry for it.
 std::string currentUserNative();
+// The group of the effective user's entry (the effective gid when there is no entry).
+gid_t currentUserGroup();
 
 // ---- mount table ----
 struct MountEntry {
