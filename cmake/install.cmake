@@ -13,7 +13,11 @@ set(FSC_ZSH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions
     CACHE STRING "Where the zsh completion function is installed (below the prefix)")
 
 set(FSC_INSTALLED_TARGETS fscanner provider_remote_cache2 VelLogWrapper corebase quilcfg)
-set_target_properties(${FSC_INSTALLED_TARGETS} PROPERTIES INSTALL_RPATH "$ORIGIN")
+# Built with the search path they are installed with: the build tree has the same one-folder layout,
+# and a build path that had to leave room for a different install path would carry an empty entry,
+# which sends the loader through relative folders at every start.
+set_target_properties(${FSC_INSTALLED_TARGETS} PROPERTIES INSTALL_RPATH "$ORIGIN"
+                                                          BUILD_WITH_INSTALL_RPATH ON)
 install(TARGETS ${FSC_INSTALLED_TARGETS}
         RUNTIME DESTINATION ${FSC_INSTALL_PRIVATE_DIR}
         LIBRARY DESTINATION ${FSC_INSTALL_PRIVATE_DIR})
