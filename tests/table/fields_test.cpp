@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cwchar>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -258,6 +259,75 @@ TEST(RecordBody, PlainAndCompactForms) {
             EXPECT_FALSE(decodeRecordBody(body.data(), cut, isCompact, back)) << cut;
         }
     }
+}
+
+// The layout of a walk must find every value where the full decoder reads it, and refuse
+// exactly the bodies the decoder refuses: generated column lists and values in both forms, the
+// whole body with and without bytes behind it, every cut of it, and bytes of no body at all
+// (long runs of continuation bytes among them, so that an integer runs past eight bytes and past
+// the data's end).
+TEST(BodyLayout, FindsEveryValueAndRefusesWhatTheDecoderRefuses) {
+    std::mt19937 rng(4242);
+    const uint32_t types[] = {kFieldInt8, kFieldInt16, kFieldInt32, kFieldInt64, kFieldText};
+    const std::wstring texts[] = {L"", L"a", L"lib.so", std::wstring(200, L'x'), L"\u00E9\u212A"};
+    size_t laid = 0;
+    size_t refused = 0;
+    // Both the layout and the decoder answer on `bytes`; where both accept, every value at its
+    // offset reads as the full decode has it.
+    auto agree = [&](const FieldList& columns, bool compact, const Bytes& bytes, size_t size) {
+        const BodyLayout layout(columns, compact);
+        std::vector<uint32_t> offsets(columns.size() + 1, 0);
+        FieldList whole = cloneFields(columns);
+        const bool decoded = decodeRecordBody(bytes.data(), size, compact, whole);
+        const bool placed = layout.lay(bytes.data(), size, offsets.data());
+        EXPECT_EQ(placed, decoded) << "size " << size << (compact ? " compact" : " plain");
+        if (!placed || !decoded) {
+            ++refused;
+            return;
+        }
+        ++laid;
+        for (uint32_t i = 0; i < columns.size(); ++i) {
+            FieldList one = cloneFields(columns);
+            ASSERT_TRUE(decodeRecordField(bytes.data(), size, compact, offsets[i], i, *one.at(i)));
+            EXPECT_EQ(one.at(i)->isNull(), whole.at(i)->isNull()) << i;
+            if (columns.at(i)->type() == kFieldText) {
+                EXPECT_STREQ(one.at(i)->getText(), whole.at(i)->getText()) << i;
+            } else {
+                EXPECT_EQ(one.at(i)->getInt64(), whole.at(i)->getInt64()) << i;
+            }
+        }
+    };
+    for (int round = 0; round < 300; ++round) {
+        FieldList columns;
+        const uint32_t n = rng() % 10;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t type = rng() % 40 == 0 ? kFieldHex : types[rng() % 5];
+            ASSERT_TRUE(addField(columns, (L"C" + std::to_wstring(i)).c_str(), type));
+            Field* field = columns.at(i);
+            if (type == kFieldText) {
+                field->setText(texts[rng() % 5].c_str());
+            } else {
+                // Values of every compact length, up to the ten bytes of a full 64-bit value.
+                field->setInt64(static_cast<int64_t>((static_cast<uint64_t>(rng()) << 32 | rng()) >>
+                                                     (rng() % 64)));
+            }
+            if (rng() % 4 == 0) field->setNull(true);
+        }
+        for (const bool compact : {false, true}) {
+            Bytes body;
+            ASSERT_TRUE(encodeRecordBody(columns, compact, body));
+            const size_t length = body.size();
+            for (size_t cut = 0; cut <= length; ++cut) agree(columns, compact, body, cut);
+            Bytes behind = body;
+            for (int k = 0; k < 16; ++k) behind.push_back(static_cast<uint8_t>(rng()));
+            agree(columns, compact, behind, behind.size());
+            Bytes noise(rng() % 40);
+            for (uint8_t& byte : noise) byte = static_cast<uint8_t>(rng() % 3 == 0 ? rng() : 0xFF);
+            for (size_t cut = 0; cut <= noise.size(); ++cut) agree(columns, compact, noise, cut);
+        }
+    }
+    EXPECT_GT(laid, 1000u);
+    EXPECT_GT(refused, 1000u);
 }
 
 TEST(RecordBody, NullFieldsAreWrittenWithTheirValueAndReadBackNull) {

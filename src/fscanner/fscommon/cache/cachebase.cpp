@@ -524,13 +524,13 @@ bool FS_CacheBase::directoryRecordsWhole(std::wstring* damagedFile) {
         if (position >= 0 && index != nullptr) pathColumns.push_back({position, index});
     }
     std::vector<uint32_t> offsets(values.size() + 1, 0);
+    const BodyLayout layout(values, compact);
     uint32_t highest = 0;
     uint32_t record = 0;
     for (bool more = table->firstRecord(record); more; more = table->nextRecord(record)) {
         const uint8_t* body = nullptr;
         size_t size = 0;
-        if (!table->recordBody(record, &body, &size) ||
-            !layoutRecordBody(body, size, compact, values, offsets.data()) ||
+        if (!table->recordBody(record, &body, &size) || !layout.lay(body, size, offsets.data()) ||
             !decodeRecordField(body, size, compact, offsets[idPosition],
                                static_cast<uint32_t>(idPosition), *id)) {
             *damagedFile = table->dataFilePath();

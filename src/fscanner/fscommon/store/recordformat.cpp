@@ -2,6 +2,7 @@
 // column order as fixed-width or compact integers and counted per-unit UTF-8 texts).
 #include "store/recordformat.h"
 
+#include <bit>
 #include <cstring>
 
 #include "base/coding.h"
@@ -261,17 +262,110 @@ bool decodeRecordBody(const uint8_t* data, size_t size, bool compact, FieldList&
     return true;
 }
 
-bool layoutRecordBody(const uint8_t* data, size_t size, bool compact, const FieldList& columns,
-                      uint32_t* offsets) {
-    const uint8_t* end = data + size;
-    uint32_t n = columns.size();
-    uint32_t bitmapBytes = bitmapSize(n);
-    if (n > kMaxFields || size < bitmapBytes) return false;
-    const uint8_t* p = data + bitmapBytes;
+namespace {
+
+// The index of the lowest byte whose bit 0 is set in a nonzero word of such bits, the bytes in
+// memory order.
+inline uint32_t endByteIndex(uint64_t ends) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<uint32_t>(std::countr_zero(ends)) / 8;
+    } else {
+        return static_cast<uint32_t>(std::countl_zero(ends)) / 8;
+    }
+}
+
+}  // namespace
+
+BodyLayout::BodyLayout(const FieldList& columns, bool compact)
+    : bitmapBytes_(bitmapSize(columns.size())), unreadable_(columns.size() > kMaxFields) {
+    steps_.reserve(columns.size());
+    for (uint32_t i = 0; i < columns.size(); ++i) {
+        Step step = kNoForm;
+        switch (columns.at(i)->type()) {
+            case kFieldInt8:
+                step = kFixed1;
+                break;
+            case kFieldInt16:
+                step = compact ? kCompactInteger : kFixed2;
+                break;
+            case kFieldInt32:
+                step = compact ? kCompactInteger : kFixed4;
+                break;
+            case kFieldInt64:
+                step = compact ? kCompactInteger : kFixed8;
+                break;
+            case kFieldText:
+                step = compact ? kCompactText : kPlainText;
+                break;
+            default:
+                unreadable_ = true;
+                break;
+        }
+        steps_.push_back(step);
+    }
+}
+
+bool BodyLayout::lay(const uint8_t* data, size_t size, uint32_t* offsets) const {
+    if (unreadable_ || size < bitmapBytes_) return false;
+    const uint8_t* p = data + bitmapBytes_;
+    const uint8_t* const end = data + size;
+    const uint8_t* const steps = steps_.data();
+    const uint32_t n = static_cast<uint32_t>(steps_.size());
     for (uint32_t i = 0; i < n; ++i) {
         offsets[i] = static_cast<uint32_t>(p - data);
-        p = takeValue(p, end, compact, columns.at(i), false);
-        if (p == nullptr) return false;
+        size_t width = 0;
+        switch (steps[i]) {
+            case kFixed1:
+                width = 1;
+                break;
+            case kFixed2:
+                width = 2;
+                break;
+            case kFixed4:
+                width = 4;
+                break;
+            case kFixed8:
+                width = 8;
+                break;
+            case kCompactInteger: {
+                // Its value does not matter here, only where its end byte (low bit clear) lies:
+                // the first such byte of the next eight, found without a branch per byte.
+                if (end - p >= 8) {
+                    uint64_t word;
+                    memcpy(&word, p, 8);
+                    const uint64_t ends = ~word & 0x0101010101010101ULL;
+                    if (ends != 0) {
+                        p += endByteIndex(ends) + 1;
+                        continue;
+                    }
+                }
+                while (p < end && (*p & 1) != 0) ++p;
+                if (p == end) return false;
+                ++p;
+                continue;
+            }
+            case kPlainText:
+                if (end - p < 2) return false;
+                width = 2 + static_cast<size_t>(decodeFixed16(p));
+                break;
+            case kCompactText: {
+                if (p == end) return false;
+                uint64_t count = 0;
+                uint32_t used = 1;
+                if ((*p & 1) == 0) {
+                    count = *p >> 1;  // counts below 128, which most names have
+                } else {
+                    used = decodeCompact(p, end, 16, &count);
+                    if (used == 0) return false;
+                }
+                width = used + static_cast<size_t>(count);
+                break;
+            }
+            default:
+                return false;
+        }
+        if (static_cast<size_t>(end - p) < width) return false;
+        p += width;
     }
     return true;
 }

@@ -35,11 +35,37 @@ bool encodeRecordBody(const FieldList& values, bool compact, std::vector<uint8_t
 // far keep their new values. *consumed (optional) receives the body's length.
 bool decodeRecordBody(const uint8_t* data, size_t size, bool compact, FieldList& values,
                       size_t* consumed = nullptr);
-// Where every value of one body begins (offsets from data, one per column), found without
-// decoding a value: false where decodeRecordBody would fail for the extent of the body (a
-// value running past the data, a field of code 6).
-bool layoutRecordBody(const uint8_t* data, size_t size, bool compact, const FieldList& columns,
-                      uint32_t* offsets);
+// The layout of the bodies of one column list, made once for a walk over many of them: the
+// stored form of every column in a flat array, so that laying out a body consults no Field.
+class BodyLayout {
+  public:
+    BodyLayout() = default;
+    BodyLayout(const FieldList& columns, bool compact);
+
+    // Where every value of one body begins (offsets from data, one per column), found without
+    // decoding a value: false where decodeRecordBody would fail for the extent of the body (a
+    // value running past the data, a field of code 6). Every value is stepped over, the last
+    // one included: a body is whole only when its last value ends inside the data, and a
+    // compact integer ends only at its end byte.
+    bool lay(const uint8_t* data, size_t size, uint32_t* offsets) const;
+    uint32_t columnCount() const { return static_cast<uint32_t>(steps_.size()); }
+
+  private:
+    enum Step : uint8_t {
+        kFixed1,
+        kFixed2,
+        kFixed4,
+        kFixed8,
+        kCompactInteger,
+        kPlainText,
+        kCompactText,
+        kNoForm,
+    };
+    std::vector<uint8_t> steps_;
+    uint32_t bitmapBytes_ = 0;
+    // A list of more than kMaxFields columns, or one with a field of code 6: no body lays out.
+    bool unreadable_ = false;
+};
 // Decodes the value of the field at `position` (its column), which starts at `offset` of the
 // body, with its null flag. False as decodeRecordBody would be for that value.
 bool decodeRecordField(const uint8_t* data, size_t size, bool compact, uint32_t offset,

@@ -36,7 +36,10 @@ void FS_Table::settleRecordSets() {
 // ---- RecordSet ----
 
 RecordSet::RecordSet(FS_Table* table)
-    : table_(table), buffer_(cloneFields(table->columns())), offsets_(buffer_.size() + 1, 0) {}
+    : table_(table),
+      buffer_(cloneFields(table->columns())),
+      offsets_(buffer_.size() + 1, 0),
+      layout_(buffer_, table->isCompact()) {}
 
 RecordSet::~RecordSet() = default;
 
@@ -103,9 +106,7 @@ void RecordSet::askFilter() {
 bool RecordSet::readCurrent() {
     pending_ = false;
     if (!table_->recordBody(current_, &body_, &bodySize_)) return false;
-    if (!layoutRecordBody(body_, bodySize_, table_->isCompact(), buffer_, offsets_.data())) {
-        return false;
-    }
+    if (!layout_.lay(body_, bodySize_, offsets_.data())) return false;
     for (uint64_t& word : decoded_) word = 0;
     pending_ = true;
     if (exposed_) settle();

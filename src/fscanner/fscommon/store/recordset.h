@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "store/fields.h"
+#include "store/recordformat.h"
 #include "store/tableindex.h"
 
 class FS_Table;
@@ -103,6 +104,7 @@ class RecordSet {
     const uint8_t* body_ = nullptr;
     size_t bodySize_ = 0;
     std::vector<uint32_t> offsets_;
+    BodyLayout layout_;
     mutable uint64_t decoded_[kMaxFields / 64] = {};
     // The columns the filter reads (all when it cannot tell) and the column whose stored text
     // it can decide on (-1 for none).
