@@ -120,6 +120,43 @@ std::wstring randomCriteria(std::mt19937& rng) {
     }
 }
 
+// A relation of FILENAME with one pattern of the shapes that the byte path compares directly
+// (a literal, "lit*", "*lit", "*lit*") as a text or as a set of that one item, its literal
+// drawn from the whole alphabet, so that its folds meet names of every kind.
+std::wstring shapedCriteria(std::mt19937& rng) {
+    const std::wstring literal = randomText(rng, 3, false);
+    std::wstring pattern;
+    switch (rng() % 4) {
+        case 0:
+            pattern = literal;
+            break;
+        case 1:
+            pattern = literal + L"*";
+            break;
+        case 2:
+            pattern = L"*" + literal;
+            break;
+        default:
+            pattern = L"*" + literal + L"*";
+            break;
+    }
+    std::wstring relation;
+    switch (rng() % 3) {
+        case 0:
+            relation = L"[FILENAME] == \"" + pattern + L"\"";
+            break;
+        case 1:
+            relation = L"[FILENAME] != \"" + pattern + L"\"";
+            break;
+        default:
+            relation = L"[FILENAME] == {\"" + pattern + L"\"}";
+            break;
+    }
+    return rng() % 4 == 0 ? relation + L" && [PATHID] == 1" : relation;
+}
+
+using CriteriaMaker = std::wstring (*)(std::mt19937&);
+
 std::vector<uint8_t> storedBytes(const std::wstring& name) {
     std::vector<uint8_t> bytes;
     uint32_t count = 0;
@@ -130,8 +167,8 @@ std::vector<uint8_t> storedBytes(const std::wstring& name) {
 
 // The evaluator alone: wherever the stored bytes decide, they decide as the evaluation of the
 // decoded name does; ASCII names and patterns are decided on the bytes.
-TEST(StoredTextTest, BytesDecideAsTheEvaluationDoes) {
-    std::mt19937 rng(20260415);
+void checkBytesDecideAsTheEvaluation(uint32_t seed, CriteriaMaker makeCriteria) {
+    std::mt19937 rng(seed);
     const std::vector<std::wstring> names = randomNames(rng, 300);
     FieldList record;
     ASSERT_TRUE(addField(record, L"FILENAME", kFieldText));
@@ -140,7 +177,7 @@ TEST(StoredTextTest, BytesDecideAsTheEvaluationDoes) {
     size_t decided = 0;
     size_t undecided = 0;
     for (int round = 0; round < 400; ++round) {
-        const std::wstring criteria = randomCriteria(rng);
+        const std::wstring criteria = makeCriteria(rng);
         for (const bool caseSensitive : {false, true}) {
             CriteriaEvaluator evaluator(criteria.c_str());
             evaluator.setFields(&record);
@@ -174,6 +211,14 @@ TEST(StoredTextTest, BytesDecideAsTheEvaluationDoes) {
     EXPECT_GT(undecided, 10000u);
 }
 
+TEST(StoredTextTest, BytesDecideAsTheEvaluationDoes) {
+    checkBytesDecideAsTheEvaluation(20260415, randomCriteria);
+}
+
+TEST(StoredTextTest, BytesDecideAsTheEvaluationDoesForEachPatternShape) {
+    checkBytesDecideAsTheEvaluation(1618, shapedCriteria);
+}
+
 // Written cases whose answer turns on a fold: the byte path must leave them to the general
 // comparison, or decide them right.
 TEST(StoredTextTest, FoldsOntoAsciiAreAnsweredRight) {
@@ -198,6 +243,16 @@ TEST(StoredTextTest, FoldsOntoAsciiAreAnsweredRight) {
         {L"[FILENAME] == \"\u212B?\"", L"\u00E5x", false, true},  // angstrom sign and a-ring
         {L"[FILENAME] == \"\u1E9E\"", L"\u00DF", false, true},    // capital and small sharp s
         {L"[FILENAME] != \"K*\"", L"\u212Aelvin", false, false},
+        // The shapes compared directly, with a fold on either side.
+        {L"[FILENAME] == {\"lib*\"}", L"L\u0130B", false, false},
+        {L"[FILENAME] == {\"*k*\"}", L"x\u212Ay", false, true},
+        {L"[FILENAME] == {\"*\u212A*\"}", L"xKy", true, true},
+        {L"[FILENAME] == \"\u017F*\"", L"SO", false, true},
+        {L"[FILENAME] == \"\u017F*\"", L"so", true, false},
+        {L"[FILENAME] == {\"*\u00DF\"}", L"x\u1E9E", false, true},
+        {L"[FILENAME] == \"*.so\"", L"lib.\u017FO", false, true},
+        {L"[FILENAME] == \"*.so\"", L"lib.\u017FO", true, false},
+        {L"[FILENAME] == {\"*\u2126\"}", L"x\u03A9", true, true},
         // "?" takes a surrogate pair whole where wide text is UTF-16, two units elsewhere
         {L"[FILENAME] == \"?\"", kPair, false, sizeof(wchar_t) == 2},
         {L"[FILENAME] == \"??\"", kPair, false, sizeof(wchar_t) != 2},
@@ -223,8 +278,8 @@ TEST(StoredTextTest, FoldsOntoAsciiAreAnsweredRight) {
 
 // Record sets deliver what the evaluation of every decoded record gives, walking the FILENAME
 // index (equality names its key) and scanning a table without indexes.
-TEST(StoredTextTest, RecordSetsDeliverWhatTheEvaluationGives) {
-    std::mt19937 rng(715);
+void checkRecordSetsDeliverWhatTheEvaluationGives(uint32_t seed, CriteriaMaker makeCriteria) {
+    std::mt19937 rng(seed);
     const std::vector<std::wstring> names = randomNames(rng, 150);
     std::vector<FileRow> rows;
     for (size_t i = 0; i < names.size(); ++i) {
@@ -238,7 +293,7 @@ TEST(StoredTextTest, RecordSetsDeliverWhatTheEvaluationGives) {
     size_t matched = 0;
     size_t throughIndex = 0;
     for (int round = 0; round < 300; ++round) {
-        const std::wstring criteria = randomCriteria(rng);
+        const std::wstring criteria = makeCriteria(rng);
         for (const bool caseSensitive : {false, true}) {
             const std::vector<uint32_t> expected = plain.scanned(criteria, caseSensitive);
             bool usedIndex = false;
@@ -252,6 +307,14 @@ TEST(StoredTextTest, RecordSetsDeliverWhatTheEvaluationGives) {
     }
     EXPECT_GT(matched, 1000u);
     EXPECT_GT(throughIndex, 50u);
+}
+
+TEST(StoredTextTest, RecordSetsDeliverWhatTheEvaluationGives) {
+    checkRecordSetsDeliverWhatTheEvaluationGives(715, randomCriteria);
+}
+
+TEST(StoredTextTest, RecordSetsDeliverWhatTheEvaluationGivesForEachPatternShape) {
+    checkRecordSetsDeliverWhatTheEvaluationGives(2718, shapedCriteria);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 // Number of UTF-8 bytes of one UTF-16 unit in the per-unit encoding.
@@ -37,3 +38,22 @@ uint32_t toUtf8(std::vector<uint8_t>& buffer, const wchar_t* text, uint32_t* byt
 uint32_t fromUtf8(wchar_t* buffer, uint32_t bufferChars, const uint8_t* utf8);
 // The same over exactly byteCount bytes (stops early at a zero byte).
 uint32_t fromUtf8N(wchar_t* buffer, uint32_t bufferChars, const uint8_t* utf8, size_t byteCount);
+
+// Whether the bytes are all ASCII and none is zero, so that each stands for the unit of its own
+// value: then they are that text's per-unit UTF-8 and its wide form unit for unit. Eight bytes
+// at a time, reading only the bytes given.
+inline bool isPlainAscii(const uint8_t* bytes, size_t count) {
+    constexpr uint64_t kLow = 0x0101010101010101ULL;
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        // A high bit set, or a zero byte (which borrows into its own high bit).
+        if (((word | ((word - kLow) & ~word)) & kHigh) != 0) return false;
+    }
+    for (; i < count; ++i) {
+        if (bytes[i] == 0 || bytes[i] >= 0x80) return false;
+    }
+    return true;
+}

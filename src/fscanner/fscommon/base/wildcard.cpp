@@ -152,6 +152,57 @@ bool byteWildcardMatch(const uint8_t* pattern, size_t patternLength, const uint8
     return p == patternLength;
 }
 
+BytePattern::BytePattern(const uint8_t* pattern, size_t length)
+    : shape_(kGeneral), pattern_(pattern, pattern + length) {
+    size_t stars = 0;
+    size_t questions = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (pattern[i] == '*') ++stars;
+        if (pattern[i] == '?') ++questions;
+    }
+    if (questions != 0) return;
+    const bool leading = length > 0 && pattern[0] == '*';
+    const bool trailing = length > 0 && pattern[length - 1] == '*';
+    if (stars == 0) {
+        shape_ = kWhole;
+        literalLength_ = length;
+    } else if (stars == 1 && trailing) {
+        shape_ = kPrefix;
+        literalLength_ = length - 1;
+    } else if (stars == 1 && leading) {
+        shape_ = kSuffix;
+        literalStart_ = 1;
+        literalLength_ = length - 1;
+    } else if (stars == 2 && leading && trailing && length >= 2) {
+        shape_ = kContains;
+        literalStart_ = 1;
+        literalLength_ = length - 2;
+    }
+}
+
+bool BytePattern::matches(const uint8_t* text, size_t length, const uint8_t* fold) const {
+    switch (shape_) {
+        case kWhole:
+            return length == literalLength_ && literalAt(text, fold);
+        case kPrefix:
+            return length >= literalLength_ && literalAt(text, fold);
+        case kSuffix:
+            return length >= literalLength_ && literalAt(text + (length - literalLength_), fold);
+        case kContains: {
+            if (length < literalLength_) return false;
+            if (literalLength_ == 0) return true;
+            const uint8_t first = pattern_[literalStart_];
+            const size_t last = length - literalLength_;
+            for (size_t at = 0; at <= last; ++at) {
+                if (fold[text[at]] == first && literalAt(text + at, fold)) return true;
+            }
+            return false;
+        }
+        default:
+            return byteWildcardMatch(pattern_.data(), pattern_.size(), text, length, fold);
+    }
+}
+
 WildcardSubject wildcardSubject(const wchar_t* text, size_t length) {
     WildcardSubject subject{text, 0, false};
     while (subject.length < length && text[subject.length] != L'\0') {

@@ -30,6 +30,35 @@ bool pathPatternMatch(const wchar_t* pattern, const wchar_t* path, bool prefix, 
 bool byteWildcardMatch(const uint8_t* pattern, size_t patternLength, const uint8_t* text,
                        size_t length, const uint8_t* fold);
 
+// An ASCII pattern compiled for byteWildcardMatch's answer on many subjects. The shapes that
+// name queries mostly have are compared where they lie, without the matcher's retries: a
+// literal, a prefix ("lib*"), a suffix ("*.so") and a contained piece ("*x*"); any other pattern
+// goes to byteWildcardMatch. Allocates only when compiled.
+class BytePattern {
+  public:
+    BytePattern() = default;
+    BytePattern(const uint8_t* pattern, size_t length);
+
+    // byteWildcardMatch(pattern, text, fold) for the pattern it was compiled from.
+    bool matches(const uint8_t* text, size_t length, const uint8_t* fold) const;
+
+  private:
+    enum Shape : uint8_t { kWhole, kPrefix, kSuffix, kContains, kGeneral };
+    // Whether the literal equals the folded bytes at text.
+    bool literalAt(const uint8_t* text, const uint8_t* fold) const {
+        const uint8_t* literal = pattern_.data() + literalStart_;
+        for (size_t i = 0; i < literalLength_; ++i) {
+            if (literal[i] != fold[text[i]]) return false;
+        }
+        return true;
+    }
+
+    Shape shape_ = kWhole;
+    std::vector<uint8_t> pattern_;
+    size_t literalStart_ = 0;  // the literal part of the pattern, its stars left out
+    size_t literalLength_ = 0;
+};
+
 // A subject as the matcher reads it: its units up to the first zero unit (at most the length
 // given), and whether some of them may form a surrogate pair that a "?" takes whole.
 struct WildcardSubject {

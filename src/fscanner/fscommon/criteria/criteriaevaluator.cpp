@@ -2,6 +2,7 @@
 #include "criteria/criteriaevaluator.h"
 
 #include "base/strhelpers.h"
+#include "base/utf8.h"
 #include "base/wildcard.h"
 #include "criteria/patternset.h"
 #include "criteria/syntaxanalyzer.h"
@@ -19,6 +20,36 @@ bool isTextRelation(const SyntaxNode* node) {
     const SyntaxNode* right = node->right.get();
     return left != nullptr && right != nullptr && left->isLeaf() && right->isLeaf() &&
            left->token.kind == SyntaxToken::FIELD && right->token.kind == SyntaxToken::STRING;
+}
+
+// A built set of exactly one item whose (lower-cased) units are all ASCII: the pattern of that
+// item in bytes. A set compares lower-cased subjects with its lower-cased items, exactly, so on
+// an ASCII subject it answers what that pattern answers on the subject's folded bytes.
+bool singleAsciiItem(const PatternSet& set, BytePattern* pattern) {
+    if (!set.built()) return false;
+    std::wstring item;
+    size_t count = set.exactItems().size() + set.suffixItems().size() + set.prefixItems().size() +
+                   set.generalItems().size();
+    if (set.matchAll()) {
+        item = L"*";
+        count = 1;
+    } else if (set.exactItems().size() == 1) {
+        item = set.exactItems()[0];
+    } else if (set.suffixItems().size() == 1) {
+        item = L"*" + set.suffixItems()[0];
+    } else if (set.prefixItems().size() == 1) {
+        item = set.prefixItems()[0] + L"*";
+    } else if (set.generalItems().size() == 1) {
+        item = set.generalItems()[0];
+    }
+    if (count != 1) return false;
+    std::vector<uint8_t> bytes;
+    for (const wchar_t unit : item) {
+        if (unit == 0 || static_cast<uint32_t>(unit) >= 0x80) return false;
+        bytes.push_back(static_cast<uint8_t>(unit));
+    }
+    *pattern = BytePattern(bytes.data(), bytes.size());
+    return true;
 }
 
 }  // namespace
@@ -145,7 +176,6 @@ bool CriteriaEvaluator::storedTextColumn(std::wstring& column) {
     test.whole = relation == root;
     test.equal = relation->token.op == SyntaxToken::OP_EQUAL;
     test.set = literal.patternSet;
-    test.wildcard = test.set == nullptr && hasWildcard(literal.text.c_str());
     test.exact.clear();
     test.folded.clear();
     test.exactAscii = true;
@@ -161,6 +191,9 @@ bool CriteriaEvaluator::storedTextColumn(std::wstring& column) {
         test.exact.push_back(static_cast<uint8_t>(unit));
         test.folded.push_back(static_cast<uint8_t>(folded));
     }
+    test.exactPattern = BytePattern(test.exact.data(), test.exact.size());
+    test.foldedPattern = BytePattern(test.folded.data(), test.folded.size());
+    test.setAsPattern = test.set != nullptr && singleAsciiItem(*test.set, &test.setPattern);
     for (uint32_t byte = 0; byte < 0x80; ++byte) {
         test.identity[byte] = static_cast<uint8_t>(byte);
         test.fold[byte] = static_cast<uint8_t>(lowerUnit(static_cast<wchar_t>(byte)));
@@ -175,25 +208,19 @@ int CriteriaEvaluator::acceptsStoredText(const uint8_t* text, size_t bytes, bool
     if (!test.ready) return -1;
     // Other text decodes to units that may fold onto ASCII (the Kelvin sign onto k): the
     // general comparison decides.
-    for (size_t i = 0; i < bytes; ++i) {
-        if (text[i] == 0 || text[i] >= 0x80) return -1;
-    }
+    if (!isPlainAscii(text, bytes)) return -1;
     bool equal;
-    if (test.set != nullptr) {
+    if (test.setAsPattern) {
+        equal = test.setPattern.matches(text, bytes, test.fold);
+    } else if (test.set != nullptr) {
         // A set takes its subject lower-cased, whatever the case flag.
         if (test.lowered.size() < bytes) test.lowered.resize(bytes);
         for (size_t i = 0; i < bytes; ++i) test.lowered[i] = test.fold[text[i]];
         equal = test.set->match(test.lowered.data(), bytes, test.subject);
     } else {
         if (caseSensitive ? !test.exactAscii : !test.foldedAscii) return -1;
-        const std::vector<uint8_t>& pattern = caseSensitive ? test.exact : test.folded;
         const uint8_t* fold = caseSensitive ? test.identity : test.fold;
-        if (test.wildcard) {
-            equal = byteWildcardMatch(pattern.data(), pattern.size(), text, bytes, fold);
-        } else {
-            equal = pattern.size() == bytes;
-            for (size_t i = 0; equal && i < bytes; ++i) equal = pattern[i] == fold[text[i]];
-        }
+        equal = (caseSensitive ? test.exactPattern : test.foldedPattern).matches(text, bytes, fold);
     }
     const bool holds = equal == test.equal;
     if (!holds) return 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/wildcard.h"
 #include "criteria/syntaxvalue.h"
 #include "store/fields.h"
 #include "store/recordfilter.h"
@@ -81,13 +82,17 @@ class CriteriaEvaluator final : public RecordFilter {
         bool ready = false;
         bool whole = false;  // the relation is the whole expression
         bool equal = true;   // == rather than !=
-        bool wildcard = false;
         const PatternSet* set = nullptr;
         // The literal as compared with and without case, when ASCII.
         bool exactAscii = false;
         bool foldedAscii = false;
         std::vector<uint8_t> exact;
         std::vector<uint8_t> folded;
+        // Both compiled, and a set of one ASCII item as the pattern that item stands for.
+        BytePattern exactPattern;
+        BytePattern foldedPattern;
+        bool setAsPattern = false;
+        BytePattern setPattern;
         uint8_t identity[0x80];
         uint8_t fold[0x80];
         std::vector<uint8_t> lowered;
