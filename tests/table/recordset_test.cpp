@@ -188,6 +188,62 @@ TEST_F(RecordSets, CriteriaThatDoNotCompileMatchNothing) {
     EXPECT_TRUE(walk().empty());
 }
 
+// A body that does not fit in the data file ends the walk where it is met, also when its name
+// alone would reject it and only a later column runs past the end: a walk must not skip it and
+// deliver what follows. Record 1 is pointed at a body appended behind the others whose name
+// fits and whose SIZE does not (a compact integer without its end byte, or too few bytes for
+// a plain one).
+TEST_F(RecordSets, ABodyThatDoesNotFitEndsTheWalkWhereItIsMet) {
+    for (const bool compact : {true, false}) {
+        SCOPED_TRACE(compact ? "compact" : "plain");
+        {
+            FS_Table table(L"w", dir(), compact);
+            table.addField(L"FILENAME", kFieldText);
+            table.addField(L"SIZE", kFieldInt64);
+            ASSERT_TRUE(table.create());
+            FieldList values = cloneFields(table.columns());
+            for (const wchar_t* name : {L"a.so", L"b.so", L"c.so"}) {
+                values.at(0)->setText(name);
+                values.at(1)->setInt64(1);
+                ASSERT_TRUE(table.appendRecord(values));
+            }
+            ASSERT_TRUE(table.close());
+        }
+        Bytes data = fileBytes("w.dat");
+        Bytes positions = fileBytes("w.pxx");
+        const uint32_t broken = static_cast<uint32_t>(data.size());
+        const Bytes body = compact ? Bytes{0x00, 10, 'x', '.', 't', 'x', 't', 0x03}
+                                   : Bytes{0x00, 5, 0, 'x', '.', 't', 'x', 't', 1, 0, 0};
+        data.insert(data.end(), body.begin(), body.end());
+        for (uint32_t i = 0; i < 4; ++i) positions[4 + i] = static_cast<uint8_t>(broken >> (8 * i));
+        setFileBytes("w.dat", data);
+        setFileBytes("w.pxx", positions);
+
+        FS_Table table(L"w", dir(), compact);
+        ASSERT_TRUE(table.open());
+        RecordSet* rs = nullptr;
+        table.openRecordSet(rs);
+        ASSERT_NE(rs, nullptr);
+        for (const wchar_t* criteria : {L"", L"[FILENAME] == {\"*.so\"}", L"[FILENAME] == \"*.so\"",
+                                        L"[FILENAME] == {\"*.so\" \"*.dll\"}", L"[SIZE] == 1"}) {
+            CriteriaEvaluator evaluator(criteria);
+            ASSERT_TRUE(rs->setCriteria(&evaluator, false));
+            Names names;
+            for (bool more = rs->moveFirst(); more && names.size() < 10; more = rs->moveNext()) {
+                names.push_back(rs->getText(L"FILENAME"));
+            }
+            EXPECT_EQ(names, Names({L"a.so"})) << testing::PrintToString(std::wstring(criteria));
+            rs->setCriteria(nullptr, false);
+        }
+        FieldList values = cloneFields(table.columns());
+        EXPECT_FALSE(table.readRecord(1, values));
+        EXPECT_TRUE(table.readRecord(2, values));
+        table.closeRecordSet(rs);
+        ASSERT_TRUE(table.close());
+        ASSERT_TRUE(table.drop());
+    }
+}
+
 TEST_F(RecordSets, HandlesBelongToTheirTable) {
     open(true);
     FS_Table other(L"other", dir(), true);

@@ -104,8 +104,17 @@ void RecordSet::askFilter() {
 }
 
 bool RecordSet::readCurrent() {
+    const uint8_t* body = nullptr;
+    size_t size = 0;
+    if (!table_->recordBody(current_, &body, &size)) body = nullptr;
+    return takeBody(body, size);
+}
+
+bool RecordSet::takeBody(const uint8_t* body, size_t size) {
     pending_ = false;
-    if (!table_->recordBody(current_, &body_, &bodySize_)) return false;
+    if (body == nullptr) return false;
+    body_ = body;
+    bodySize_ = size;
     if (!layout_.lay(body_, bodySize_, offsets_.data())) return false;
     for (uint64_t& word : decoded_) word = 0;
     pending_ = true;
@@ -165,16 +174,14 @@ bool RecordSet::walkIndexFrom(bool first) {
 }
 
 bool RecordSet::walkScanFrom(bool first) {
-    if (first) {
-        if (!table_->firstRecord(current_)) return false;
-    } else if (!table_->nextRecord(current_)) {
-        return false;
-    }
-    if (hasCriteria_ == 0) return readCurrent();
+    const uint8_t* body = nullptr;
+    size_t size = 0;
+    if (!table_->nextLiveBody(first, current_, &body, &size)) return false;
+    if (hasCriteria_ == 0) return takeBody(body, size);
     while (true) {
-        if (!readCurrent()) return false;
+        if (!takeBody(body, size)) return false;
         if (matches()) return true;
-        if (!table_->nextRecord(current_)) return false;
+        if (!table_->nextLiveBody(false, current_, &body, &size)) return false;
     }
 }
 

@@ -65,6 +65,9 @@ class RecordSet {
     bool matches();
     // Takes the current record's body and where its values lie; decodes nothing.
     bool readCurrent();
+    // Takes a body found for the current record (null: it could not be read) as readCurrent
+    // does.
+    bool takeBody(const uint8_t* body, size_t size);
     // Decodes one column of the current record unless it is decoded already.
     bool decodeColumn(uint32_t position) const;
     // Decodes every column not decoded yet.

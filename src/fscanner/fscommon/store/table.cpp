@@ -499,3 +499,26 @@ bool FS_Table::nextRecord(uint32_t& recordNumber) {
     }
     return false;
 }
+
+bool FS_Table::nextLiveBody(bool first, uint32_t& recordNumber, const uint8_t** body,
+                            size_t* size) const {
+    *body = nullptr;
+    if (positionFile_ == nullptr || (!first && recordNumber == kNoSlot)) return false;
+    const uint32_t count = entryCount();
+    const uint8_t* entries = positionFile_->contents();
+    uint32_t k = first ? 0 : recordNumber + 1;
+    uint32_t offset = 0;
+    for (; k < count; ++k) {
+        offset = decodeFixed32(entries + static_cast<size_t>(k) * 4);
+        if (offset != 0) break;
+    }
+    if (k >= count) return false;
+    recordNumber = k;
+    if (dataFile_ == nullptr) return true;
+    const uint32_t logicalSize = dataFile_->logicalSize();
+    // A body at the very end is the empty body of a table without columns.
+    if (offset > logicalSize) return true;
+    *body = dataFile_->contents() + offset;
+    *size = logicalSize - offset;
+    return true;
+}

@@ -78,6 +78,10 @@ class FS_Table {
     bool deleteRecord(uint32_t recordNumber);
     bool firstRecord(uint32_t& recordNumber);
     bool nextRecord(uint32_t& recordNumber);
+    // A walk's step in one pass: the record that firstRecord (with `first`) or nextRecord gives,
+    // with its body as recordBody gives it. False when there is none; true with *body null
+    // when the body cannot be read (recordBody would be false).
+    bool nextLiveBody(bool first, uint32_t& recordNumber, const uint8_t** body, size_t* size) const;
 
     // ---- indexes ----
     bool addIndex(const wchar_t* indexName, const wchar_t* columnName);
