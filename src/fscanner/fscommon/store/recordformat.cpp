@@ -262,59 +262,93 @@ bool decodeRecordBody(const uint8_t* data, size_t size, bool compact, FieldList&
     return true;
 }
 
-namespace {
-
-// The index of the lowest byte whose bit 0 is set in a nonzero word of such bits, the bytes in
-// memory order.
-inline uint32_t endByteIndex(uint64_t ends) {
-    if constexpr (std::endian::native == std::endian::little) {
-        return static_cast<uint32_t>(std::countr_zero(ends)) / 8;
-    } else {
-        return static_cast<uint32_t>(std::countl_zero(ends)) / 8;
-    }
-}
-
-}  // namespace
-
 BodyLayout::BodyLayout(const FieldList& columns, bool compact)
-    : bitmapBytes_(bitmapSize(columns.size())), unreadable_(columns.size() > kMaxFields) {
-    steps_.reserve(columns.size());
+    : columns_(columns.size()),
+      bitmapBytes_(bitmapSize(columns.size())),
+      unreadable_(columns.size() > kMaxFields) {
     for (uint32_t i = 0; i < columns.size(); ++i) {
-        Step step = kNoForm;
+        Kind kind = kFixed1;
         switch (columns.at(i)->type()) {
             case kFieldInt8:
-                step = kFixed1;
+                kind = kFixed1;
                 break;
             case kFieldInt16:
-                step = compact ? kCompactInteger : kFixed2;
+                kind = compact ? kCompactIntegers : kFixed2;
                 break;
             case kFieldInt32:
-                step = compact ? kCompactInteger : kFixed4;
+                kind = compact ? kCompactIntegers : kFixed4;
                 break;
             case kFieldInt64:
-                step = compact ? kCompactInteger : kFixed8;
+                kind = compact ? kCompactIntegers : kFixed8;
                 break;
             case kFieldText:
-                step = compact ? kCompactText : kPlainText;
+                kind = compact ? kCompactText : kPlainText;
                 break;
             default:
                 unreadable_ = true;
                 break;
         }
-        steps_.push_back(step);
+        if (kind == kCompactIntegers && !steps_.empty() && steps_.back().kind == kind &&
+            steps_.back().count < 255) {
+            ++steps_.back().count;
+        } else {
+            steps_.push_back(Step{kind, 1});
+        }
     }
 }
+
+namespace {
+
+// Steps over `count` compact integers from p, writing where each begins; null when one runs
+// past end. Their values do not matter here, only where their end bytes (bit 0 clear) lie: on
+// little-endian machines those of the next eight bytes are found at once from one load, so that
+// a run of small integers costs no branch per byte.
+inline const uint8_t* skipCompactIntegers(const uint8_t* p, const uint8_t* end, const uint8_t* data,
+                                          uint32_t count, uint32_t* offsets) {
+    while (count > 0) {
+        if constexpr (std::endian::native == std::endian::little) {
+            if (end - p >= 8) {
+                uint64_t word;
+                memcpy(&word, p, 8);
+                uint64_t ends = ~word & 0x0101010101010101ULL;
+                if (ends != 0) {
+                    const uint8_t* const base = p;
+                    do {
+                        *offsets++ = static_cast<uint32_t>(p - data);
+                        p = base + std::countr_zero(ends) / 8 + 1;
+                        ends &= ends - 1;
+                        --count;
+                    } while (count > 0 && ends != 0);
+                    continue;
+                }
+            }
+        }
+        // An integer longer than the bytes at hand, or near the end of the data.
+        *offsets++ = static_cast<uint32_t>(p - data);
+        while (p < end && (*p & 1) != 0) ++p;
+        if (p == end) return nullptr;
+        ++p;
+        --count;
+    }
+    return p;
+}
+
+}  // namespace
 
 bool BodyLayout::lay(const uint8_t* data, size_t size, uint32_t* offsets) const {
     if (unreadable_ || size < bitmapBytes_) return false;
     const uint8_t* p = data + bitmapBytes_;
     const uint8_t* const end = data + size;
-    const uint8_t* const steps = steps_.data();
-    const uint32_t n = static_cast<uint32_t>(steps_.size());
-    for (uint32_t i = 0; i < n; ++i) {
-        offsets[i] = static_cast<uint32_t>(p - data);
+    for (const Step& step : steps_) {
+        if (step.kind == kCompactIntegers) {
+            p = skipCompactIntegers(p, end, data, step.count, offsets);
+            if (p == nullptr) return false;
+            offsets += step.count;
+            continue;
+        }
+        *offsets++ = static_cast<uint32_t>(p - data);
         size_t width = 0;
-        switch (steps[i]) {
+        switch (step.kind) {
             case kFixed1:
                 width = 1;
                 break;
@@ -327,28 +361,11 @@ bool BodyLayout::lay(const uint8_t* data, size_t size, uint32_t* offsets) const 
             case kFixed8:
                 width = 8;
                 break;
-            case kCompactInteger: {
-                // Its value does not matter here, only where its end byte (low bit clear) lies:
-                // the first such byte of the next eight, found without a branch per byte.
-                if (end - p >= 8) {
-                    uint64_t word;
-                    memcpy(&word, p, 8);
-                    const uint64_t ends = ~word & 0x0101010101010101ULL;
-                    if (ends != 0) {
-                        p += endByteIndex(ends) + 1;
-                        continue;
-                    }
-                }
-                while (p < end && (*p & 1) != 0) ++p;
-                if (p == end) return false;
-                ++p;
-                continue;
-            }
             case kPlainText:
                 if (end - p < 2) return false;
                 width = 2 + static_cast<size_t>(decodeFixed16(p));
                 break;
-            case kCompactText: {
+            default: {  // kCompactText
                 if (p == end) return false;
                 uint64_t count = 0;
                 uint32_t used = 1;
@@ -361,8 +378,6 @@ bool BodyLayout::lay(const uint8_t* data, size_t size, uint32_t* offsets) const 
                 width = used + static_cast<size_t>(count);
                 break;
             }
-            default:
-                return false;
         }
         if (static_cast<size_t>(end - p) < width) return false;
         p += width;

@@ -48,20 +48,24 @@ class BodyLayout {
     // one included: a body is whole only when its last value ends inside the data, and a
     // compact integer ends only at its end byte.
     bool lay(const uint8_t* data, size_t size, uint32_t* offsets) const;
-    uint32_t columnCount() const { return static_cast<uint32_t>(steps_.size()); }
+    uint32_t columnCount() const { return columns_; }
 
   private:
-    enum Step : uint8_t {
+    enum Kind : uint8_t {
         kFixed1,
         kFixed2,
         kFixed4,
         kFixed8,
-        kCompactInteger,
+        kCompactIntegers,  // a run of consecutive compact integer columns
         kPlainText,
         kCompactText,
-        kNoForm,
     };
-    std::vector<uint8_t> steps_;
+    struct Step {
+        Kind kind;
+        uint8_t count;  // columns of a run of compact integers, else 1
+    };
+    std::vector<Step> steps_;
+    uint32_t columns_ = 0;
     uint32_t bitmapBytes_ = 0;
     // A list of more than kMaxFields columns, or one with a field of code 6: no body lays out.
     bool unreadable_ = false;
