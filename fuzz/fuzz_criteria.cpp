@@ -34,10 +34,19 @@ const std::wstring& longName() {
 }
 
 const Record kRecords[] = {
-    {L"setup.exe", L"SETUP~1.EXE", 32, 5000, 7},    {L"", nullptr, 0, 0, 0},
-    {L"README", L"", 0xFFFFFFFFu, -1, 1},           {L"libc.so.6", nullptr, 1, 1099511627776LL, 7},
+    {L"setup.exe", L"SETUP~1.EXE", 32, 5000, 7},
+    {L"", nullptr, 0, 0, 0},
+    {L"README", L"", 0xFFFFFFFFu, -1, 1},
+    {L"libc.so.6", nullptr, 1, 1099511627776LL, 7},
     {nullptr, L"x", 16, INT64_MIN, 0xFFFFFFFFu},  // filename replaced by longName()
     {L"\u00c9t\u00e9.TXT", L"?*", 2, INT64_MAX, 9},
+    // Names whose case-blind form is (partly) ASCII although their bytes are not: the Kelvin
+    // sign, long s, dotted capital I, capital sharp s, the ohm and angstrom signs, a pair.
+    {L"LIB\u212A.\u017FO", nullptr, 32, 4096, 7},
+    {L"x\u0130.so.6", L"", 32, 1, 7},
+    {L"\u1E9E\u2126\u212B.dll", nullptr, 0, 2, 3},
+    {L"lib\U0001F600.so", nullptr, 0, 3, 7},
+    {L"libk.so", L"LIBK~1.SO", 32, 5, 7},
 };
 constexpr size_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 
