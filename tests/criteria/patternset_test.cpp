@@ -24,10 +24,20 @@ struct BuiltSet {
         set.addItems(text);
         set.build(0);
     }
-    // Matches as the evaluator does: on the lower-cased subject.
+    // Matches as the evaluator does: on the lower-cased subject. Where that subject is plain
+    // ASCII, its stored bytes must be matched alike.
     bool matches(const std::wstring& subject) const {
         const std::wstring low = lowered(subject);
-        return set.match(low.c_str(), low.size());
+        const bool wide = set.match(low.c_str(), low.size());
+        std::vector<uint8_t> bytes;
+        for (const wchar_t unit : low) {
+            if (unit == 0 || static_cast<uint32_t>(unit) >= 0x80) return wide;
+            bytes.push_back(static_cast<uint8_t>(unit));
+        }
+        std::vector<wchar_t> scratch;
+        EXPECT_EQ(set.match(bytes.data(), bytes.size(), scratch), wide)
+            << "bytes of " << testing::PrintToString(subject);
+        return wide;
     }
     PatternSet set;
 };
@@ -229,6 +239,18 @@ TEST(PatternSet, ItemsWithSeveralStarsAgreeWithTheWildcardMatcher) {
         }
     }
     EXPECT_GT(matches, total / 50);
+}
+
+// General items with a character beyond ASCII (once lower-cased) never match an ASCII name,
+// whatever their wildcards; the ASCII items beside them still do.
+TEST(PatternSet, GeneralItemsBeyondAsciiLeaveAsciiNamesToTheOthers) {
+    const BuiltSet set(L"\"*\u00E9?*\" \"?\u212A*\" \"a*b?\"");
+    for (const wchar_t* name : {L"kx", L"ke", L"ab", L"xe.", L"k"}) {
+        EXPECT_FALSE(set.matches(name)) << testing::PrintToString(std::wstring(name));
+    }
+    EXPECT_TRUE(set.matches(L"AxBy"));
+    EXPECT_TRUE(set.matches(L"x\u00C9yz"));
+    EXPECT_TRUE(set.matches(L"xkz"));  // the Kelvin sign of the item folds to k
 }
 
 TEST(PatternSet, GeneralItemsAddedAfterTheBuildAreStillMatched) {

@@ -202,6 +202,21 @@ void PatternSet::build(uint8_t caseFlag) {
     compiledGeneral_.clear();
     compiledGeneral_.reserve(general_.size());
     for (const std::wstring& item : general_) compiledGeneral_.emplace_back(item.c_str());
+    byteGeneral_.clear();
+    for (const std::wstring& item : general_) {
+        // Read as the wide matcher reads it: up to its first zero unit. A unit beyond ASCII must
+        // meet the same unit in the subject, so an ASCII subject never matches such an item.
+        std::vector<uint8_t> bytes;
+        bool ascii = true;
+        for (size_t i = 0; i < item.size() && item[i] != L'\0'; ++i) {
+            if (static_cast<uint32_t>(item[i]) >= 0x80) {
+                ascii = false;
+                break;
+            }
+            bytes.push_back(static_cast<uint8_t>(item[i]));
+        }
+        if (ascii) byteGeneral_.emplace_back(bytes.data(), bytes.size());
+    }
     built_ = 1;
 }
 
@@ -253,6 +268,18 @@ bool PatternSet::match(const uint8_t* subject, size_t n, std::vector<wchar_t>& s
     if (!built_) return false;
     if (matchAll_) return true;
     if (matchLookedUp(subject, n)) return true;
+    if ((kinds_ & GENERAL) && general_.size() == compiledGeneral_.size()) {
+        // Items and subject are lower-cased already: their units compare as they are.
+        static constexpr std::array<uint8_t, 0x80> kIdentity = [] {
+            std::array<uint8_t, 0x80> table{};
+            for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<uint8_t>(i);
+            return table;
+        }();
+        for (const BytePattern& item : byteGeneral_) {
+            if (item.matches(subject, n, kIdentity.data())) return true;
+        }
+        return false;
+    }
     if (kinds_ & GENERAL) {
         if (scratch.size() < n + 1) scratch.resize(n + 1);
         for (size_t i = 0; i < n; ++i) scratch[i] = static_cast<wchar_t>(subject[i]);

@@ -57,8 +57,8 @@ class PatternSet {
     // Whether the subject (already lower-cased by the caller) matches an item.
     bool match(const wchar_t* subject, size_t length) const;
     bool match(const wchar_t* subject) const;
-    // The same for a lower-cased subject of ASCII bytes (each byte one unit); `scratch` takes
-    // its wide form where a general item needs it.
+    // The same for a lower-cased subject of ASCII bytes (each byte one unit, none zero);
+    // `scratch` takes its wide form where a general item added since the last build needs it.
     bool match(const uint8_t* subject, size_t length, std::vector<wchar_t>& scratch) const;
 
     uint8_t kinds() const { return kinds_; }
@@ -94,4 +94,7 @@ class PatternSet {
     std::vector<uint32_t> suffixLengths_;
     std::vector<uint32_t> prefixLengths_;
     std::vector<WildcardPattern> compiledGeneral_;
+    // The general items as byte patterns for ASCII subjects, leaving out those with a unit
+    // beyond ASCII before their end, which no ASCII subject matches.
+    std::vector<BytePattern> byteGeneral_;
 };
