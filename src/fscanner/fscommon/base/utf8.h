@@ -40,19 +40,34 @@ uint32_t fromUtf8(wchar_t* buffer, uint32_t bufferChars, const uint8_t* utf8);
 uint32_t fromUtf8N(wchar_t* buffer, uint32_t bufferChars, const uint8_t* utf8, size_t byteCount);
 
 // Whether the bytes are all ASCII and none is zero, so that each stands for the unit of its own
-// value: then they are that text's per-unit UTF-8 and its wide form unit for unit. Eight bytes
-// at a time, reading only the bytes given.
+// value: then they are that text's per-unit UTF-8 and its wide form unit for unit. A word at a
+// time, the last one overlapping the one before, so that a name costs few branches whatever its
+// length; only the bytes given are read.
 inline bool isPlainAscii(const uint8_t* bytes, size_t count) {
+    // A high bit set, or a zero byte (which borrows into its own high bit).
     constexpr uint64_t kLow = 0x0101010101010101ULL;
     constexpr uint64_t kHigh = 0x8080808080808080ULL;
-    size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
+    if (count >= 8) {
         uint64_t word;
-        std::memcpy(&word, bytes + i, 8);
-        // A high bit set, or a zero byte (which borrows into its own high bit).
-        if (((word | ((word - kLow) & ~word)) & kHigh) != 0) return false;
+        uint64_t odd = 0;
+        for (size_t i = 0; i + 8 < count; i += 8) {
+            std::memcpy(&word, bytes + i, 8);
+            odd |= (word | ((word - kLow) & ~word)) & kHigh;
+        }
+        std::memcpy(&word, bytes + count - 8, 8);
+        odd |= (word | ((word - kLow) & ~word)) & kHigh;
+        return odd == 0;
     }
-    for (; i < count; ++i) {
+    if (count >= 4) {
+        uint32_t first;
+        uint32_t last;
+        std::memcpy(&first, bytes, 4);
+        std::memcpy(&last, bytes + count - 4, 4);
+        const uint32_t low = static_cast<uint32_t>(kLow);
+        const uint32_t high = static_cast<uint32_t>(kHigh);
+        return (((first | ((first - low) & ~first)) | (last | ((last - low) & ~last))) & high) == 0;
+    }
+    for (size_t i = 0; i < count; ++i) {
         if (bytes[i] == 0 || bytes[i] >= 0x80) return false;
     }
     return true;
