@@ -1,8 +1,9 @@
 // Table engine throughput on the files table of the cache: appends with its three indexes,
-// lookups through the PATHID index, a full scan, and a full scan with the criteria of a typical
-// name query, all through record sets, as the cache engine drives them. Prints records per
-// second for each phase and the peak memory. The target of the scan with criteria is 3,000,000
-// records per second.
+// lookups through the PATHID index, a full scan, a full scan with the one name pattern of
+// `fscanner --name '*.so'`, and one with the criteria of a typical many-pattern name query, all
+// through record sets, as the cache engine drives them. Prints records per second for each phase
+// and the peak memory. Targets on one core: the plain scan and the one-pattern scan 20,000,000
+// records per second, the many-pattern scan 3,000,000.
 //
 //   bench_table [records] [lookups]      (defaults: 1000000 and 100000)
 #ifndef _WIN32
@@ -156,6 +157,8 @@ int main(int argc, char** argv) {
         report("lookup by PATHID (record set)", lookups, start, "lookups");
         report("  records delivered", found, start, "records");
     }
+    bool scanTargetsMet = true;
+    bool oneCountRight = true;
     {
         rs->setCriteria(nullptr, true);
         uint64_t seen = 0;
@@ -165,9 +168,34 @@ int main(int argc, char** argv) {
             ++seen;
             bytes += static_cast<uint64_t>(rs->getInt64(L"SIZE"));
         }
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start.wall).count();
         report("scan (record set, no criteria)", seen, start, "records");
         if (seen != records || bytes == 0)
             std::fprintf(stderr, "scan saw %llu records\n", static_cast<unsigned long long>(seen));
+        const bool met = wall > 0 && seen / wall >= 20e6;
+        std::printf("  target 20,000,000 records/s: %s\n", met ? "met" : "MISSED");
+        scanTargetsMet = met;
+    }
+    {
+        // The one pattern of `fscanner --name '*.so'`: a set of one item, without letter case.
+        CriteriaEvaluator criteria(L"[FILENAME] == {\"*.so\"}");
+        rs->setCriteria(&criteria, false);
+        uint64_t matched = 0;
+        Timer start;
+        for (bool more = rs->moveFirst(); more; more = rs->moveNext()) ++matched;
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start.wall).count();
+        report("scan (record set, one pattern)", records, start, "records");
+        rs->setCriteria(nullptr, true);
+        uint64_t expected = 0;
+        for (uint32_t i = 0; i < records; ++i) expected += i % kExtensionCount == 3 ? 1 : 0;
+        const bool met = wall > 0 && records / wall >= 20e6;
+        std::printf("  %llu matches%s; target 20,000,000 records/s: %s\n",
+                    static_cast<unsigned long long>(matched),
+                    matched == expected ? "" : " (WRONG COUNT)", met ? "met" : "MISSED");
+        scanTargetsMet = scanTargetsMet && met;
+        oneCountRight = matched == expected;
     }
     bool criteriaTargetMet = true;
     bool countRight = true;
@@ -211,5 +239,5 @@ int main(int argc, char** argv) {
     std::printf("peak memory (max RSS)              %10ld KiB\n", usage.ru_maxrss);
 #endif
     std::filesystem::remove_all(root, ec);
-    return !countRight ? 1 : (criteriaTargetMet ? 0 : 2);
+    return !countRight || !oneCountRight ? 1 : (criteriaTargetMet && scanTargetsMet ? 0 : 2);
 }
