@@ -393,26 +393,6 @@ bool decodeRecordField(const uint8_t* data, size_t size, bool compact, uint32_t 
     return true;
 }
 
-bool storedText(const uint8_t* data, size_t size, bool compact, uint32_t offset,
-                const uint8_t** text, uint32_t* bytes) {
-    const uint8_t* p = data + offset;
-    const uint8_t* end = data + size;
-    uint64_t count = 0;
-    if (compact) {
-        uint32_t used = decodeCompact(p, end, 16, &count);
-        if (used == 0) return false;
-        p += used;
-    } else {
-        if (end - p < 2) return false;
-        count = decodeFixed16(p);
-        p += 2;
-    }
-    if (static_cast<uint64_t>(end - p) < count) return false;
-    *text = p;
-    *bytes = static_cast<uint32_t>(count);
-    return true;
-}
-
 bool samePlainLayout(const FieldList& columns, const uint8_t* body, size_t bodyLength,
                      const uint8_t* other, size_t otherLength) {
     if (bodyLength != otherLength) return false;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/coding.h"
 #include "store/fields.h"
 
 // Compact integer: 7-bit groups, most significant first, each byte (group << 1) | continue.
@@ -75,8 +76,30 @@ class BodyLayout {
 bool decodeRecordField(const uint8_t* data, size_t size, bool compact, uint32_t offset,
                        uint32_t position, Field& field);
 // The stored bytes (per-unit UTF-8) of the text value at `offset` of a body, where they lie.
-bool storedText(const uint8_t* data, size_t size, bool compact, uint32_t offset,
-                const uint8_t** text, uint32_t* bytes);
+// Inline: a scan asks for it on every record.
+inline bool storedText(const uint8_t* data, size_t size, bool compact, uint32_t offset,
+                       const uint8_t** text, uint32_t* bytes) {
+    const uint8_t* p = data + offset;
+    const uint8_t* end = data + size;
+    uint64_t count = 0;
+    if (compact) {
+        if (p < end && (*p & 1) == 0) {
+            count = *p++ >> 1;
+        } else {
+            const uint32_t used = decodeCompact(p, end, 16, &count);
+            if (used == 0) return false;
+            p += used;
+        }
+    } else {
+        if (end - p < 2) return false;
+        count = decodeFixed16(p);
+        p += 2;
+    }
+    if (static_cast<uint64_t>(end - p) < count) return false;
+    *text = p;
+    *bytes = static_cast<uint32_t>(count);
+    return true;
+}
 // Whether two plain bodies of the same columns lay their fields out alike: the same length and
 // every text of the same byte count, so that one can be written over the other in place.
 bool samePlainLayout(const FieldList& columns, const uint8_t* body, size_t bodyLength,
