@@ -250,7 +250,8 @@ bool decodeRecordBody(const uint8_t* data, size_t size, bool compact, FieldList&
     uint32_t bitmapBytes = bitmapSize(n);
     if (n > kMaxFields || size < bitmapBytes) return false;
     uint8_t bitmap[32] = {0};
-    memcpy(bitmap, p, bitmapBytes);
+    // An empty list reads nothing, also from an empty buffer that has no address.
+    if (bitmapBytes != 0) memcpy(bitmap, p, bitmapBytes);
     p += bitmapBytes;
     for (uint32_t i = 0; i < n; ++i) {
         Field* field = values.at(i);
