@@ -132,6 +132,81 @@ FindHandle* findFirstFile(const wchar_t* pattern, FindData* data);
 bool findNextFile(FindHandle* handle, FindData* data);
 void findClose(FindHandle* handle);
 
+// ---- threads ----
+struct Thread;
+// Starts a thread that runs entry(argument). Null when the system cannot start one.
+Thread* threadStart(void (*entry)(void*), void* argument);
+// Waits until the thread has ended and frees it.
+void threadJoin(Thread* thread);
+// The processors this process may run on (at least 1).
+uint32_t processorCount();
+
+// ---- directories read ahead of a walk ----
+// A pool of reader threads that list directories before a walk reaches them, so that a walk
+// that handles one directory at a time waits on the system only where the readers have not got
+// that far yet. A reader lists a directory with findFirstFile and findNextFile, exactly as the
+// walk would, and keeps the listing only when it is clean: a listing that met any error (at its
+// start or later, a sharing violation included), that was stopped, that grew beyond what the
+// pool may hold or that ran past the deadline is thrown away, and the walk is told to read that
+// directory itself. The walk therefore sees every error, in its own calls, where it would see
+// it without readers.
+struct ReadAhead;
+struct ReadAheadOptions {
+    uint32_t readers = 1;
+    // At most this many directories are being read or held read and not yet taken.
+    uint32_t maxDirectories = 256;
+    // At most this many entries are held (being read or read and not yet taken); a directory
+    // that would go beyond it is left to the walk.
+    uint32_t maxEntries = 65536;
+    // Readers stop when the tick count reaches the deadline (when hasDeadline).
+    bool hasDeadline = false;
+    uint32_t deadlineTick = 0;
+    // Called by a reader for each entry that is not a directory, with the entry's full path, so
+    // that work on a file (its checksums) is done ahead too; it fills `extraBytes` bytes at
+    // `slot`, which the walk finds beside the entry.
+    void (*fileHook)(void* context, const wchar_t* path, const FindData& entry,
+                     void* slot) = nullptr;
+    void* hookContext = nullptr;
+    uint32_t extraBytes = 0;
+    // Whether the walk enters a directory entry of a listing (given with its full path, without
+    // a final separator). With it, a reader queues the sub-directories the walk will enter as
+    // soon as it has listed their parent, in the order of the listing, so that the readers get
+    // ahead of the walk on their own; without it, only what readAheadQueue hands over is read.
+    bool (*enters)(void* context, const wchar_t* path, const FindData& entry) = nullptr;
+    void* entersContext = nullptr;
+};
+// What a reader found in one directory: every entry that findFirstFile and findNextFile gave,
+// in their order, and the hook's bytes of each (extraBytes per entry, zero for directories).
+struct ReadAheadListing {
+    std::vector<FindData> entries;
+    std::vector<unsigned char> extra;
+};
+struct ReadAheadStats {
+    uint64_t listed = 0;           // directories taken by the walk from a reader
+    uint64_t leftToWalk = 0;       // directories the walk asked for and read itself
+    uint32_t peakDirectories = 0;  // most directories held at once (being read or read)
+    uint32_t peakEntries = 0;      // most entries held at once
+};
+// Null when not one reader could be started (the walk then reads everything itself).
+ReadAhead* readAheadStart(const ReadAheadOptions& options);
+// Hands the pool directories the walk will enter, by their find patterns ("C:\\dir\\*"), in the
+// order the walk enters them, all below the directory whose place in the walk is
+// `parentOrder` (the sequence of child positions from the walk's start; empty for the start
+// itself); the first of them is child number `firstPosition` there. Readers take the queued
+// directory that comes first in the walk.
+void readAheadQueue(ReadAhead* pool, const std::vector<uint32_t>& parentOrder,
+                    const std::vector<std::wstring>& patterns, uint32_t firstPosition = 0);
+// The listing of a queued directory: true with *listing filled when a reader listed it cleanly
+// (waiting for the readers to get to it and through it), false when the walk is to read it
+// itself (never queued, its listing thrown away, or the readers stopped).
+bool readAheadTake(ReadAhead* pool, const std::wstring& pattern, ReadAheadListing* listing);
+// Gives the buffers of a listing that the walk is done with back to the readers, which fill
+// them again: listings are made on the readers' threads and let go on the walk's, and memory
+// that goes back to another thread's heap costs the two threads a lock each time.
+void readAheadRecycle(ReadAhead* pool, ReadAheadListing* listing);
+// Stops every reader (each ends at its next entry), waits for them and frees the pool.
+void readAheadStop(ReadAhead* pool, ReadAheadStats* stats = nullptr);
+
 // ---- files and directories ----
 bool createDirectory(const wchar_t* path);  // false and 183 when it exists
 // Creates a directory that nobody but the named user and the administrators can use from the
