@@ -2,9 +2,12 @@
 #include "cache/treebuilder.h"
 
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
+#include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "TracePhrases.h"
 #include "VelLogWrapper.h"
@@ -108,6 +111,59 @@ uint32_t attributeCode(const os::FindData& data, size_t nameLength) {
 bool isDotEntry(const wchar_t* name) {
     return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
 }
+
+// What a reader leaves beside a file it listed: its sums, when it could compute them.
+struct ReadySums {
+    uint8_t computed = 0;
+    FileChecksums sums;
+};
+
+// The readers' work on a file: the sums the walk would compute for it, by the same path.
+void computeAhead(void*, const wchar_t* path, const os::FindData&, void* slot) {
+    ReadySums* ready = new (slot) ReadySums;
+    if (std::wcslen(path) >= 2 * kPathChars) return;
+    ready->sums.flags = kStoredChecksums;
+    ready->computed = computeFileChecksums(ready->sums, path) == 0 && ready->sums.valid ? 1 : 0;
+}
+
+// What decides, for the readers, which sub-directories the walk enters: the same test as the
+// walk's own (links, mount points and junctions are never entered, nor excluded paths, nor
+// paths too long for the cache).
+struct EnteredDirectories {
+    const PathEntryList* exclusions = nullptr;
+    bool caseSensitive = false;
+};
+
+bool entersDirectory(void* context, const wchar_t* path, const os::FindData& entry) {
+    const EnteredDirectories& entered = *static_cast<const EnteredDirectories*>(context);
+    if (isDotEntry(entry.name) || (entry.attributes & os::kAttrReparsePoint)) return false;
+    if (std::wcslen(path) >= kPathChars) return false;
+    return entered.exclusions->empty() ||
+           !PathHelper::isPathMatched(path, *entered.exclusions, entered.caseSensitive, true);
+}
+
+// Stops the readers of a build when it ends, however it ends.
+class ReadAheadScope {
+  public:
+    ReadAheadScope(os::ReadAhead*& pool, TreeBuilder::ReadAheadFigures& figures)
+        : pool_(pool), figures_(figures) {}
+    ~ReadAheadScope() {
+        if (pool_ == nullptr) return;
+        os::ReadAheadStats stats;
+        os::readAheadStop(pool_, &stats);
+        pool_ = nullptr;
+        figures_.listed = stats.listed;
+        figures_.leftToWalk = stats.leftToWalk;
+        figures_.peakDirectories = stats.peakDirectories;
+        figures_.peakEntries = stats.peakEntries;
+    }
+    ReadAheadScope(const ReadAheadScope&) = delete;
+    ReadAheadScope& operator=(const ReadAheadScope&) = delete;
+
+  private:
+    os::ReadAhead*& pool_;
+    TreeBuilder::ReadAheadFigures& figures_;
+};
 
 // A child directory's ResolvedPath for the recursive call. Its path is the caller's buffer on
 // the stack, so that descending costs no allocation for the path; the drive is the parent's.
@@ -246,6 +302,13 @@ void TreeBuilder::traceFolderTooLong(const char* function, const wchar_t* folder
                   static_cast<unsigned>(kPathChars - 3));
 }
 
+uint32_t TreeBuilder::readersInUse() const {
+    if (CpuThreshold::isActive()) return 1;
+    if (readers_ != 0) return readers_;
+    const uint32_t processors = os::processorCount();
+    return processors < kDefaultReaderLimit ? processors : kDefaultReaderLimit;
+}
+
 BuildResult TreeBuilder::build(FsQuery* query, const ResolvedPath& path, RecordSet* directories,
                                uint32_t& directoryCounter, RecordSet* files, RecordSet* parentSteps,
                                const PathEntryList& exclusions, bool caseSensitive,
@@ -304,6 +367,27 @@ BuildResult TreeBuilder::build(FsQuery* query, const ResolvedPath& path, RecordS
                 log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - path '%ls' excluded!",
                               className_, kFunction, rootPath);
             } else if (fs_isValidPath(workingCopy.data())) {
+                lastReadAhead_ = ReadAheadFigures();
+                const uint32_t readers = readersInUse();
+                EnteredDirectories entered{&exclusions, caseSensitive};
+                if (readers > 1 && readAhead_ == nullptr) {
+                    os::ReadAheadOptions options;
+                    options.readers = readers;
+                    if (path.pathEntry.recursive) {
+                        options.enters = &entersDirectory;
+                        options.entersContext = &entered;
+                    }
+                    options.hasDeadline = true;
+                    options.deadlineTick =
+                        os::tickCount() + static_cast<uint32_t>(timeBudget > 0 ? timeBudget : 0);
+                    if (checksumsRequested_) {
+                        options.fileHook = &computeAhead;
+                        options.extraBytes = sizeof(ReadySums);
+                    }
+                    readAhead_ = os::readAheadStart(options);
+                }
+                const ReadAheadScope readAheadScope(readAhead_, lastReadAhead_);
+                order_.clear();
                 status = scan(query, path, directories, directoryCounter, files,
                               getInt32(directories, kId), exclusions, caseSensitive, timeBudget,
                               traceDepth);
@@ -354,11 +438,30 @@ BuildResult TreeBuilder::scan(FsQuery* query, const ResolvedPath& path, RecordSe
     pattern[prefixLength + 1] = L'\0';
 
     os::FindData data;
-    bool timedOut = false;
-    os::FindHandle* handle = openFolder(pattern, &data, timeBudget, traceDepth, &timedOut);
-    if (timedOut) return kBuildTimedOut;
-    // A directory that cannot be opened is left out; its siblings are still walked.
-    if (handle == nullptr) return kBuildDone;
+    // The directory's entries as a reader listed them, when one did: the walk goes through them
+    // as it would go through the system's answers. Otherwise it asks the system itself.
+    os::ReadAheadListing listing;
+    bool listed = false;
+    size_t position = 0;
+    os::FindHandle* handle = nullptr;
+    if (readAhead_ != nullptr) {
+        if (order_.empty()) {  // the build's root
+            os::readAheadQueue(readAhead_, order_, {std::wstring(pattern)});
+            order_.push_back(0);
+        }
+        listed = os::readAheadTake(readAhead_, pattern, &listing) && !listing.entries.empty();
+    }
+    if (listed) {
+        traceOpening(pattern, traceDepth);
+        CpuThreshold::doIteration();
+        data = listing.entries[0];
+    } else {
+        bool timedOut = false;
+        handle = openFolder(pattern, &data, timeBudget, traceDepth, &timedOut);
+        if (timedOut) return kBuildTimedOut;
+        // A directory that cannot be opened is left out; its siblings are still walked.
+        if (handle == nullptr) return kBuildDone;
+    }
 
     // The budget of the rest of this directory counts from here.
     const uint32_t start = os::tickCount();
@@ -371,6 +474,8 @@ BuildResult TreeBuilder::scan(FsQuery* query, const ResolvedPath& path, RecordSe
     std::optional<ChildPath> child;
     wchar_t childPath[kPathChars];
     std::wmemcpy(childPath, pattern, prefixLength);
+
+    uint32_t childPosition = 0;
 
     // The path of a file being checksummed: the folder's prefix, then the name. It is opened by
     // this wide path, so that a name the current locale cannot write gets its sums too.
@@ -413,26 +518,48 @@ BuildResult TreeBuilder::scan(FsQuery* query, const ResolvedPath& path, RecordSe
                             status = kBuildEnumerationFailed;
                         } else {
                             if (!child) child.emplace(childPath, recursive, path.drive);
+                            // A directory the walk reads itself hands each sub-directory on as
+                            // it meets it, so that the readers still get ahead below it.
+                            if (readAhead_ != nullptr && !listed) {
+                                os::readAheadQueue(
+                                    readAhead_, order_,
+                                    {std::wstring(childPath, prefixLength + nameLength) + L"\\*"},
+                                    childPosition);
+                            }
+                            order_.push_back(childPosition);
                             status = scan(query, child->get(), directories, directoryCounter, files,
                                           static_cast<int32_t>(childId), exclusions, caseSensitive,
                                           budgetLeft(start, timeBudget),
                                           traceDepth > 0 ? traceDepth - 1 : 0);
+                            order_.pop_back();
                         }
+                        ++childPosition;
                     }
                 }
             }
         } else if (!directoryExcluded) {
-            status = recordFile(query, *columns, data, files, parentId, filePath, prefixLength);
+            const void* readySums = listed && !listing.extra.empty()
+                                        ? listing.extra.data() + position * sizeof(ReadySums)
+                                        : nullptr;
+            status = recordFile(query, *columns, data, files, parentId, filePath, prefixLength,
+                                readySums);
         }
         if (status != kBuildDone) break;
 
-        const NextEntry next = nextEntry(handle, &data, pattern, start, timeBudget);
+        NextEntry next = NextEntry::kEnd;
+        if (!listed) {
+            next = nextEntry(handle, &data, pattern, start, timeBudget);
+        } else if (++position < listing.entries.size()) {
+            data = listing.entries[position];
+            next = NextEntry::kEntry;
+        }
         if (next == NextEntry::kFailed) status = kBuildEnumerationFailed;
         if (next == NextEntry::kTimedOut) waitTimedOut = true;
         if (next != NextEntry::kEntry) break;
     }
 
-    os::findClose(handle);
+    if (handle != nullptr) os::findClose(handle);
+    if (listed) os::readAheadRecycle(readAhead_, &listing);
     if (waitTimedOut) return kBuildTimedOut;
     log->traceMAX(__LINE__, __FILE__, kFunction,
                   "%s::%s - scan - EXIT. " FSC_TRACE_RETURN_VALUE "%d] [deep %d]", className_,
@@ -454,22 +581,28 @@ bool TreeBuilder::waitAfterSharingViolation(const char* call, int attempt, const
     return false;
 }
 
+void TreeBuilder::traceOpening(const wchar_t* pattern, int traceDepth) {
+    static const char* const kFunction = "scan";
+    VelLogWrapper* log = log_ != nullptr ? log_ : getVelLogFs();
+    if (traceDepth > 0) {
+        ScanTrace::writeDirectory(scanTrace_, pattern);
+        log->traceMID(__LINE__, __FILE__, kFunction,
+                      "%s::%s" FSC_TRACE_SCANNING "%ls" FSC_TRACE_SCANNING_END, className_,
+                      kFunction, pattern);
+    } else {
+        log->traceMAX(__LINE__, __FILE__, kFunction,
+                      "%s::%s" FSC_TRACE_SCANNING "%ls" FSC_TRACE_SCANNING_END, className_,
+                      kFunction, pattern);
+    }
+}
+
 os::FindHandle* TreeBuilder::openFolder(const wchar_t* pattern, os::FindData* data,
                                         int32_t timeBudget, int traceDepth, bool* timedOut) {
     static const char* const kFunction = "scan";
     VelLogWrapper* log = log_ != nullptr ? log_ : getVelLogFs();
     const uint32_t start = os::tickCount();
     for (int attempt = 1;;) {
-        if (traceDepth > 0) {
-            ScanTrace::writeDirectory(scanTrace_, pattern);
-            log->traceMID(__LINE__, __FILE__, kFunction,
-                          "%s::%s" FSC_TRACE_SCANNING "%ls" FSC_TRACE_SCANNING_END, className_,
-                          kFunction, pattern);
-        } else {
-            log->traceMAX(__LINE__, __FILE__, kFunction,
-                          "%s::%s" FSC_TRACE_SCANNING "%ls" FSC_TRACE_SCANNING_END, className_,
-                          kFunction, pattern);
-        }
+        traceOpening(pattern, traceDepth);
         os::FindHandle* handle = os::findFirstFile(pattern, data);
         const uint32_t error = handle == nullptr ? os::lastError() : os::kErrorSuccess;
         CpuThreshold::doIteration();
@@ -516,7 +649,7 @@ TreeBuilder::NextEntry TreeBuilder::nextEntry(os::FindHandle* handle, os::FindDa
 
 BuildResult TreeBuilder::recordFile(FsQuery* query, const WalkColumns& c, const os::FindData& data,
                                     RecordSet* files, int32_t parentId, wchar_t* filePath,
-                                    size_t prefixLength) {
+                                    size_t prefixLength, const void* readySums) {
     static const char* const kFunction = "scan";
     ++filesScanned_;
     if (filesScanned_ % CpuThreshold::CPU_THROTTLE_NO_OF_SCANNED_FILES_FACTOR == 0) {
@@ -531,7 +664,16 @@ BuildResult TreeBuilder::recordFile(FsQuery* query, const WalkColumns& c, const 
     put(c.attr, attributeCode(data, nameLength));
     put(c.pathId, static_cast<uint32_t>(parentId));
     bool haveSums = false;
-    if (checksumsRequested_) {
+    ReadySums ready;
+    if (readySums != nullptr) std::memcpy(&ready, readySums, sizeof ready);
+    if (checksumsRequested_ && ready.computed) {
+        wchar_t md5Text[33];
+        md5ToHexWide(ready.sums.md5, md5Text);
+        put(c.md5, md5Text);
+        put(c.crc32, ready.sums.crc32);
+        put(c.q32, ready.sums.crc32First1k);
+        haveSums = true;
+    } else if (checksumsRequested_) {
         FileChecksums sums;
         sums.flags = kStoredChecksums;
         const bool fits = prefixLength + nameLength < 2 * kPathChars;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "FsProvider.h"
 #include "PathEntry.h"
@@ -19,6 +20,7 @@ class VelLogWrapper;
 namespace os {
 struct FindData;
 struct FindHandle;
+struct ReadAhead;
 }  // namespace os
 
 // Results of build() and scan(): a walk that failed to enumerate a folder or to write a record
@@ -40,6 +42,25 @@ class TreeBuilder {
     void setClassName(const char* className) { className_ = className; }
     // Whether every recorded file gets its checksums.
     void setChecksumsKept(bool kept) { checksumsRequested_ = kept ? 1 : 0; }
+    // How many threads list directories ahead of the walk: 1 walks alone, as always; 0 takes
+    // as many as the processors, at most kDefaultReaderLimit. Readers only change how soon the
+    // walk has a directory's entries, never what it records or traces: the tables are the same
+    // bytes with any number. While a CPU throttle is on the walk is alone whatever is set, as
+    // the throttle holds the process to a share of one processor by sleeping the thread that
+    // measures, which would leave the other readers running.
+    void setReaders(uint32_t readers) { readers_ = readers; }
+    static constexpr uint32_t kDefaultReaderLimit = 8;
+    // The readers a build would start now (1: none, the walk reads alone).
+    uint32_t readersInUse() const;
+    // What the readers of the last build did: directories taken from them, directories the walk
+    // read itself, and the most directories and entries held at once.
+    struct ReadAheadFigures {
+        uint64_t listed = 0;
+        uint64_t leftToWalk = 0;
+        uint32_t peakDirectories = 0;
+        uint32_t peakEntries = 0;
+    };
+    const ReadAheadFigures& lastReadAhead() const { return lastReadAhead_; }
 
     // Records the missing ancestors of the path, stamps the path's own record and walks it.
     BuildResult build(FsQuery* query, const ResolvedPath& path, RecordSet* directories,
@@ -91,9 +112,12 @@ class TreeBuilder {
     // with its checksums when the cache keeps them. filePath holds the folder's prefix of
     // prefixLength characters (and room for twice a path). kBuildEnumerationFailed when the
     // record could not be written.
+    // readySums: what a reader computed for the file (null when it did not).
     BuildResult recordFile(FsQuery* query, const WalkColumns& columns, const os::FindData& data,
                            RecordSet* files, int32_t parentId, wchar_t* filePath,
-                           size_t prefixLength);
+                           size_t prefixLength, const void* readySums);
+    // The trace of opening a folder's enumeration (the first attempt's lines).
+    void traceOpening(const wchar_t* pattern, int traceDepth);
 
     // A record of the build could not be written: keeps the system's error (call it before
     // anything else touches the error number) and marks the build's tables as not to be trusted.
@@ -112,4 +136,11 @@ class TreeBuilder {
     uint32_t filesScanned_ = 0;
     uint8_t tableWriteFailed_ = 0;
     uint32_t tableWriteError_ = 0;
+
+    uint32_t readers_ = 1;
+    // The readers of the build in progress (null: the walk reads alone), and the place in the
+    // walk of the directory being scanned (child positions from the build's root).
+    os::ReadAhead* readAhead_ = nullptr;
+    std::vector<uint32_t> order_;
+    ReadAheadFigures lastReadAhead_;
 };
