@@ -78,6 +78,10 @@ bool cacheRemoveCacheFiles(FS_Cache2* cache) {
     return cache->removeCacheFiles();
 }
 
+void cacheSetReaders(FS_Cache2* cache, uint32_t readers) {
+    cache->builder().setReaders(readers);
+}
+
 // ---- end of the cache engine seam ----
 
 // The per-user cache directory below the home, when there is one. The directory call answers in
@@ -146,7 +150,18 @@ FS_RemoteCacheProvider2::~FS_RemoteCacheProvider2() {
     }
 }
 
-int FS_RemoteCacheProvider2::init(const FsConfig*) {
+int FS_RemoteCacheProvider2::init(const FsConfig* config) {
+    // The threads that read folders ahead of a build: the configured number from 1 to 64, or
+    // the engine's default (one per processor, at most 8) for anything else.
+    if (config == nullptr || cache == nullptr) return 0;
+    const std::string jobs = config->getValue(kConfigSection, "jobs", "");
+    uint32_t readers = 0;
+    if (!jobs.empty() && jobs.size() <= 2 &&
+        jobs.find_first_not_of("0123456789") == std::string::npos) {
+        readers = static_cast<uint32_t>(std::stoul(jobs));
+        if (readers > 64) readers = 0;
+    }
+    cacheSetReaders(cache, readers);
     return 0;
 }
 

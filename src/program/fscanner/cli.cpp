@@ -150,6 +150,12 @@ bool parseArguments(int argc, char** argv, Settings* settings, int* exitCode) {
         ->type_name("a:b:c:d")
         ->check(CLI::Validator(checkCpuSetting, ""))
         ->group(cacheGroup);
+    app.add_option("-j,--jobs", settings->jobs,
+                   "Threads that read folders ahead of a cache build (default: one per "
+                   "processor, at most 8; 1 under --cpu; 1 is the walk alone)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, kMaxJobs))
+        ->group(cacheGroup);
     app.add_flag("--skip-refresh", settings->skipRefresh,
                  "Answer from the cache as it is, without checks or rebuilds (after the first "
                  "query of a run)")

@@ -12,6 +12,9 @@
 inline constexpr const char* kProviderSection = "fscanner.provider_remote_cache";
 inline constexpr const char* kHomeKey = "home";
 inline constexpr const char* kGlobalCacheKey = "globalCache";
+// The threads that read directories ahead of a build: a number from 1 to kMaxJobs.
+inline constexpr const char* kJobsKey = "jobs";
+inline constexpr unsigned kMaxJobs = 64;
 
 // A path written with "~" or "~/..." (also "~\\..." on Windows) as the user's home folder, the
 // rest as it stands; any other text as it is, and so is every text when no home is known.

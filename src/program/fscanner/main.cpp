@@ -200,6 +200,19 @@ int buildConfig(const Settings& settings, HostConfig* config) {
     }
 
     if (settings.globalCache) config->set(kProviderSection, kGlobalCacheKey, "true");
+    if (settings.jobs != 0) {
+        config->set(kProviderSection, kJobsKey, std::to_string(settings.jobs));
+    } else if (config->has(kProviderSection, kJobsKey)) {
+        const std::string jobs = config->getValue(kProviderSection, kJobsKey, "");
+        const bool digits = !jobs.empty() && jobs.size() <= 2 &&
+                            jobs.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits || std::stoul(jobs) < 1 || std::stoul(jobs) > kMaxJobs) {
+            failure(std::string("the configuration key ") + kJobsKey +
+                    " must be a number from 1 to " + std::to_string(kMaxJobs) + ", not '" + jobs +
+                    "'");
+            return kExitUsage;
+        }
+    }
 
     bool traceFolderConfigured = false;
     for (const char* key : kCommonKeys) {

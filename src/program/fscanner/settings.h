@@ -27,6 +27,7 @@ struct Settings {
     uint32_t maxAgeSeconds = 3600;
     uint32_t timeoutMs = 3600000;
     std::string cpuThreshold;  // "a:b:c:d"; empty: no throttle
+    uint32_t jobs = 0;         // directory readers of a build; 0: the configuration's or default
     bool skipRefresh = false;
     bool caseSensitive = false;
     bool checksums = false;
