@@ -14,6 +14,12 @@ if(FSC_SANITIZE)
     add_compile_options(-Wno-maybe-uninitialized)
   endif()
 endif()
+if(FSC_SANITIZE_THREAD)
+  # The walk's readers run on threads of their own; the test command builds the walk's tests
+  # with this to find data races.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
 if(FSC_BUILD_FUZZ)
   # Everything linked into a fuzzer carries coverage instrumentation and the sanitizers.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)

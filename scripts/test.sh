@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test: set up, the formatting and the layering checks, then the suite in a normal build and
-# in an ASan+UBSan build, a bounded run of each fuzzer, and the 32-bit Windows build with the
-# suite under Wine (FSC_SKIP_WINDOWS=1 leaves that stage out).
+# in an ASan+UBSan build, the walk's tests in a ThreadSanitizer build, a bounded run of each
+# fuzzer, and the 32-bit Windows build with the suite under Wine (FSC_SKIP_WINDOWS=1 leaves that
+# stage out).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -28,6 +29,21 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 "$top/scripts/build.sh" "$top/build-asan" -DFSC_WERROR=ON -DFSC_SANITIZE=ON -DFSC_BUILD_BENCH=OFF
 (cd "$top/build-asan" && ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j "$jobs")
+
+if command -v clang++ >/dev/null; then
+  # The walk's directory readers run on threads of their own: the walk's and the readers' tests
+  # under ThreadSanitizer (clang's). Only those, so that the stage stays short.
+  echo "== ThreadSanitizer build of the walk: the readers and the cache build"
+  if [ ! -f "$top/build-tsan/build.ninja" ]; then
+    cmake -S "$top" -B "$top/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DFSC_WERROR=ON \
+      -DFSC_SANITIZE_THREAD=ON -DFSC_BUILD_BENCH=OFF >/dev/null
+  fi
+  cmake --build "$top/build-tsan" -j "$jobs" --target test_build test_buildfaults test_platform
+  (cd "$top/build-tsan" && export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 &&
+     ./bin/test_build && ./bin/test_buildfaults &&
+     ./bin/test_platform --gtest_filter='ReadAhead*:ProcessorCount*:FindTest*:SystemCall*')
+fi
 
 if command -v clang++ >/dev/null && [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then
   echo "== fuzzers (bounded)"
