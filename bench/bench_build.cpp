@@ -1,20 +1,27 @@
-// Cache build speed: the time of FS_CacheBase::build on a folder against, measured in the same
-// run on the same folder,
-//   - a minimal single-threaded walk that makes the system calls any walk needs (getdents64 and
-//     one fstatat per entry) and stores nothing, and
-//   - find DIR -xdev -printf '%s %p\n' > /dev/null.
+// Cache build speed: the time of FS_CacheBase::build on a folder, with the default number of
+// directory readers and with the walk alone (one reader), against, measured in the same run on
+// the same folder,
+//   - the single-thread floor: a minimal walk that makes the system calls any walk needs
+//     (getdents64 and one fstatat per entry) and stores nothing,
+//   - find DIR -xdev -printf '%s %p\n' > /dev/null, and
+//   - fdfind -uu --one-file-system . DIR > /dev/null with its default threads (when fd is
+//     installed; it learns no sizes).
+// Then the build with checksums of --checksums-folder (default /usr/lib) with the default
+// readers against find DIR -xdev -type f -print0 | xargs -0 md5sum > /dev/null.
 // Folders: a generated tree (200,000 entries by default) in a temporary folder, and /usr.
 // The whole machine is drive C: (FSCANNER_DRIVES), so /usr is C:\usr for the cache.
 //
-//   bench_build [--entries N] [--reps R] [--tree-only] [--keep] [--only build|walk|find]
-//               [FOLDER ...]
+//   bench_build [--entries N] [--reps R] [--tree-only] [--keep] [--only build|build1|walk|find]
+//               [--checksums-folder DIR | --no-checksums] [FOLDER ...]
 //
-// --only runs just one of the three, R times, for profiling (perf record -g bench_build ...).
+// --only runs just one of them, R times, for profiling (perf record -g bench_build ...).
 //
 // Each measurement is run R times (default 5) after one warm-up run, interleaved, so that all
-// three see the same warm page cache; the medians are printed with their ratios. The target is
-// a build at most 1.3 times the minimal walk. Wall-clock and CPU time are both shown: on a busy
-// machine the CPU time is the steadier of the two.
+// see the same warm page cache; the medians are printed with their ratios. Targets: the build
+// with the default readers at most 0.50 times the floor and faster than fd; the walk alone at
+// most 1.25 times the floor; the checksums build at most 0.5 times find | xargs md5sum.
+// Wall-clock and CPU time are both shown: on a busy machine the CPU time of one thread is the
+// steadier of the two, but only the wall-clock time shows what readers gain.
 //
 // The cache counts fewer files than the walk where a folder holds links to directories: the
 // walk counts every link as a file, the cache records links to directories as neither.
@@ -145,6 +152,24 @@ bool runFind(const std::string& root) {
     return std::system(command.c_str()) == 0;
 }
 
+bool haveFd() {
+    return std::system("command -v fdfind > /dev/null 2>&1") == 0;
+}
+
+// Every entry, hidden and ignored ones included, without following links or crossing mounts.
+bool runFd(const std::string& root) {
+    const std::string command = "fdfind -uu --one-file-system . '" + root + "' > /dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// md5sum answers 1 for unreadable files, which the comparison does not mind.
+void runMd5sum(const std::string& root) {
+    const std::string command = "find '" + root +
+                                "' -xdev -type f -print0 2>/dev/null | xargs -0 md5sum "
+                                "> /dev/null 2>&1";
+    if (std::system(command.c_str()) < 0) std::perror("md5sum");
+}
+
 // ---- the cache build ----
 
 struct BuildResult {
@@ -152,6 +177,8 @@ struct BuildResult {
     int32_t status = -1;
     uint32_t files = 0;
     uint32_t directories = 0;
+    uint32_t readers = 1;
+    TreeBuilder::ReadAheadFigures figures;
 };
 
 class AcceptAll : public FsQuery {
@@ -178,18 +205,23 @@ std::wstring driveForm(const std::string& native) {
     return out;
 }
 
-// A new cache in its own folder below `cacheBase`, built for `root`; only build() is timed.
-BuildResult cacheBuild(const std::string& cacheBase, int number, const std::string& root) {
+// A new cache in its own folder below `cacheBase`, built for `root` with that many readers (0:
+// the default) and with or without checksums; only build() is timed.
+BuildResult cacheBuild(const std::string& cacheBase, int number, const std::string& root,
+                       uint32_t readers = 0, bool checksums = false) {
     BuildResult result;
     const std::string cacheDir = cacheBase + "/cache" + std::to_string(number);
     ::mkdir(cacheDir.c_str(), 0700);
     FsProviderOptions options;
+    options.checksumFlags = checksums ? 0xE0 : 0;
     auto cache = std::make_unique<FS_Cache2>(L"fsc_dir", L"fsc_fil", driveForm(cacheDir).c_str(),
                                              true, true, &options, L"provider_remote_cache2");
     if (cache->create(0, FS_CACHE_CREATE) != kCacheSuccess) {
         std::fprintf(stderr, "cannot create a cache in %s\n", cacheDir.c_str());
         return result;
     }
+    cache->builder().setReaders(readers);
+    result.readers = cache->builder().readersInUse();
     AcceptAll query;
     ResolvedPath path(PathEntry(driveForm(root).c_str(), true), DriveEntry(L"C:", L"ext4", 2));
     uint32_t counter = cache->directoriesIndex();
@@ -201,6 +233,7 @@ BuildResult cacheBuild(const std::string& cacheBase, int number, const std::stri
     result.time = stopwatch.elapsed();
     result.files = cache->filesScanned();
     result.directories = cache->directoriesScanned();
+    result.figures = cache->builder().lastReadAhead();
     cache->close();
     cache.reset();
     const std::string remove = "rm -rf '" + cacheDir + "'";
@@ -250,10 +283,10 @@ void measureOnly(const std::string& which, const std::string& root, const std::s
     static int cacheNumber = 1000;
     for (int r = 0; r < reps; ++r) {
         const Stopwatch stopwatch;
-        if (which == "build") {
-            BuildResult b = cacheBuild(cacheBase, ++cacheNumber, root);
-            std::printf("build %.3f s, %.3f s CPU (status %d)\n", b.time.wall, b.time.cpu,
-                        b.status);
+        if (which == "build" || which == "build1") {
+            BuildResult b = cacheBuild(cacheBase, ++cacheNumber, root, which == "build1" ? 1 : 0);
+            std::printf("build (%u readers) %.3f s, %.3f s CPU (status %d)\n", b.readers,
+                        b.time.wall, b.time.cpu, b.status);
             continue;
         }
         if (which == "walk") {
@@ -266,63 +299,114 @@ void measureOnly(const std::string& which, const std::string& root, const std::s
     }
 }
 
+// Wall-clock and CPU seconds of every run of one contender.
+struct Runs {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    void add(const Timing& t) {
+        wall.push_back(t.wall);
+        cpu.push_back(t.cpu);
+    }
+};
+
+// The median of the ratios of runs made back to back: steadier than the ratio of medians when
+// the machine's load changes during the measurement.
+double ratio(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> r;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) r.push_back(a[i] / b[i]);
+    return r.empty() ? 0 : median(r);
+}
+
+template <typename Fn>
+Timing timed(Fn fn) {
+    const Stopwatch stopwatch;
+    fn();
+    return stopwatch.elapsed();
+}
+
 void measure(const std::string& label, const std::string& root, const std::string& cacheBase,
              int reps) {
     static int cacheNumber = 0;
-    // Warm-up: brings the folder into the page cache for all three.
+    const bool fd = haveFd();
+    // Warm-up: brings the folder into the page cache for all of them.
     WalkCount walked = minimalWalk(root);
     runFind(root);
+    if (fd) runFd(root);
     BuildResult warm = cacheBuild(cacheBase, ++cacheNumber, root);
     if (warm.status != 0) {
         std::printf("%s: the cache build answered %d, skipped\n", label.c_str(), warm.status);
         return;
     }
-    std::vector<double> builds, walks, finds, buildsCpu, walksCpu, findsCpu;
+    Runs parallel, alone, walks, finds, fds;
+    uint32_t peakDirectories = 0;
+    uint32_t peakEntries = 0;
     for (int r = 0; r < reps; ++r) {
-        const Timing b = cacheBuild(cacheBase, ++cacheNumber, root).time;
-        builds.push_back(b.wall);
-        buildsCpu.push_back(b.cpu);
-        Stopwatch stopwatch;
-        minimalWalk(root);
-        const Timing w = stopwatch.elapsed();
-        walks.push_back(w.wall);
-        walksCpu.push_back(w.cpu);
-        stopwatch = Stopwatch();
-        runFind(root);
-        const Timing f = stopwatch.elapsed();
-        finds.push_back(f.wall);
-        findsCpu.push_back(f.cpu);
+        const BuildResult b = cacheBuild(cacheBase, ++cacheNumber, root);
+        parallel.add(b.time);
+        peakDirectories = std::max(peakDirectories, b.figures.peakDirectories);
+        peakEntries = std::max(peakEntries, b.figures.peakEntries);
+        alone.add(cacheBuild(cacheBase, ++cacheNumber, root, 1).time);
+        walks.add(timed([&] { minimalWalk(root); }));
+        finds.add(timed([&] { runFind(root); }));
+        if (fd) fds.add(timed([&] { runFd(root); }));
     }
-    // Ratios of runs made back to back: steadier than ratios of medians when the machine's load
-    // changes during the measurement.
-    std::vector<double> perWalk, perFind, perWalkCpu, perFindCpu;
-    for (int r = 0; r < reps; ++r) {
-        perWalk.push_back(builds[r] / walks[r]);
-        perFind.push_back(builds[r] / finds[r]);
-        perWalkCpu.push_back(buildsCpu[r] / walksCpu[r]);
-        perFindCpu.push_back(buildsCpu[r] / findsCpu[r]);
-    }
-    const double build = median(builds);
-    const double walk = median(walks);
-    const double find = median(finds);
-    const double buildCpu = median(buildsCpu);
-    const double walkCpu = median(walksCpu);
-    const double findCpu = median(findsCpu);
     std::printf("%s: %s\n", label.c_str(), root.c_str());
     std::printf(
         "  entries      walk: %llu files, %llu directories; cache: %u files, %u "
         "directories\n",
         static_cast<unsigned long long>(walked.files),
         static_cast<unsigned long long>(walked.directories), warm.files, warm.directories);
-    std::printf("               %10s %10s   (medians of %d runs)\n", "wall", "CPU", reps);
-    std::printf("  cache build  %8.3f s %8.3f s\n", build, buildCpu);
-    std::printf("  minimal walk %8.3f s %8.3f s\n", walk, walkCpu);
-    std::printf("  find         %8.3f s %8.3f s\n", find, findCpu);
-    const double ratioWalk = median(perWalk);
-    std::printf("  build / walk %8.2fx  %8.2fx   (target 1.30x or less: %s)\n", ratioWalk,
-                median(perWalkCpu), ratioWalk <= 1.3 ? "met" : "NOT met");
-    std::printf("  build / find %8.2fx  %8.2fx\n", median(perFind), median(perFindCpu));
-    std::printf("  (ratios: medians of the ratios of runs made back to back)\n");
+    std::printf("                       %10s %10s   (medians of %d runs)\n", "wall", "CPU", reps);
+    std::printf("  build, %u readers    %8.3f s %8.3f s   (held at most %u folders, %u entries)\n",
+                warm.readers, median(parallel.wall), median(parallel.cpu), peakDirectories,
+                peakEntries);
+    std::printf("  build, --jobs 1      %8.3f s %8.3f s\n", median(alone.wall), median(alone.cpu));
+    std::printf("  floor (one thread)   %8.3f s %8.3f s\n", median(walks.wall), median(walks.cpu));
+    std::printf("  find                 %8.3f s %8.3f s\n", median(finds.wall), median(finds.cpu));
+    if (fd) {
+        std::printf("  fd                   %8.3f s %8.3f s\n", median(fds.wall), median(fds.cpu));
+    } else {
+        std::printf("  fd                   not installed (apt-get install fd-find)\n");
+    }
+    const double parallelRatio = ratio(parallel.wall, walks.wall);
+    const double aloneRatio = ratio(alone.wall, walks.wall);
+    std::printf("  readers / floor      %8.2fx   (target 0.50x or less: %s)\n", parallelRatio,
+                parallelRatio <= 0.5 ? "met" : "NOT met");
+    std::printf("  --jobs 1 / floor     %8.2fx   (target 1.25x or less: %s)\n", aloneRatio,
+                aloneRatio <= 1.25 ? "met" : "NOT met");
+    std::printf("  find / floor         %8.2fx\n", ratio(finds.wall, walks.wall));
+    if (fd) {
+        std::printf("  fd / floor           %8.2fx   (readers faster than fd: %s)\n",
+                    ratio(fds.wall, walks.wall),
+                    ratio(parallel.wall, fds.wall) < 1.0 ? "met" : "NOT met");
+    }
+    std::printf(
+        "  (ratios of wall-clock times: medians of the ratios of runs made back to back)\n");
+    std::fflush(stdout);
+}
+
+// The build with checksums against md5sum over the same files.
+void measureChecksums(const std::string& root, const std::string& cacheBase, int reps) {
+    static int cacheNumber = 5000;
+    runMd5sum(root);  // warm-up: the files' contents into the page cache
+    const BuildResult warm = cacheBuild(cacheBase, ++cacheNumber, root, 0, true);
+    if (warm.status != 0) {
+        std::printf("checksums: the cache build answered %d, skipped\n", warm.status);
+        return;
+    }
+    Runs builds, sums;
+    for (int r = 0; r < reps; ++r) {
+        builds.add(cacheBuild(cacheBase, ++cacheNumber, root, 0, true).time);
+        sums.add(timed([&] { runMd5sum(root); }));
+    }
+    const double r = ratio(builds.wall, sums.wall);
+    std::printf("checksums: %s (%u files)\n", root.c_str(), warm.files);
+    std::printf("  build --checksums, %u readers %8.3f s %8.3f s CPU\n", warm.readers,
+                median(builds.wall), median(builds.cpu));
+    std::printf("  find | xargs md5sum          %8.3f s %8.3f s CPU\n", median(sums.wall),
+                median(sums.cpu));
+    std::printf("  build / md5sum               %8.2fx   (target 0.50x or less: %s)\n", r,
+                r <= 0.5 ? "met" : "NOT met");
     std::fflush(stdout);
 }
 
@@ -334,6 +418,7 @@ int main(int argc, char** argv) {
     bool treeOnly = false;
     bool keep = false;
     std::string only;
+    std::string checksumsFolder = "/usr/lib";
     std::vector<std::string> folders;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -347,10 +432,15 @@ int main(int argc, char** argv) {
             keep = true;
         } else if (a == "--only" && i + 1 < argc) {
             only = argv[++i];
+        } else if (a == "--checksums-folder" && i + 1 < argc) {
+            checksumsFolder = argv[++i];
+        } else if (a == "--no-checksums") {
+            checksumsFolder.clear();
         } else if (a == "--help" || a == "-h") {
             std::printf(
                 "bench_build [--entries N] [--reps R] [--tree-only] [--keep] "
-                "[--only build|walk|find] [FOLDER ...]\n");
+                "[--only build|build1|walk|find] [--checksums-folder DIR | --no-checksums] "
+                "[FOLDER ...]\n");
             return 0;
         } else {
             folders.push_back(a);
@@ -389,6 +479,9 @@ int main(int argc, char** argv) {
         } else {
             measure(f == tree ? "generated tree" : "folder", f, cacheBase, reps);
         }
+    }
+    if (only.empty() && !treeOnly && !checksumsFolder.empty()) {
+        measureChecksums(checksumsFolder, cacheBase, reps);
     }
 
     if (!keep) {
