@@ -196,9 +196,11 @@ ReadAhead* readAheadStart(const ReadAheadOptions& options);
 // directory that comes first in the walk.
 void readAheadQueue(ReadAhead* pool, const std::vector<uint32_t>& parentOrder,
                     const std::vector<std::wstring>& patterns, uint32_t firstPosition = 0);
-// The listing of a queued directory: true with *listing filled when a reader listed it cleanly
-// (waiting for the readers to get to it and through it), false when the walk is to read it
-// itself (never queued, its listing thrown away, or the readers stopped).
+// The listing of a queued directory: true with *listing filled when it was listed cleanly,
+// false when the walk is to read it itself (never queued, or its listing thrown away). A
+// directory that a reader is at is waited for; one that no reader has begun is listed at once
+// on the calling thread, the way a reader lists it, so that the walk never waits for a reader
+// to wake up.
 bool readAheadTake(ReadAhead* pool, const std::wstring& pattern, ReadAheadListing* listing);
 // Gives the buffers of a listing that the walk is done with back to the readers, which fill
 // them again: listings are made on the readers' threads and let go on the walk's, and memory

@@ -54,10 +54,6 @@ struct ReadAhead {
     std::map<std::wstring_view, std::unique_ptr<Job>> jobs;
     std::set<Job*, WalkOrder> queued;
     uint32_t heldDirectories = 0;
-    // The directory the walk waits for: the next reader takes it whatever the pool holds, so
-    // that the walk never waits behind directories it needs later.
-    Job* wanted = nullptr;
-    uint32_t liveReaders = 0;
     // Readers waiting for work and whether the walk waits for a listing: the condition variables
     // are signalled only when someone waits, so that a pool at full speed does not spend its time
     // waking threads that have nothing to do.
@@ -208,11 +204,7 @@ void ReadAhead::readerLoop() {
     for (;;) {
         if (stopping.load(std::memory_order_relaxed) || deadlinePassed(options)) break;
         Job* job = nullptr;
-        if (wanted != nullptr && wanted->state == Job::State::kQueued) {
-            job = wanted;
-        } else if (!queued.empty() && roomToStart()) {
-            job = *queued.begin();
-        }
+        if (!queued.empty() && roomToStart()) job = *queued.begin();
         if (job == nullptr) {
             ++idleReaders;
             work.wait_for(lock, kIdleWait);
@@ -248,9 +240,6 @@ void ReadAhead::readerLoop() {
         }
         if (walkWaits) done.notify_all();
     }
-    // The walk may wait for a directory that no reader is left to read.
-    --liveReaders;
-    done.notify_all();
 }
 
 ReadAhead* readAheadStart(const ReadAheadOptions& options) {
@@ -260,16 +249,8 @@ ReadAhead* readAheadStart(const ReadAheadOptions& options) {
     pool->options = options;
     if (pool->options.maxDirectories == 0) pool->options.maxDirectories = 1;
     for (uint32_t i = 0; i < options.readers; ++i) {
-        {
-            std::lock_guard<std::mutex> lock(pool->mutex);
-            ++pool->liveReaders;
-        }
         Thread* thread = threadStart(&runReader, pool);
-        if (thread == nullptr) {
-            std::lock_guard<std::mutex> lock(pool->mutex);
-            --pool->liveReaders;
-            break;
-        }
+        if (thread == nullptr) break;
         pool->threads.push_back(thread);
     }
     if (pool->threads.empty()) {
@@ -297,17 +278,37 @@ bool readAheadTake(ReadAhead* pool, const std::wstring& pattern, ReadAheadListin
     }
     Job* job = it->second.get();
     if (job->state == Job::State::kQueued) {
-        pool->wanted = job;
-        pool->work.notify_all();
+        // No reader has begun it: the walk lists it itself, as a reader would (its sub-
+        // directories go to the readers), rather than wait for a reader to wake up for it.
+        pool->queued.erase(job);
+        job->state = Job::State::kReading;
+        if (!pool->spare.empty()) {
+            job->listing = std::move(pool->spare.back());
+            pool->spare.pop_back();
+        }
+        lock.unlock();
+        const bool clean = pool->list(job);
+        giveBackEntries(pool, job->listing.entries.size());
+        std::vector<std::unique_ptr<Job>> below;
+        if (clean && pool->options.enters != nullptr) {
+            below = makeJobs(job->order, pool->subDirectories(job), 0);
+        }
+        lock.lock();
+        pool->queue(std::move(below));
+        if (clean) {
+            *listing = std::move(job->listing);
+            ++pool->stats.listed;
+        } else {
+            ++pool->stats.leftToWalk;
+        }
+        pool->jobs.erase(it);
+        return clean;
     }
     pool->walkWaits = true;
-    pool->done.wait(lock, [pool, job] {
-        return job->state == Job::State::kReady || job->state == Job::State::kDropped ||
-               (job->state == Job::State::kQueued && pool->liveReaders == 0);
+    pool->done.wait(lock, [job] {
+        return job->state == Job::State::kReady || job->state == Job::State::kDropped;
     });
     pool->walkWaits = false;
-    if (pool->wanted == job) pool->wanted = nullptr;
-    if (job->state == Job::State::kQueued) pool->queued.erase(job);
     const bool ready = job->state == Job::State::kReady;
     if (ready) {
         giveBackEntries(pool, job->listing.entries.size());

@@ -77,7 +77,8 @@ TEST_F(ReadAheadTest, AListingIsWhatTheFindFunctionsGive) {
     std::vector<std::wstring> patterns;
     for (const std::wstring& folder : folders) patterns.push_back(pattern(folder));
     os::readAheadQueue(pool, {}, patterns);
-    // Taken in another order than queued: each waits for its own listing.
+    // Taken in another order than queued: each is its own listing, whether a reader made it or
+    // the taking thread did, as none had begun it.
     for (size_t i = folders.size(); i-- > 0;) {
         SCOPED_TRACE(patterns[i]);
         os::ReadAheadListing listing;
@@ -91,7 +92,6 @@ TEST_F(ReadAheadTest, AListingIsWhatTheFindFunctionsGive) {
     os::readAheadStop(pool, &stats);
     EXPECT_EQ(stats.listed, folders.size());
     EXPECT_EQ(stats.leftToWalk, folders.size());
-    EXPECT_GE(stats.peakDirectories, 1u);
     EXPECT_LE(stats.peakDirectories, options.maxDirectories);
 }
 
