@@ -37,6 +37,13 @@
 
 // ---- Diagnostic lines (level MAX, and MID below the first level of a walk) ----
 
+// A folder a walk could not open, left out with what it holds: "<class>::<function>"
+// FSC_TRACE_FOLDER_UNREADABLE "<n>" FSC_TRACE_FOLDER_UNREADABLE_OPENING "<folder>\*"
+// FSC_TRACE_FOLDER_UNREADABLE_END, n the error number.
+#define FSC_TRACE_FOLDER_UNREADABLE " - (FindFirstFile) invalid file handle. Error "
+#define FSC_TRACE_FOLDER_UNREADABLE_OPENING " opening '"
+#define FSC_TRACE_FOLDER_UNREADABLE_END "' path"
+
 // The folder a walk opens: "<class>::<function>" FSC_TRACE_SCANNING "<folder>\*"
 // FSC_TRACE_SCANNING_END.
 #define FSC_TRACE_SCANNING " - scanning "

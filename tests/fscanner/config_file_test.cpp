@@ -12,6 +12,9 @@
 
 namespace {
 
+// What follows the line of every usage error.
+const std::string kUsageHint = "Try 'fscanner --help'.\n";
+
 namespace fs = std::filesystem;
 
 constexpr int kExitUsage = 64;
@@ -81,7 +84,7 @@ TEST_F(FscannerConfigFile, ABooleanThatIsNoneIsAUsageErrorNamingFileAndLine) {
         const fsprogram::Outcome r = cacheQuery({"--config", config});
         EXPECT_EQ(r.exitCode, kExitUsage);
         EXPECT_EQ(r.err, "fscanner: " + config + ":4: globalCache: '" + value +
-                             "' is no boolean (1/0, yes/no, true/false, on/off)\n");
+                             "' is no boolean (1/0, yes/no, true/false, on/off)\n" + kUsageHint);
         EXPECT_FALSE(fs::exists(native("h"))) << "nothing is made for a usage error";
     }
 }
@@ -172,15 +175,15 @@ TEST_F(FscannerConfigFile, TheUsersOwnFileIsReadUnlessConfigNamesAnother) {
     std::ofstream(dotConfig + "/fscanner/config") << "[fscanner.provider_remote_cache\n";
     const fsprogram::Outcome broken = cacheQuery({});
     EXPECT_EQ(broken.exitCode, kExitUsage);
-    EXPECT_EQ(broken.err,
-              "fscanner: " + dotConfig + "/fscanner/config:1: unterminated [section]\n");
+    EXPECT_EQ(broken.err, "fscanner: " + dotConfig +
+                              "/fscanner/config:1: unterminated [section]\n" + kUsageHint);
     EXPECT_EQ(cacheQuery({"--config", named}).exitCode, 0);
     fs::remove(dotConfig + "/fscanner/config");
     fs::create_directory(dotConfig + "/fscanner/config");
     const fsprogram::Outcome folder = cacheQuery({});
     EXPECT_EQ(folder.exitCode, kExitUsage);
     EXPECT_EQ(folder.err, "fscanner: the configuration file " + dotConfig +
-                              "/fscanner/config is not a regular file\n");
+                              "/fscanner/config is not a regular file\n" + kUsageHint);
 }
 
 TEST_F(FscannerConfigFile, ATildeAtTheStartOfAPathIsTheHomeFolder) {

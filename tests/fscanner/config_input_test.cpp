@@ -58,7 +58,7 @@ TEST_F(FscannerConfigInput, OnlyARegularFileOfASaneSizeIsRead) {
         const fsprogram::Outcome r = query({"-q", "--config", c.config, "C:\\data"});
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         if (c.exitCode != 0) {
-            EXPECT_EQ(r.err, c.message + "\n");
+            EXPECT_EQ(r.err, c.message + "\nTry 'fscanner --help'.\n");
             EXPECT_EQ(r.out, "");
         }
         // Refused at once, not after reading a device or waiting for a writer.

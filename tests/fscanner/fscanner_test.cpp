@@ -105,9 +105,11 @@ TEST_F(FscannerProgram, UsageErrorsExit64WithoutTouchingTheCache) {
         EXPECT_EQ(r.exitCode, 64) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err, "");
+        // The line that names the fault, then the hint.
+        EXPECT_EQ(lineCount(r.err), 2) << r.err;
+        EXPECT_EQ(r.errLines().back(), "Try 'fscanner --help'.") << r.err;
         if (!c.message.empty()) {
             EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
-            EXPECT_EQ(lineCount(r.err), 1) << r.err;
         }
         EXPECT_FALSE(fs::exists(userCache() + "/fsc_dir.dat"));
     }
@@ -259,10 +261,12 @@ TEST_F(FscannerProgram, FailuresBeforeTheQuerySayWhyInOneLine) {
          {"--cache-dir", native("c"), "--provider", notAProvider},
          1,
          "fscanner: " + notAProvider + " is no provider: it exports no createProvider"},
-        {"per-user folder cannot be made",
+        {"cache home whose parent is missing",
          {"--cache-dir", native("no/such/parent")},
-         1,
-         "fscanner: the provider could not be created (last trace: ::common - "},
+         64,
+         "fscanner: --cache-dir " + native("no/such/parent") +
+             ": No such file or directory (nor does its parent folder " + native("no/such") +
+             ", which must exist)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -272,7 +276,11 @@ TEST_F(FscannerProgram, FailuresBeforeTheQuerySayWhyInOneLine) {
         EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
-        EXPECT_EQ(lineCount(r.err), 1) << r.err;
+        // A usage error comes with the hint.
+        EXPECT_EQ(lineCount(r.err), c.exitCode == 64 ? 2 : 1) << r.err;
+        if (c.exitCode == 64) {
+            EXPECT_EQ(r.errLines().back(), "Try 'fscanner --help'.");
+        }
     }
 }
 

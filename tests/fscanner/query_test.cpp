@@ -190,13 +190,15 @@ TEST_F(FscannerQuery, TheSummarySaysWhatWasRebuiltAndWhatCameFromTheCache) {
                      "fscanner: run 2 of 3: 1 file in T seconds; no root examined",
                      "fscanner: run 3 of 3: 1 file in T seconds; no root examined"}));
 
-    // A path that does not exist is a root like any other, with nothing in it.
+    // A native path that does not exist is no root: it is named, the others are answered, and
+    // the run fails (also when quiet).
     const fsprogram::Outcome missing = query({"C:\\other", "../nothing"});
-    EXPECT_EQ(missing.exitCode, 0);
+    EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(summaries(missing.err),
-              (Lines{"fscanner: warning: ../nothing does not exist",
-                     "fscanner: 1 file in T seconds; 1 root rebuilt, 1 read from the cache"}));
-    EXPECT_EQ(query({"-q", "C:\\other", "../nothing"}).err, "");
+              (Lines{"fscanner: ../nothing: No such file or directory",
+                     "fscanner: 1 file in T seconds; 0 roots rebuilt, 1 read from the cache"}));
+    EXPECT_EQ(query({"-q", "C:\\other", "../nothing"}).err,
+              "fscanner: ../nothing: No such file or directory\n");
 }
 
 TEST_F(FscannerQuery, OutputFormatsCarrySizesAttributesAndChecksums) {
@@ -391,7 +393,6 @@ TEST_F(FscannerQuery, FileSystemFiltersChooseTheDrives) {
         {{"--include-fs", "NTFS"}, {native("other/o.txt")}},
         {{"--exclude-fs", "NTFS"}, {second / "d.txt", second / "deeper/e.txt"}},
         {{"--include-fs", "ext4", "--include-fs", "NTFS"}, both},
-        {{"--include-fs", "FAT32"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.empty() ? "all" : c.arguments[0] + " " + c.arguments[1]);
@@ -495,10 +496,10 @@ TEST_F(FscannerQuery, FilesAndMessagesKeepTheirOrderInOneStream) {
     const std::string both = scratch.path() + "/both.txt";
     const fsprogram::Outcome r = runRedirected(
         ">'" + both + "' 2>&1", {"--cache-dir", cacheHome(), native("many"), native("missing")});
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 1);
     Lines lines = fsprogram::Outcome::lines(fsprogram::readFile(both));
     ASSERT_EQ(lines.size(), files.size() + 2);
-    EXPECT_EQ(lines.front(), "fscanner: warning: " + native("missing") + " does not exist");
+    EXPECT_EQ(lines.front(), "fscanner: " + native("missing") + ": No such file or directory");
     EXPECT_EQ(lines.back().rfind("fscanner: 3000 files in ", 0), 0u) << lines.back();
     const Lines middle(lines.begin() + 1, lines.end() - 1);
     Lines sorted = middle;

@@ -1,11 +1,13 @@
 // The command line of fscanner.
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 
 #include "hostconfig.h"
 #include "settings.h"
 #include "sizefilter.h"
+#include "usage.h"
 
 namespace {
 
@@ -46,6 +48,21 @@ std::string checkCpuSetting(const std::string& text) {
     }
     if (fields != 3 || digits == 0) return "expected four numbers a:b:c:d";
     return std::string();
+}
+
+// The parser's message as one line: its own line breaks become "; ".
+std::string oneLine(const std::string& text) {
+    std::string line;
+    for (char ch : text) {
+        if (ch == '\n') {
+            if (!line.empty()) line += "; ";
+        } else {
+            line.push_back(ch);
+        }
+    }
+    while (line.size() >= 2 && line.compare(line.size() - 2, 2, "; ") == 0)
+        line.resize(line.size() - 2);
+    return line;
 }
 
 }  // namespace
@@ -252,9 +269,15 @@ bool parseArguments(int argc, char** argv, Settings* settings, int* exitCode) {
                                      CLI::ExitCodes::ExcludesError);
         }
     } catch (const CLI::ParseError& error) {
-        // Prints the help or version text, or the error with a hint, and says how to end.
-        const int code = app.exit(error);
-        *exitCode = code == 0 ? kExitSuccess : kExitUsage;
+        // The help and version texts are the parser's to print; an error is one line of the
+        // program's, as every other usage error.
+        if (error.get_exit_code() == 0) {
+            app.exit(error);
+            *exitCode = kExitSuccess;
+            return false;
+        }
+        std::fprintf(stderr, "fscanner: %s\n%s", oneLine(error.what()).c_str(), kUsageHint);
+        *exitCode = kExitUsage;
         return false;
     }
     return true;

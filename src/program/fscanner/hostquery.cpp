@@ -2,6 +2,9 @@
 // filter.
 #include "hostquery.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cwctype>
 #include <filesystem>
 #include <system_error>
 
@@ -79,20 +82,246 @@ bool beyondMountPoint(const std::string& argument, const std::wstring& drivePath
     return (data.attributes & mountPoint) == mountPoint;
 }
 
-bool addPaths(const std::vector<std::string>& arguments, bool included, bool recursive,
-              PathEntryList* list, std::vector<std::string>* warnings, std::string* error) {
-    for (const std::string& argument : arguments) {
+wchar_t foldedUnit(wchar_t ch) {
+    return ch >= L'A' && ch <= L'Z' ? static_cast<wchar_t>(ch - L'A' + L'a') : ch;
+}
+
+std::wstring folded(std::wstring text) {
+    for (wchar_t& ch : text) ch = foldedUnit(ch);
+    return text;
+}
+
+std::string asciiLower(std::string text) {
+    for (char& ch : text) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    return text;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
+// The drive letters and special folders a query-language entry names must exist: a typo would
+// otherwise be a query that quietly finds nothing. Empty when the entry is fine, else the reason.
+std::string checkLanguageEntry(const std::string& argument, const std::wstring& entry,
+                               const SpecialFolderCheck& specialFolders) {
+    const size_t media = entry.rfind(L"::");
+    const std::wstring path = media == std::wstring::npos ? entry : entry.substr(media + 2);
+    if (path.size() >= 2 && path[1] == L':' && path[0] < 0x80 &&
+        isAsciiLetter(static_cast<char>(path[0]))) {
+        const wchar_t letter = static_cast<wchar_t>(std::towupper(path[0]));
+        std::vector<std::string> letters;
+        bool known = false;
+        for (const os::DriveTableEntry& drive : os::driveTable()) {
+            known = known || drive.letter == letter;
+            letters.push_back(std::string(1, static_cast<char>(drive.letter)) + ":");
+        }
+        if (!known) {
+            return argument + ": there is no drive " + static_cast<char>(letter) + ": (" +
+                   (letters.empty() ? std::string("the machine has no drive")
+                                    : "the drives: " + joined(letters)) +
+                   ")";
+        }
+    }
+    if (specialFolders.isSpecialFolder == nullptr) return std::string();
+    for (size_t open = path.find(L'%'); open != std::wstring::npos;) {
+        const size_t close = path.find(L'%', open + 1);
+        if (close == std::wstring::npos) break;
+        const std::wstring name = path.substr(open + 1, close - open - 1);
+        // Only the names of the special-folder form are meant; other percent signs are text.
+        if (name.rfind(L"CSIDL_", 0) == 0 && specialFolders.isSpecialFolder(name.c_str()) == 0) {
+            std::vector<std::string> names;
+            if (specialFolders.specialFolderName != nullptr) {
+                for (uint32_t i = 0;; ++i) {
+                    const wchar_t* known = specialFolders.specialFolderName(i);
+                    if (known == nullptr) break;
+                    names.push_back(printable(known));
+                }
+            }
+            return argument + ": there is no special folder " + printable(name) +
+                   " (the special folders: " + joined(names) + ")";
+        }
+        open = path.find(L'%', close + 1);
+    }
+    return std::string();
+}
+
+// The system's reason why a native path given as PATH cannot be searched; empty when it can.
+// A folder must be readable; a file is searched as its folder.
+std::string unsearchable(const std::string& argument, bool* isFile) {
+    *isFile = false;
+    std::error_code ec;
+    const std::filesystem::file_status status =
+        std::filesystem::status(fileSystemPath(argument), ec);
+    if (!std::filesystem::exists(status)) {
+        return ec ? ec.message()
+                  : std::make_error_code(std::errc::no_such_file_or_directory).message();
+    }
+    if (!std::filesystem::is_directory(status)) {
+        *isFile = true;
+        return std::string();
+    }
+    std::filesystem::directory_iterator entries(fileSystemPath(argument), ec);
+    return ec ? ec.message() : std::string();
+}
+
+// Splits the drive form of a file into its folder (with a trailing backslash, as the cache names
+// folders) and its name.
+void splitFile(const std::wstring& drivePath, std::wstring* folder, std::wstring* name) {
+    const size_t media = drivePath.rfind(L"::");
+    const size_t start = media == std::wstring::npos ? 0 : media + 2;
+    const size_t slash = drivePath.rfind(L'\\');
+    const size_t cut = slash == std::wstring::npos || slash < start ? start + 2 : slash + 1;
+    *folder = drivePath.substr(start, cut - start);
+    if (folder->empty() || folder->back() != L'\\') folder->push_back(L'\\');
+    *name = drivePath.substr(cut);
+}
+
+struct PathArguments {
+    const std::vector<std::string>* arguments;
+    bool included;
+    bool recursive;
+};
+
+bool addPaths(const SpecialFolderCheck& specialFolders, const PathArguments& kind, HostQuery* query,
+              std::vector<std::string>* warnings, std::vector<std::string>* unanswered,
+              std::string* error) {
+    PathEntryList* list = kind.included ? &query->includedPaths : &query->excludedPaths;
+    const bool current = kind.arguments == nullptr;
+    std::vector<std::string> currentFolder;
+    if (current) {
+        std::error_code ec;
+        const std::filesystem::path folder = std::filesystem::current_path(ec);
+        if (ec) {
+            *error = "cannot read the current folder: " + ec.message();
+            return false;
+        }
+        currentFolder.push_back(nativeText(folder));
+    }
+    for (const std::string& argument : current ? currentFolder : *kind.arguments) {
         std::wstring drivePath;
         bool missing = false;
-        if (!translatePath(argument, included, &drivePath, &missing, error)) return false;
-        if (missing) {
-            warnings->push_back(argument + " does not exist");
-        } else if (included && beyondMountPoint(argument, drivePath)) {
-            warnings->push_back(argument +
-                                " lies on a file system mounted inside its drive that is no drive "
-                                "of its own (--drives lists them); it is not searched");
+        if (!translatePath(argument, kind.included, &drivePath, &missing, error)) return false;
+        if (isQueryLanguageEntry(argument)) {
+            *error = checkLanguageEntry(argument, drivePath, specialFolders);
+            if (!error->empty()) return false;
+        } else if (!kind.included) {
+            if (missing) warnings->push_back(argument + " does not exist");
+        } else if (drivePath.size() - (drivePath.rfind(L"::") == std::wstring::npos
+                                           ? 0
+                                           : drivePath.rfind(L"::") + 2) >
+                   kLongestCachedFolder) {
+            // Too long for the cache whatever it is; that is what the person hears about.
+        } else {
+            bool isFile = false;
+            const std::string reason = unsearchable(argument, &isFile);
+            if (!reason.empty()) {
+                unanswered->push_back(argument + ": " + reason);
+                continue;
+            }
+            if (isFile) {
+                HostQuery::FileArgument file;
+                splitFile(drivePath, &file.directory, &file.name);
+                const size_t media = drivePath.rfind(L"::");
+                std::wstring folder = file.directory;
+                if (folder.size() > 3) folder.pop_back();  // C:\dir, but C:\ for a root
+                if (media != std::wstring::npos) folder.insert(0, drivePath.substr(0, media + 2));
+                file.entry = list->size();
+                query->files.push_back(std::move(file));
+                query->includedNames.push_back("the path " + argument);
+                list->emplace_back(folder.c_str(), false);
+                continue;
+            }
+            if (beyondMountPoint(argument, drivePath)) {
+                warnings->push_back(argument +
+                                    " lies on a file system mounted inside its drive that is no "
+                                    "drive of its own (--drives lists them); it is not searched");
+            }
         }
-        list->emplace_back(drivePath.c_str(), recursive);
+        if (kind.included) {
+            query->includedNames.push_back((current ? "the current folder " : "the path ") +
+                                           argument);
+        }
+        list->emplace_back(drivePath.c_str(), kind.recursive);
+    }
+    return true;
+}
+
+// A file whose folder another included path searches needs no entry of its own: the folder's
+// files are all answered then, the file among them (and an entry without sub-folders beside a
+// recursive one of the same folder would stand for both).
+void settleFileArguments(HostQuery* query) {
+    if (query->files.empty()) return;
+    PathEntryList& included = query->includedPaths;
+    std::vector<bool> fileEntry(included.size(), false);
+    for (const HostQuery::FileArgument& file : query->files) fileEntry[file.entry] = true;
+    std::vector<bool> drop(included.size(), false);
+    for (const HostQuery::FileArgument& file : query->files) {
+        const std::wstring directory = folded(file.directory);
+        for (size_t i = 0; i < included.size(); ++i) {
+            if (fileEntry[i]) continue;
+            std::wstring path = included[i].path != nullptr ? included[i].path : L"";
+            const size_t media = path.rfind(L"::");
+            if (media != std::wstring::npos) path.erase(0, media + 2);
+            if (path.find_first_of(L"*?%") != std::wstring::npos) continue;
+            path = folded(path);
+            if (path.empty() || path.back() != L'\\') path.push_back(L'\\');
+            if (path == directory ||
+                (included[i].recursive && directory.compare(0, path.size(), path) == 0)) {
+                drop[file.entry] = true;
+            }
+        }
+    }
+    PathEntryList kept;
+    std::vector<std::string> keptNames;
+    std::vector<size_t> newIndex(included.size(), SIZE_MAX);
+    for (size_t i = 0; i < included.size(); ++i) {
+        if (drop[i]) continue;
+        newIndex[i] = kept.size();
+        kept.push_back(std::move(included[i]));
+        keptNames.push_back(query->includedNames[i]);
+    }
+    std::vector<HostQuery::FileArgument> files;
+    for (HostQuery::FileArgument& file : query->files) {
+        if (drop[file.entry]) continue;
+        file.entry = newIndex[file.entry];
+        files.push_back(std::move(file));
+    }
+    included = std::move(kept);
+    query->includedNames = std::move(keptNames);
+    query->files = std::move(files);
+}
+
+// A file-system filter must name a file system that some drive has: a misspelt name would keep
+// no drive at all, or leave out none.
+bool addFileSystems(const char* option, const std::vector<std::string>& names,
+                    FileSystemNameList* list, std::string* error) {
+    if (names.empty()) return true;
+    std::vector<std::string> known;
+    for (const os::DriveTableEntry& drive : os::driveTable()) {
+        const std::string name = printable(drive.fileSystemName);
+        if (std::find(known.begin(), known.end(), name) == known.end()) known.push_back(name);
+    }
+    for (const std::string& name : names) {
+        std::wstring wide;
+        if (!widen(name, &wide)) {
+            *error = "the file-system name " + name + " cannot be read in the current locale";
+            return false;
+        }
+        const bool exists = std::any_of(known.begin(), known.end(), [&](const std::string& k) {
+            return asciiLower(k) == asciiLower(name);
+        });
+        if (!exists) {
+            *error = std::string(option) + " " + name + ": no drive has this file system (" +
+                     (known.empty() ? std::string("the machine has no drive")
+                                    : "the drives have: " + joined(known)) +
+                     ")";
+            return false;
+        }
+        list->push_back(wide);
     }
     return true;
 }
@@ -199,38 +428,26 @@ bool composeCriteria(const std::string& criteria, const std::vector<std::string>
     return true;
 }
 
-bool buildQuery(const Settings& settings, HostQuery* query, std::vector<std::string>* warnings,
-                std::string* error) {
-    if (settings.paths.empty() && settings.flatPaths.empty()) {
-        std::error_code ec;
-        const std::filesystem::path current = std::filesystem::current_path(ec);
-        if (ec) {
-            *error = "cannot read the current folder: " + ec.message();
-            return false;
-        }
-        if (!addPaths({nativeText(current)}, true, true, &query->includedPaths, warnings, error)) {
-            return false;
-        }
-    }
-    if (!addPaths(settings.paths, true, true, &query->includedPaths, warnings, error) ||
-        !addPaths(settings.flatPaths, true, false, &query->includedPaths, warnings, error) ||
-        !addPaths(settings.excludedPaths, false, true, &query->excludedPaths, warnings, error)) {
-        return false;
-    }
-
-    const std::pair<const std::vector<std::string>*, FileSystemNameList*> fileSystems[] = {
-        {&settings.includedFileSystems, &query->includedFileSystems},
-        {&settings.excludedFileSystems, &query->excludedFileSystems},
+bool buildQuery(const Settings& settings, const SpecialFolderCheck& specialFolders,
+                HostQuery* query, std::vector<std::string>* warnings,
+                std::vector<std::string>* unanswered, std::string* error) {
+    const bool currentFolder = settings.paths.empty() && settings.flatPaths.empty();
+    const PathArguments kinds[] = {
+        {currentFolder ? nullptr : &settings.paths, true, true},
+        {&settings.flatPaths, true, false},
+        {&settings.excludedPaths, false, true},
     };
-    for (const auto& [names, list] : fileSystems) {
-        for (const std::string& name : *names) {
-            std::wstring wide;
-            if (!widen(name, &wide)) {
-                *error = "the file-system name " + name + " cannot be read in the current locale";
-                return false;
-            }
-            list->push_back(wide);
+    for (const PathArguments& kind : kinds) {
+        if (!addPaths(specialFolders, kind, query, warnings, unanswered, error)) {
+            return false;
         }
+    }
+    settleFileArguments(query);
+    if (!addFileSystems("--include-fs", settings.includedFileSystems, &query->includedFileSystems,
+                        error) ||
+        !addFileSystems("--exclude-fs", settings.excludedFileSystems, &query->excludedFileSystems,
+                        error)) {
+        return false;
     }
 
     if (!composeCriteria(settings.criteria, settings.names, settings.caseSensitive,
@@ -249,6 +466,39 @@ bool buildQuery(const Settings& settings, HostQuery* query, std::vector<std::str
     query->cpuThreshold = settings.cpuThreshold;
     query->skipRefresh = settings.skipRefresh;
     return true;
+}
+
+FileArgumentFilter::FileArgumentFilter(const HostQuery& query, FsResultList* next)
+    : next_(next), files_(query.files) {
+    for (HostQuery::FileArgument& file : files_) {
+        file.directory = folded(file.directory);
+        fileFolders_.push_back(file.directory);
+    }
+}
+
+bool FileArgumentFilter::keeps(const wchar_t* directoryPath, const wchar_t* fileName) const {
+    if (fileFolders_.empty()) return true;
+    const std::wstring directory = folded(directoryPath != nullptr ? directoryPath : L"");
+    if (std::find(fileFolders_.begin(), fileFolders_.end(), directory) == fileFolders_.end()) {
+        return true;
+    }
+    const std::wstring name = fileName != nullptr ? fileName : L"";
+    return std::any_of(files_.begin(), files_.end(), [&](const HostQuery::FileArgument& file) {
+        return file.directory == directory && file.name == name;
+    });
+}
+
+int FileArgumentFilter::addFileInfo(const wchar_t* directoryPath, const wchar_t* fileName,
+                                    int64_t size, uint32_t attributes) {
+    if (!keeps(directoryPath, fileName)) return 0;
+    return next_->addFileInfo(directoryPath, fileName, size, attributes);
+}
+
+int FileArgumentFilter::addFile(const wchar_t* directoryPath, const wchar_t* fileName, int64_t size,
+                                uint32_t attributes, const wchar_t* md5, uint32_t crc32,
+                                uint32_t q32) {
+    if (!keeps(directoryPath, fileName)) return 0;
+    return next_->addFile(directoryPath, fileName, size, attributes, md5, crc32, q32);
 }
 
 bool buildChecksumFilter(const Settings& settings, ChecksumFilter* filter, std::string* error) {

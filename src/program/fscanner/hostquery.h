@@ -7,7 +7,13 @@
 #include <vector>
 
 #include "FsProvider.h"
+#include "QueryChecks.h"
 #include "settings.h"
+
+// The longest folder the cache walks and names: its path buffers hold 260 characters with the
+// terminator, and a walk appends a backslash and a star to the folder's path. A folder past it
+// would be answered with no file at all.
+constexpr size_t kLongestCachedFolder = 257;
 
 class HostQuery : public FsQuery {
   public:
@@ -19,6 +25,17 @@ class HostQuery : public FsQuery {
     bool caseSensitive = false;
     std::string cpuThreshold;  // empty: none
     bool skipRefresh = false;
+    // How each entry of includedPaths is named in a message ("the path X", "the current folder
+    // X"), one to one.
+    std::vector<std::string> includedNames;
+    // Files given as PATH: each is searched as its folder without sub-folders, and only the file
+    // itself is kept from that folder (unless another path names the folder).
+    struct FileArgument {
+        std::wstring directory;  // drive form with a trailing backslash, as results carry it
+        std::wstring name;       // as the cache stores it
+        size_t entry = 0;        // its folder's entry in includedPaths
+    };
+    std::vector<FileArgument> files;
 
     const PathEntryList* getIncludedPaths() override { return &includedPaths; }
     const PathEntryList* getExcludedPaths() override { return &excludedPaths; }
@@ -58,9 +75,42 @@ bool translatePath(const std::string& argument, bool included, std::wstring* dri
 bool composeCriteria(const std::string& criteria, const std::vector<std::string>& names,
                      bool caseSensitive, std::wstring* out, std::string* error);
 
-// Fills the query from the settings. warnings receives the native paths that do not exist.
-bool buildQuery(const Settings& settings, HostQuery* query, std::vector<std::string>* warnings,
-                std::string* error);
+// What the provider library knows of special folders, for the check of query-language entries;
+// null functions leave them unchecked.
+struct SpecialFolderCheck {
+    IsSpecialFolderFn isSpecialFolder = nullptr;
+    SpecialFolderNameFn specialFolderName = nullptr;
+};
+
+// Fills the query from the settings. warnings receives what the run should mention (excluded
+// paths that do not exist, folders beyond a mount point); unanswered receives one line for each
+// included native path that cannot be searched ("PATH: No such file or directory", or the
+// system's other reason), which is left out of the query. False with *error set for a usage
+// error: a path on no drive, a drive letter or special folder that does not exist, a file-system
+// name that no drive has.
+bool buildQuery(const Settings& settings, const SpecialFolderCheck& specialFolders,
+                HostQuery* query, std::vector<std::string>* warnings,
+                std::vector<std::string>* unanswered, std::string* error);
+
+// The results of a query with files given as PATH: passes every file on to `next` but those of
+// a folder searched only for such files that are not one of them.
+class FileArgumentFilter : public FsResultList {
+  public:
+    FileArgumentFilter(const HostQuery& query, FsResultList* next);
+
+    int addFileInfo(const wchar_t* directoryPath, const wchar_t* fileName, int64_t size,
+                    uint32_t attributes) override;
+    int addFile(const wchar_t* directoryPath, const wchar_t* fileName, int64_t size,
+                uint32_t attributes, const wchar_t* md5, uint32_t crc32, uint32_t q32) override;
+
+  private:
+    bool keeps(const wchar_t* directoryPath, const wchar_t* fileName) const;
+
+    FsResultList* next_;
+    std::vector<HostQuery::FileArgument> files_;
+    // Folders searched only for the files in them (letter case folded).
+    std::vector<std::wstring> fileFolders_;
+};
 
 // The checksum filter of --match-md5, --match-crc32 and --match-q32. False with *error set for a
 // value that is not hexadecimal of the right length.

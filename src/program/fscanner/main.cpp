@@ -6,6 +6,7 @@
 #include <chrono>
 #include <clocale>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "output.h"
 #include "progress.h"
 #include "settings.h"
+#include "usage.h"
 
 namespace {
 
@@ -44,10 +46,25 @@ void failure(const std::string& message) {
     std::fprintf(stderr, "fscanner: %s\n", message.c_str());
 }
 
-// A usage error found after the command line was parsed: one line, as every failure.
+// A usage error found after the command line was parsed: one line, as every failure, and where
+// to read how the program is used.
 int usageError(const std::string& message) {
     failure(message);
+    std::fputs(kUsageHint, stderr);
     return kExitUsage;
+}
+
+// What the command line asks for that cannot be done, found in the settings as a whole; empty
+// when they make sense.
+std::string settingsProblem(const Settings& settings) {
+    if (settings.verbosity > VELLOG_MAX) {
+        return "-v given " + std::to_string(settings.verbosity) + " times: there are " +
+               std::to_string(VELLOG_MAX) + " trace levels";
+    }
+    if (settings.reset && (!settings.paths.empty() || !settings.flatPaths.empty())) {
+        return "--reset discards the whole cache and takes no PATH";
+    }
+    return std::string();
 }
 
 // Names and paths are converted with the locale; when the environment names none, UTF-8 is
@@ -153,6 +170,35 @@ bool configPathValue(const std::string& text, std::string* value, std::string* e
 constexpr const char* kCommonKeys[] = {"common_trace_path", "trace_nested_folder_limit"};
 constexpr const char* kCommonSections[] = {"", "common"};
 
+// A cache home named by --cache-dir: the provider makes the home's per-user folder, and the home
+// itself when its parent exists; anything else would fail deep inside the provider with words
+// that name none of this.
+bool checkCacheHome(const Settings& settings, std::string* error) {
+    const std::string option = "--cache-dir " + settings.cacheDir + ": ";
+    std::error_code ec;
+    const std::filesystem::path home =
+        std::filesystem::absolute(fileSystemPath(settings.cacheDir), ec);
+    const std::filesystem::file_status status = std::filesystem::status(home, ec);
+    if (std::filesystem::is_directory(status)) return true;
+    if (std::filesystem::exists(status)) {
+        *error = option + std::make_error_code(std::errc::not_a_directory).message();
+        return false;
+    }
+    const std::string missing =
+        std::make_error_code(std::errc::no_such_file_or_directory).message();
+    // A global home that is missing is the provider's to report: it never makes one.
+    if (settings.globalCache) return true;
+    std::filesystem::path normal = home.lexically_normal();
+    if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
+    const std::filesystem::path parent = normal.parent_path();
+    if (!std::filesystem::is_directory(std::filesystem::status(parent, ec))) {
+        *error = option + missing + " (nor does its parent folder " + nativeText(parent) +
+                 ", which must exist)";
+        return false;
+    }
+    return true;
+}
+
 // The configuration the provider is created with: the file first, the command line over it.
 int buildConfig(const Settings& settings, HostConfig* config) {
     std::string error;
@@ -168,8 +214,7 @@ int buildConfig(const Settings& settings, HostConfig* config) {
     }
     std::vector<std::string> warnings;
     if (!configFile.empty() && !config->load(configFile, &error, &warnings)) {
-        failure(error);
-        return kExitUsage;
+        return usageError(error);
     }
     if (!settings.quiet) {
         for (const std::string& warning : warnings) failure("warning: " + warning);
@@ -177,10 +222,8 @@ int buildConfig(const Settings& settings, HostConfig* config) {
 
     if (!settings.cacheDir.empty()) {
         std::string home;
-        if (!cacheHomeValue(settings.cacheDir, &home, &error)) {
-            failure(error);
-            return kExitUsage;
-        }
+        if (!cacheHomeValue(settings.cacheDir, &home, &error)) return usageError(error);
+        if (!checkCacheHome(settings, &error)) return usageError(error);
         config->set(kProviderSection, kHomeKey, home);
     } else if (!config->has(kProviderSection, kHomeKey)) {
         std::string native;
@@ -193,8 +236,7 @@ int buildConfig(const Settings& settings, HostConfig* config) {
     } else {
         std::string home;
         if (!configPathValue(config->getValue(kProviderSection, kHomeKey, ""), &home, &error)) {
-            failure(error);
-            return kExitUsage;
+            return usageError(error);
         }
         config->set(kProviderSection, kHomeKey, home);
     }
@@ -220,10 +262,7 @@ int buildConfig(const Settings& settings, HostConfig* config) {
             if (!config->has(section, key)) continue;
             std::string value = config->getValue(section, key, "");
             if (std::string(key) == "common_trace_path") {
-                if (!configPathValue(value, &value, &error)) {
-                    failure(error);
-                    return kExitUsage;
-                }
+                if (!configPathValue(value, &value, &error)) return usageError(error);
                 traceFolderConfigured = true;
             }
             QuilCfg::setKey(key, value.c_str());
@@ -235,8 +274,7 @@ int buildConfig(const Settings& settings, HostConfig* config) {
     if (!traceFolderConfigured && traceFolder != nullptr && traceFolder[0] != '\0') {
         std::string value;
         if (!configPathValue(traceFolder, &value, &error)) {
-            failure("FSCANNER_COMMON_TRACE_PATH: " + error);
-            return kExitUsage;
+            return usageError("FSCANNER_COMMON_TRACE_PATH: " + error);
         }
         QuilCfg::setKey("common_trace_path", value.c_str());
     }
@@ -287,6 +325,15 @@ class ProviderLibrary {
     CreateProviderFn factory() const {
         return reinterpret_cast<CreateProviderFn>(os::librarySymbol(handle_, "createProvider"));
     }
+    // The library's checks of query texts; null functions when it has none.
+    SpecialFolderCheck specialFolders() const {
+        SpecialFolderCheck check;
+        check.isSpecialFolder =
+            reinterpret_cast<IsSpecialFolderFn>(os::librarySymbol(handle_, "isSpecialFolder"));
+        check.specialFolderName =
+            reinterpret_cast<SpecialFolderNameFn>(os::librarySymbol(handle_, "specialFolderName"));
+        return check;
+    }
 
   private:
     std::string error_;
@@ -324,6 +371,11 @@ void printSummary(uint32_t run, uint32_t runs, uint64_t files, double seconds,
             line += ", " + std::to_string(notStored) + " walked but not stored in the cache";
         }
     }
+    const int unreadable = monitor.foldersUnreadable();
+    if (unreadable > 0) {
+        line += "; " + plural(static_cast<uint64_t>(unreadable), "folder", "folders") +
+                " could not be read";
+    }
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
@@ -341,6 +393,19 @@ void reportFoldersTooLong(const RunMonitor& monitor) {
     }
 }
 
+// The first folders a walk of this run could not read, with the system's reason (under -v).
+void reportUnreadableFolders(const RunMonitor& monitor) {
+    for (const std::string& folder : monitor.firstFoldersUnreadable()) {
+        failure("cannot read the folder " + folder);
+    }
+    const int more =
+        monitor.foldersUnreadable() - static_cast<int>(monitor.firstFoldersUnreadable().size());
+    if (more > 0) {
+        failure(plural(static_cast<uint64_t>(more), "more folder", "more folders") +
+                " could not be read");
+    }
+}
+
 // Runs the query settings.repeat times on the provider and prints the files of the last run.
 int runQueries(const Settings& settings, FsProvider* provider, HostQuery* query,
                const std::string& cacheDirectory, bool statusLine) {
@@ -353,6 +418,9 @@ int runQueries(const Settings& settings, FsProvider* provider, HostQuery* query,
     output.countOnly = settings.countOnly;
     output.limit = settings.limit;
     ResultPrinter printer(output, nullptr);
+    FileArgumentFilter fileFilter(*query, &printer);
+    FsResultList* results =
+        query->files.empty() ? static_cast<FsResultList*>(&printer) : &fileFilter;
     int exitCode = kExitSuccess;
     for (uint32_t run = 1; run <= settings.repeat; ++run) {
         printer.startRun(run == settings.repeat ? stdout : nullptr,
@@ -361,7 +429,7 @@ int runQueries(const Settings& settings, FsProvider* provider, HostQuery* query,
         log->clearRecentLines();
         const auto start = std::chrono::steady_clock::now();
         const int status =
-            provider->executeQueryEx(&printer, query, settings.maxAgeSeconds, settings.timeoutMs);
+            provider->executeQueryEx(results, query, settings.maxAgeSeconds, settings.timeoutMs);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         monitor.clearStatus();
         if (status == 0) printer.finishRun();
@@ -369,6 +437,7 @@ int runQueries(const Settings& settings, FsProvider* provider, HostQuery* query,
         if (!settings.quiet) {
             printSummary(run, settings.repeat, printer.files(), elapsed.count(), monitor);
             reportFoldersTooLong(monitor);
+            if (settings.verbosity > 0) reportUnreadableFolders(monitor);
         }
         if (status != 0) {
             exitCode = status == kExitTimedOut ? kExitTimedOut : kExitFailure;
@@ -388,56 +457,42 @@ int runQueries(const Settings& settings, FsProvider* provider, HostQuery* query,
     return exitCode;
 }
 
-// The longest folder the cache walks and names: its path buffers hold 260 characters with the
-// terminator, and a walk appends a backslash and a star to the folder's path. A folder past it
-// would be answered with no file at all.
-constexpr size_t kLongestCachedFolder = 257;
-
 // Takes the included paths whose drive form is longer than the cache can hold out of the query,
 // with one line each that names the path and the limit. Entries with wildcards or special
 // folders are left to the provider: their length is not that of the folder walked.
-std::vector<std::string> takeOutOverlongPaths(const Settings& settings, HostQuery* query,
-                                              std::vector<std::string>* warnings) {
-    // The arguments in the order buildQuery made the included entries.
-    std::vector<std::pair<std::string, std::string>> arguments;  // (argument, how to name it)
-    if (settings.paths.empty() && settings.flatPaths.empty()) {
-        std::error_code ec;
-        const std::string current = std::filesystem::current_path(ec).string();
-        arguments.emplace_back(current, "the current folder " + current);
-    } else {
-        for (const auto* list : {&settings.paths, &settings.flatPaths}) {
-            for (const std::string& argument : *list) {
-                arguments.emplace_back(argument, "the path " + argument);
-            }
-        }
-    }
+std::vector<std::string> takeOutOverlongPaths(HostQuery* query) {
     std::vector<std::string> problems;
     PathEntryList& included = query->includedPaths;
-    // Should the entries ever stop matching the arguments one to one, each is still checked and
-    // named by its own path.
-    const bool byArgument = arguments.size() == included.size();
     PathEntryList kept;
+    std::vector<std::string> keptNames;
+    std::vector<size_t> newIndex(included.size(), SIZE_MAX);
     for (size_t i = 0; i < included.size(); ++i) {
         const std::wstring entry = included[i].path != nullptr ? included[i].path : L"";
         const size_t media = entry.rfind(L"::");
         const std::wstring folder = media == std::wstring::npos ? entry : entry.substr(media + 2);
+        const std::string name = i < query->includedNames.size() ? query->includedNames[i]
+                                                                 : "the path " + printable(entry);
         if (folder.size() <= kLongestCachedFolder ||
             folder.find_first_of(L"*?%") != std::wstring::npos) {
+            newIndex[i] = kept.size();
             kept.push_back(std::move(included[i]));
+            keptNames.push_back(name);
             continue;
         }
-        const std::string name = byArgument ? arguments[i].second : "the path " + printable(entry);
         problems.push_back(name + " is too long for the cache: its drive form has " +
                            std::to_string(folder.size()) + " characters, at most " +
                            std::to_string(kLongestCachedFolder) + " fit");
-        // A path too long to be looked at is not reported as missing as well.
-        if (byArgument) {
-            warnings->erase(std::remove(warnings->begin(), warnings->end(),
-                                        arguments[i].first + " does not exist"),
-                            warnings->end());
-        }
     }
     included = std::move(kept);
+    query->includedNames = std::move(keptNames);
+    // Files whose folder was taken out go with it.
+    std::vector<HostQuery::FileArgument> files;
+    for (HostQuery::FileArgument& file : query->files) {
+        if (file.entry >= newIndex.size() || newIndex[file.entry] == SIZE_MAX) continue;
+        file.entry = newIndex[file.entry];
+        files.push_back(std::move(file));
+    }
+    query->files = std::move(files);
     return problems;
 }
 
@@ -458,26 +513,45 @@ int resetCache(const Settings& settings, FsProvider* provider, const HostConfig&
 }
 
 int run(const Settings& settings) {
+    const std::string problem = settingsProblem(settings);
+    if (!problem.empty()) return usageError(problem);
+
+    // The library is loaded first: it checks what the query asks for before anything is written
+    // or walked, the cache home included.
+    const std::string libraryFile =
+        settings.providerFile.empty() ? defaultProviderFile() : settings.providerFile;
+    ProviderLibrary library(libraryFile);
+    if (!library.loaded()) {
+        failure("cannot load the provider " + libraryFile + ": " + library.error());
+        return kExitFailure;
+    }
+    CreateProviderFn createProvider = library.factory();
+    if (createProvider == nullptr) {
+        failure(libraryFile + " is no provider: it exports no createProvider");
+        return kExitFailure;
+    }
+
+    std::string error;
+    HostQuery query;
+    std::vector<std::string> warnings;
+    std::vector<std::string> unanswered;
+    if (!settings.reset &&
+        !buildQuery(settings, library.specialFolders(), &query, &warnings, &unanswered, &error)) {
+        return usageError(error);
+    }
+    ChecksumFilter filter;
+    if (!buildChecksumFilter(settings, &filter, &error)) return usageError(error);
+
     HostConfig config;
     const int configured = buildConfig(settings, &config);
     if (configured != kExitSuccess) return configured;
-
-    std::string error;
-    ChecksumFilter filter;
-    if (!buildChecksumFilter(settings, &filter, &error)) return usageError(error);
     FsProviderOptions& options = config.providerOptions();
     if (settings.checksums) options.checksumFlags = 0xE0;
     if (filter.nonEmpty != 0) options.fileFilter = &filter;
 
-    HostQuery query;
-    std::vector<std::string> warnings;
-    if (!settings.reset && !buildQuery(settings, &query, &warnings, &error)) {
-        return usageError(error);
-    }
     // The other paths are still answered; the run fails in the end.
     const std::vector<std::string> overlong =
-        settings.reset ? std::vector<std::string>()
-                       : takeOutOverlongPaths(settings, &query, &warnings);
+        settings.reset ? std::vector<std::string>() : takeOutOverlongPaths(&query);
 
     // The trace: FSCANNER_TRACE_LEVEL, one level more for each -v; a log file gets at least the
     // operator lines.
@@ -504,21 +578,11 @@ int run(const Settings& settings) {
     if (!settings.quiet) {
         for (const std::string& warning : warnings) failure("warning: " + warning);
     }
-    for (const std::string& problem : overlong) failure(problem);
-    if (!overlong.empty() && query.includedPaths.empty()) return kExitFailure;
-
-    const std::string libraryFile =
-        settings.providerFile.empty() ? defaultProviderFile() : settings.providerFile;
-    ProviderLibrary library(libraryFile);
-    if (!library.loaded()) {
-        failure("cannot load the provider " + libraryFile + ": " + library.error());
-        return kExitFailure;
-    }
-    CreateProviderFn createProvider = library.factory();
-    if (createProvider == nullptr) {
-        failure(libraryFile + " is no provider: it exports no createProvider");
-        return kExitFailure;
-    }
+    // Paths that cannot be searched fail the run, as find's do; the others are still answered.
+    for (const std::string& line : unanswered) failure(line);
+    for (const std::string& line : overlong) failure(line);
+    const bool someUnanswered = !unanswered.empty() || !overlong.empty();
+    if (someUnanswered && query.includedPaths.empty()) return kExitFailure;
 
     log->clearRecentLines();
     FsProvider* provider = createProvider(&config);
@@ -539,7 +603,7 @@ int run(const Settings& settings) {
                                           nativeForm(chosenCacheDirectory(config)), statusLine);
     // Closing compacts the cache and gives the cache back to other processes.
     delete provider;
-    return exitCode == kExitSuccess && !overlong.empty() ? kExitFailure : exitCode;
+    return exitCode == kExitSuccess && someUnanswered ? kExitFailure : exitCode;
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ constexpr uint32_t kStatusIntervalMs = 100;
 constexpr size_t kNarrowestFolder = 30;
 // Folders too long for the cache that are named one by one; the rest are counted.
 constexpr size_t kFoldersTooLongShown = 5;
+// Folders that could not be read that -v names one by one.
+constexpr size_t kFoldersUnreadableShown = 5;
 
 bool startsWith(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
@@ -63,6 +65,8 @@ void RunMonitor::startRun() {
     notStored_ = 0;
     tooLong_ = 0;
     firstTooLong_.clear();
+    unreadable_ = 0;
+    firstUnreadable_.clear();
     shownOnce_ = false;
     foldersScanned_ = 0;
     runStart_ = os::tickCount();
@@ -116,6 +120,41 @@ std::string RunMonitor::folderTooLong(const std::string& traceText) {
     return native + " (" + traceText.substr(sizeStart, sizeEnd - sizeStart) + ")";
 }
 
+std::string RunMonitor::folderUnreadable(const std::string& traceText) {
+    static const char kStart[] = FSC_TRACE_FOLDER_UNREADABLE;
+    static const char kOpening[] = FSC_TRACE_FOLDER_UNREADABLE_OPENING;
+    static const char kEnd[] = FSC_TRACE_FOLDER_UNREADABLE_END;
+    const size_t start = traceText.find(kStart);
+    if (start == std::string::npos) return std::string();
+    const size_t numberStart = start + sizeof(kStart) - 1;
+    const size_t opening = traceText.find(kOpening, numberStart);
+    const size_t endLength = sizeof(kEnd) - 1;
+    if (opening == std::string::npos || traceText.size() < endLength ||
+        traceText.compare(traceText.size() - endLength, endLength, kEnd) != 0) {
+        return std::string();
+    }
+    uint32_t error = 0;
+    for (size_t i = numberStart; i < opening; ++i) {
+        if (traceText[i] < '0' || traceText[i] > '9') return std::string();
+        error = error * 10 + static_cast<uint32_t>(traceText[i] - '0');
+    }
+    const size_t pathStart = opening + sizeof(kOpening) - 1;
+    if (traceText.size() - endLength < pathStart) return std::string();
+    std::string pattern = traceText.substr(pathStart, traceText.size() - endLength - pathStart);
+    // The search pattern is the folder, a backslash and "*".
+    if (pattern.size() < 2 || pattern.compare(pattern.size() - 2, 2, "\\*") != 0) {
+        return std::string();
+    }
+    pattern.resize(pattern.size() - 2);
+    if (pattern.size() == 2 && pattern[1] == ':') pattern.push_back('\\');
+    std::wstring wide;
+    std::string native;
+    if (!widenProviderText(pattern, &wide) || !os::toNativePath(wide.c_str(), &native)) {
+        native = pattern;
+    }
+    return native + ": " + os::errorText(error);
+}
+
 void RunMonitor::observe(int, const char* text, void* context) {
     if (text != nullptr) static_cast<RunMonitor*>(context)->onLine(text);
 }
@@ -136,6 +175,16 @@ void RunMonitor::onLine(const char* text) {
             }
         } else if (std::strstr(text, FSC_TRACE_ROOT_FROM_CACHE) != nullptr) {
             ++fromCache_;
+        }
+        return;
+    }
+    if (std::strstr(text, FSC_TRACE_FOLDER_UNREADABLE) != nullptr) {
+        const std::string folder = folderUnreadable(text);
+        if (!folder.empty()) {
+            ++unreadable_;
+            if (firstUnreadable_.size() < kFoldersUnreadableShown) {
+                firstUnreadable_.push_back(folder);
+            }
         }
         return;
     }

@@ -31,10 +31,17 @@ class RunMonitor {
     // first few as "<native path> (<n> characters, at most <limit>)".
     int foldersTooLong() const { return tooLong_; }
     const std::vector<std::string>& firstFoldersTooLong() const { return firstTooLong_; }
+    // Folders a walk could not read (left out with what they hold): how many, and the first few
+    // as "<native path>: <the system's reason>".
+    int foldersUnreadable() const { return unreadable_; }
+    const std::vector<std::string>& firstFoldersUnreadable() const { return firstUnreadable_; }
 
     // The folder and its length of a walk's line about a folder too long for the cache, as
     // firstFoldersTooLong() gives it; empty for every other line.
     static std::string folderTooLong(const std::string& traceText);
+    // The folder and the reason of a walk's line about a folder it could not read, as
+    // firstFoldersUnreadable() gives it; empty for every other line.
+    static std::string folderUnreadable(const std::string& traceText);
 
     // The directory of a scan trace line ("FS_Cache2::scan - scanning C:\x\* dir" gives C:\x);
     // empty for every other line.
@@ -53,6 +60,8 @@ class RunMonitor {
     int notStored_ = 0;
     int tooLong_ = 0;
     std::vector<std::string> firstTooLong_;
+    int unreadable_ = 0;
+    std::vector<std::string> firstUnreadable_;
     size_t shownColumns_ = 0;  // what the status line covers now
     uint32_t lastShown_ = 0;   // tick count of the last update
     bool shownOnce_ = false;

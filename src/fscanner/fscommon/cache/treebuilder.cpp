@@ -609,8 +609,9 @@ os::FindHandle* TreeBuilder::openFolder(const wchar_t* pattern, os::FindData* da
         if (handle != nullptr) return handle;
         if (error != os::kErrorSharingViolation) {
             log->traceMAX(__LINE__, __FILE__, kFunction,
-                          "%s::%s - (FindFirstFile) invalid file handle. Error %u opening '%ls' "
-                          "path",
+                          "%s::%s" FSC_TRACE_FOLDER_UNREADABLE
+                          "%u" FSC_TRACE_FOLDER_UNREADABLE_OPENING
+                          "%ls" FSC_TRACE_FOLDER_UNREADABLE_END,
                           className_, kFunction, error, pattern);
             return nullptr;
         }

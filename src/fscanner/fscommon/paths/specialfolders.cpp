@@ -96,3 +96,16 @@ int32_t getFolderPath(int csidl, wchar_t* buffer) {
     if (buffer == nullptr) return static_cast<int32_t>(0x80070057u);  // E_INVALIDARG
     return os::getFolderPath(csidl, buffer);
 }
+
+const wchar_t* specialFolderTableName(size_t index) {
+    const size_t count = sizeof(kSpecialFolders) / sizeof(kSpecialFolders[0]);
+    // The end marker is no folder.
+    if (index + 1 >= count) return nullptr;
+    return kSpecialFolders[index].name;
+}
+
+bool isKnownSpecialFolder(const wchar_t* name) {
+    if (name == nullptr) return false;
+    const SpecialFolder* folder = findSpecialFolder(name);
+    return folder != nullptr && folder->kind == 1;
+}

@@ -14,3 +14,10 @@ int expandSpecialFolders(const wchar_t* input, wchar_t* output, size_t outputCha
 // The path of a special folder by its CSIDL value into a buffer of kPathChars characters; an
 // HRESULT-style status (negative is failure).
 int32_t getFolderPath(int csidl, wchar_t* buffer);
+
+// The names of the special-folder table (such as CSIDL_SYSTEM) one by one; null past the last.
+const wchar_t* specialFolderTableName(size_t index);
+// Whether %name% in a query path stands for a folder of the table, by the rule the expansion
+// follows (a name that a table name begins with); false for names the expansion would copy
+// unchanged or could not supply.
+bool isKnownSpecialFolder(const wchar_t* name);

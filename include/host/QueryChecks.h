@@ -1,0 +1,18 @@
+// Checks of a query's texts that the provider library answers before any provider exists: a
+// host refuses a query that cannot run before a cache is opened or a folder is walked. Each
+// function is exported undecorated (extern "C") and looked up by its name, as createProvider is.
+// They keep no state and may be called from any thread.
+#pragma once
+
+#include <cstdint>
+
+#include "hostexport.h"
+
+// The name of the index-th special folder a query path may name as %NAME% (such as
+// CSIDL_SYSTEM); null past the last.
+extern "C" PROVIDER_API const wchar_t* specialFolderName(uint32_t index);
+typedef const wchar_t* (*SpecialFolderNameFn)(uint32_t index);
+
+// 1 when %name% in a query path stands for a special folder this provider supplies, else 0.
+extern "C" PROVIDER_API int isSpecialFolder(const wchar_t* name);
+typedef int (*IsSpecialFolderFn)(const wchar_t* name);
