@@ -16,3 +16,12 @@ typedef const wchar_t* (*SpecialFolderNameFn)(uint32_t index);
 // 1 when %name% in a query path stands for a special folder this provider supplies, else 0.
 extern "C" PROVIDER_API int isSpecialFolder(const wchar_t* name);
 typedef int (*IsSpecialFolderFn)(const wchar_t* name);
+
+// 0 when the criteria text compiles over the columns of the files table, as a query compiles it;
+// 1 when it does not: *offset and *length then give the token at which the parser found the fault
+// (in characters; length 0 at the end of the text or of a token it could not read), and the
+// parser's own words are in the trace. -1 when the check could not be made.
+extern "C" PROVIDER_API int checkCriteria(const wchar_t* criteria, int caseSensitive,
+                                          uint32_t* offset, uint32_t* length);
+typedef int (*CheckCriteriaFn)(const wchar_t* criteria, int caseSensitive, uint32_t* offset,
+                               uint32_t* length);

@@ -140,34 +140,62 @@ TEST_F(FscannerQuery, NamesAndCriteriaSelectTheFiles) {
     }
 }
 
-TEST_F(FscannerQuery, ABadCriteriaExpressionFailsWithTheParsersReason) {
+// An expression that does not compile is refused before the cache is opened or a folder walked:
+// the place where the parser stopped (column and token, or the end), its words, the expression
+// with a caret under the place, and the hint.
+TEST_F(FscannerQuery, ABadCriteriaExpressionIsRefusedBeforeTheQueryWithItsPlace) {
     struct Case {
         const char* expression;
+        const char* where;  // as the first line names the place
+        size_t caret;       // characters before the caret
         const char* reason;
     };
     const Case cases[] = {
-        {"[SIZE] >", "SyntaxAnalyzer::factor - unexpected sequence!"},
-        {"[NOSUCH] == 1", "SyntaxAnalyzer::factor - variable specified not found!"},
-        {"\"a\" == 1", "SyntaxAnalyzer::relation - relation operands of different types!"},
-        {"([SIZE] > 1", "SyntaxAnalyzer::factor - expected ')'"},
-        {"[SIZE] > 1 )", "SyntaxAnalyzer::parse - expected operator."},
+        {"[SIZE] >", "at the end of the expression", 8,
+         "SyntaxAnalyzer::factor - unexpected sequence!"},
+        {"[NOSUCH] == 1", "at column 1, '[NOSUCH]'", 0,
+         "SyntaxAnalyzer::factor - variable specified not found!"},
+        {"\"a\" == 1", "at the end of the expression", 8,
+         "SyntaxAnalyzer::relation - relation operands of different types!"},
+        {"([SIZE] > 1", "at the end of the expression", 11,
+         "SyntaxAnalyzer::factor - expected ')'"},
+        {"[SIZE] > 1 )", "at column 12, ')'", 11, "SyntaxAnalyzer::parse - expected operator."},
+        // Blanks around it are dropped; a literal with a character names keep privately keeps
+        // the columns of the text as typed.
+        {"  [SIZE] > 1 1 ", "at column 12, '1'", 11, "SyntaxAnalyzer::parse - expected operator."},
+        {"[FILENAME] == \"co:lon\" && [SIZE] >> 1", "at column 35, '>'", 34,
+         "SyntaxAnalyzer::factor - unexpected sequence!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expression);
+        const std::string shown =
+            std::string(c.expression)
+                .substr(std::string(c.expression).find_first_not_of(' '),
+                        std::string(c.expression).find_last_not_of(' ') -
+                            std::string(c.expression).find_first_not_of(' ') + 1);
         const fsprogram::Outcome quiet = query({"-q", "-c", c.expression, "C:\\data"});
-        EXPECT_EQ(quiet.exitCode, 1);
+        EXPECT_EQ(quiet.exitCode, 64);
         EXPECT_EQ(quiet.out, "");
-        EXPECT_EQ(quiet.err, std::string("fscanner: the query failed: ") + c.reason + "\n");
+        EXPECT_EQ(quiet.errLines(),
+                  (Lines{std::string("fscanner: the criteria expression does not compile ") +
+                             c.where + " (" + c.reason + ")",
+                         "  " + shown, "  " + std::string(c.caret, ' ') + "^",
+                         "Try 'fscanner --help'."}));
+        EXPECT_FALSE(fs::exists(cacheHome())) << "nothing is written";
 
-        // Combined with names the parser still has the word; the summary comes first, and the
-        // cache stays good.
+        // Combined with names the place is still in the expression as typed.
         const fsprogram::Outcome named = query({"-c", c.expression, "--name", "*", "C:\\data"});
-        EXPECT_EQ(named.exitCode, 1);
-        const Lines err = summaries(named.err);
-        ASSERT_EQ(err.size(), 2u) << named.err;
-        EXPECT_EQ(err[0], "fscanner: 0 files in T seconds; 0 roots rebuilt, 1 read from the cache");
-        EXPECT_EQ(err[1].rfind("fscanner: the query failed: SyntaxAnalyzer::", 0), 0u) << err[1];
+        EXPECT_EQ(named.exitCode, 64);
+        const Lines err = named.errLines();
+        ASSERT_EQ(err.size(), 4u) << named.err;
+        EXPECT_EQ(err[0].rfind("fscanner: the criteria expression does not compile ", 0), 0u)
+            << err[0];
+        EXPECT_EQ(err[1], "  " + shown);
+        EXPECT_FALSE(fs::exists(cacheHome()));
     }
+    // A good expression still runs.
+    EXPECT_EQ(query({"-q", "-c", "[SIZE] >= 0", "C:\\data"}).exitCode, 0);
+    EXPECT_TRUE(fs::exists(cacheHome()));
 }
 
 TEST_F(FscannerQuery, TheSummarySaysWhatWasRebuiltAndWhatCameFromTheCache) {

@@ -381,6 +381,10 @@ bool translatePath(const std::string& argument, bool included, std::wstring* dri
     return true;
 }
 
+std::string trimmedExpression(const std::string& criteria) {
+    return trimBlanks(criteria);
+}
+
 bool composeCriteria(const std::string& criteria, const std::vector<std::string>& names,
                      bool caseSensitive, std::wstring* out, std::string* error) {
     std::wstring patterns;

@@ -82,6 +82,9 @@ struct SpecialFolderCheck {
     SpecialFolderNameFn specialFolderName = nullptr;
 };
 
+// The --criteria expression as composeCriteria takes it: the blanks around it dropped.
+std::string trimmedExpression(const std::string& criteria);
+
 // Fills the query from the settings. warnings receives what the run should mention (excluded
 // paths that do not exist, folders beyond a mount point); unanswered receives one line for each
 // included native path that cannot be searched ("PATH: No such file or directory", or the

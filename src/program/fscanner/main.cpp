@@ -325,6 +325,9 @@ class ProviderLibrary {
     CreateProviderFn factory() const {
         return reinterpret_cast<CreateProviderFn>(os::librarySymbol(handle_, "createProvider"));
     }
+    CheckCriteriaFn criteriaCheck() const {
+        return reinterpret_cast<CheckCriteriaFn>(os::librarySymbol(handle_, "checkCriteria"));
+    }
     // The library's checks of query texts; null functions when it has none.
     SpecialFolderCheck specialFolders() const {
         SpecialFolderCheck check;
@@ -339,6 +342,53 @@ class ProviderLibrary {
     std::string error_;
     void* handle_;
 };
+
+// The criteria of the query, compiled by the provider library before a cache is opened or a
+// folder walked: an expression that does not compile is a usage error that shows where the
+// parser stopped. Only the expression of --criteria can be at fault (the --name patterns are
+// checked as they are read), so the place is shown in it, as typed.
+int checkCriteriaFirst(const ProviderLibrary& library, const Settings& settings,
+                       const HostQuery& query) {
+    const CheckCriteriaFn check = library.criteriaCheck();
+    if (check == nullptr) return kExitSuccess;  // a provider without the check: the query tells
+    VelLogWrapper* log = getVelLogFs();
+    log->clearRecentLines();
+    uint32_t offset = 0;
+    uint32_t length = 0;
+    if (check(query.criteria.c_str(), settings.caseSensitive ? 1 : 0, &offset, &length) != 1) {
+        return kExitSuccess;
+    }
+    const std::string reason = failureReason(log->recentLines());
+
+    std::wstring expression;
+    widen(trimmedExpression(settings.criteria), &expression);
+    // The composed text holds the expression in parentheses when --name patterns follow it.
+    const size_t prefix = settings.names.empty() ? 0 : 1;
+    size_t column = offset > prefix ? offset - prefix : 0;
+    if (column > expression.size()) column = expression.size();
+    std::wstring token;
+    if (column < expression.size()) {
+        if (length > 0 && offset >= prefix) {
+            token = expression.substr(column, length);
+        } else {
+            const size_t end = expression.find(L' ', column);
+            token = expression.substr(column, end == std::wstring::npos ? end : end - column);
+        }
+    }
+    const std::string where =
+        token.empty() ? "at the end of the expression"
+                      : "at column " + std::to_string(column + 1) + ", '" + printable(token) + "'";
+    failure("the criteria expression does not compile " + where +
+            (reason.empty() ? std::string() : " (" + reason + ")"));
+    std::string shown = printable(expression);
+    for (char& ch : shown) {
+        // The expression is shown as typed, but it must not steer the terminal.
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+    }
+    std::fprintf(stderr, "  %s\n  %s^\n", shown.c_str(), std::string(column, ' ').c_str());
+    std::fputs(kUsageHint, stderr);
+    return kExitUsage;
+}
 
 // One line for a query that did not succeed, with the reason the trace recorded.
 void reportQueryFailure(int status, const std::string& cacheDirectory) {
@@ -538,6 +588,10 @@ int run(const Settings& settings) {
     if (!settings.reset &&
         !buildQuery(settings, library.specialFolders(), &query, &warnings, &unanswered, &error)) {
         return usageError(error);
+    }
+    if (!settings.reset) {
+        const int checked = checkCriteriaFirst(library, settings, query);
+        if (checked != kExitSuccess) return checked;
     }
     ChecksumFilter filter;
     if (!buildChecksumFilter(settings, &filter, &error)) return usageError(error);

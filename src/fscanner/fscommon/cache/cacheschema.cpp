@@ -8,6 +8,7 @@
 #include "VelLogWrapper.h"
 #include "base/strhelpers.h"
 #include "cache/cachebase.h"
+#include "cache/filecolumns.h"
 #include "store/fields.h"
 #include "store/table.h"
 
@@ -164,4 +165,11 @@ bool FS_CacheBase::findPath(RecordSet* directories, RecordSet* parentSteps, cons
         }
     }
     return false;
+}
+
+bool addFileColumns(FieldList& list) {
+    for (const Column& column : kFileColumns) {
+        if (!addField(list, column.name, column.type)) return false;
+    }
+    return true;
 }

@@ -82,6 +82,13 @@ bool CriteriaEvaluator::compileFailed() const {
     return !valid_ || (!needsCompile_ && !analyzer_->compiled());
 }
 
+bool CriteriaEvaluator::compileErrorPlace(size_t* offset, size_t* length) const {
+    if (!valid_ || needsCompile_ || analyzer_->compiled()) return false;
+    *offset = analyzer_->errorOffset();
+    *length = analyzer_->errorLength();
+    return true;
+}
+
 bool CriteriaEvaluator::setFields(const FieldList* list) {
     if (!valid_ || list == nullptr) return false;
     defaultFields_ = list;

@@ -48,6 +48,9 @@ class CriteriaEvaluator final : public RecordFilter {
     // give a complete tree: every evaluation answers -1 then. False before the first
     // compilation, so that a caller can tell "does not compile" from "matches nothing".
     bool compileFailed() const;
+    // Where a compilation that failed found the fault: the offset and length in characters of
+    // the token it was reading (length 0 at the end of the text). False when none failed.
+    bool compileErrorPlace(size_t* offset, size_t* length) const;
     // Result of the last successful evaluation.
     const SyntaxValue& result() const { return result_; }
 

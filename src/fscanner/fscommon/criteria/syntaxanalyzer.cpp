@@ -80,6 +80,8 @@ bool SyntaxAnalyzer::parse(const wchar_t* text, const FieldList* fields, const F
     resetKey();
     nesting_ = 0;
     error_ = false;
+    errorOffset_ = 0;
+    errorLength_ = 0;
     valueError_ = false;
     compiled_ = false;
     fields_ = fields;

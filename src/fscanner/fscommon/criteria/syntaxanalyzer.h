@@ -39,6 +39,10 @@ class SyntaxAnalyzer {
     // Whether the last parse built a complete tree.
     bool compiled() const { return compiled_; }
     const SyntaxTree& tree() const { return tree_; }
+    // Where the last parse found its fault: the token it was reading (offset and length in
+    // characters; the length is 0 at the end of the text or when the token was put back).
+    size_t errorOffset() const { return errorOffset_; }
+    size_t errorLength() const { return errorLength_; }
 
   private:
     std::unique_ptr<SyntaxNode> bExpression();
@@ -55,12 +59,21 @@ class SyntaxAnalyzer {
     // The index key of a compiled tree, into indexKey_ (see findKey in the source).
     void findKey(SyntaxNode* root);
     bool keyOfRelation(SyntaxNode* node);
-    void fail() { error_ = true; }
+    void fail() {
+        if (!error_) {
+            errorOffset_ = lexer_.tokenPosition();
+            const size_t end = lexer_.position();
+            errorLength_ = end > errorOffset_ ? end - errorOffset_ : 0;
+        }
+        error_ = true;
+    }
 
     SyntaxLexer lexer_;
     bool error_ = false;
     bool valueError_ = false;  // division by zero during compilation: the tree is still whole
     bool compiled_ = false;
+    size_t errorOffset_ = 0;
+    size_t errorLength_ = 0;
     // The lists and the case flag of the compilation in progress.
     const FieldList* fields_ = nullptr;
     const FieldList* variables_ = nullptr;

@@ -93,6 +93,13 @@ class SyntaxLexer {
     size_t position() const {
         return hasSource_ ? static_cast<size_t>(cursor_ - source_.c_str()) : 0;
     }
+    // Where the last token read begins in the source, the blanks before it skipped.
+    size_t tokenPosition() const {
+        if (!hasSource_ || tokenStart_ == nullptr) return 0;
+        const wchar_t* start = tokenStart_;
+        while (*start == L' ') ++start;
+        return static_cast<size_t>(start - source_.c_str());
+    }
 
     // Hands over the pattern sets made since the source was set; whoever holds the tokens
     // that point at them must own them.
