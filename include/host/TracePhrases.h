@@ -59,6 +59,12 @@
 // "<class>" FSC_TRACE_CACHE_OPEN_EXIT "<status>".
 #define FSC_TRACE_CACHE_OPEN_EXIT "::create - exit. "
 
+// The wait for the cache's lock, which another process may hold: it begins with
+// "<class>::lock" FSC_TRACE_CACHE_LOCK_WAITING " [timeout: <ms>]..." and ends with
+// "<class>::lock" FSC_TRACE_CACHE_LOCK_WAITED "<SUCCESS!, TIMED_OUT! or FAILED!>".
+#define FSC_TRACE_CACHE_LOCK_WAITING " - waiting for accessMutex"
+#define FSC_TRACE_CACHE_LOCK_WAITED " - accessMutex "
+
 // Another process holds the cache for longer than the query may wait:
 // "<provider class>::create" FSC_TRACE_CACHE_LOCK_TIMED_OUT.
 #define FSC_TRACE_CACHE_LOCK_TIMED_OUT " - cache lock timed out!"

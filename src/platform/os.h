@@ -345,4 +345,25 @@ bool isTerminal(int fd);
 // The width in columns of the terminal on that stream; 0 when it cannot tell.
 int terminalColumns(int fd);
 
+// ---- signals (host program) ----
+// Calls `handler` when the person at the terminal interrupts the program (Ctrl-C: SIGINT on
+// POSIX; the console's Ctrl-C and Ctrl-Break events on Windows). It runs inside a signal handler
+// (POSIX) or on a thread of the system's (Windows), so it may only write with
+// writeStandardError and end with exitNow. Null restores the system's handling.
+void onInterrupt(void (*handler)());
+// Writes the bytes to standard error as they are, past the C library's buffers; safe inside a
+// signal handler.
+void writeStandardError(const char* bytes, size_t size);
+// Ends the process at once with that status, as a kill would: no exit handlers, no buffers
+// flushed, nothing closed, every thread stopped where it is.
+[[noreturn]] void exitNow(int status);
+// Writes to a pipe whose reader has gone fail (EPIPE) instead of ending the program, so that it
+// can close what it holds first.
+void ignoreBrokenPipe();
+// Ends the process as a writer to a pipe without reader ends: by SIGPIPE on POSIX (the status
+// a shell shows is 141). Windows has no such signal: there the process ends with exit status 141,
+// the status by which a script learns of it on POSIX and which the shells and tools that carry
+// that convention to Windows report.
+[[noreturn]] void endForBrokenPipe();
+
 }  // namespace os

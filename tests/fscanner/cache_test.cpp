@@ -235,8 +235,9 @@ TEST_F(FscannerCache, TwoProgramsOnOneCache) {
     EXPECT_EQ(second.sortedOut(), paths({"data/a.txt", "data/sub/b.txt"}));
 }
 
-// A reader that stops early (fscanner ... | head) ends the output, not the program: the provider
-// is closed as usual and the next query reads the cache instead of rebuilding it.
+// A reader that stops early (fscanner ... | head) ends the output: the provider is closed as
+// usual, then the program ends by SIGPIPE as such a writer does, without an error line, and the
+// next query reads the cache instead of rebuilding it.
 TEST_F(FscannerCache, AReaderThatGoesAwayLeavesTheCacheIntact) {
     const std::string folder = native("big");
     fstest::makeDirs(folder);
@@ -248,7 +249,7 @@ TEST_F(FscannerCache, AReaderThatGoesAwayLeavesTheCacheIntact) {
     ::close(reading.out);
     reading.out = -1;
     const fsprogram::Outcome stopped = reading.finish();
-    EXPECT_EQ(stopped.exitCode, 1) << "not every file was written";
+    EXPECT_EQ(stopped.signal, SIGPIPE) << "not every file was written";
     ASSERT_EQ(stopped.errLines().size(), 1u) << stopped.err;
     EXPECT_EQ(stopped.errLines()[0].rfind("fscanner: 3000 files in ", 0), 0u);
     EXPECT_FALSE(fs::exists(userCache() + "/fsc_dir.cuflag")) << "closed cleanly";

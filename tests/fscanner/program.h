@@ -28,6 +28,7 @@ namespace fsprogram {
 
 struct Outcome {
     int exitCode = -1;  // -1: killed by a signal or not started
+    int signal = 0;     // the signal that ended it, or 0
     std::string out;
     std::string err;
 
@@ -125,6 +126,7 @@ struct Running {
             terminal = slave = -1;
         }
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         result.err = readFile(errFile);
         std::filesystem::remove(errFile);
         return result;

@@ -259,7 +259,8 @@ bool parseArguments(int argc, char** argv, Settings* settings, int* exitCode) {
         "A ~ at the start of the value of a path option is the home folder.\n"
         "Environment: FSCANNER_DRIVES (the drive table), FSCANNER_TRACE_LEVEL (0-4), "
         "FSCANNER_CSIDL_<NAME> (special folders).\n"
-        "Exit status: 0 success, 1 failure, 2 timed out, 64 usage error.");
+        "Exit status: 0 success, 1 failure, 2 timed out, 64 usage error, 130 interrupted, "
+        "141 the reader of the output went away (SIGPIPE).");
 
     try {
         app.parse(argc, argv);

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <chrono>
 #include <clocale>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +40,20 @@ const char kPathSeparator = '/';
 // The buffer of standard output while the files of a query are printed. It is the program's
 // own: given none, the C library keeps the size of its choice. It lives as long as the stream.
 char outputBuffer[256 * 1024];
+
+// The exit status after an interrupt (Ctrl-C), as shells report SIGINT.
+constexpr int kExitInterrupted = 130;
+// runQueries' answer when the reader of standard output went away; the program then ends as
+// such a writer ends, once the cache is closed.
+constexpr int kReaderGone = -1;
+
+// Ctrl-C: the status line goes, and the program ends where it is, as a kill would end it. The
+// cache stays consistent as after a kill: a build that was under way left the update flag, and
+// the next query rebuilds that tree.
+void onInterrupt() {
+    RunMonitor::clearStatusOnInterrupt();
+    os::exitNow(kExitInterrupted);
+}
 
 void failure(const std::string& message) {
     std::fprintf(stderr, "fscanner: %s\n", message.c_str());
@@ -496,12 +509,9 @@ int runQueries(const Settings& settings, FsProvider* provider, HostQuery* query,
         }
     }
     if (!printer.flush()) {
-        // A reader that stopped early (a pipe into head) needs no message; the answer says that
-        // not every file was written.
-        if (printer.writeError() != EPIPE) {
-            failure(std::string("cannot write the results: ") +
-                    std::strerror(printer.writeError()));
-        }
+        // A reader that stopped early (a pipe into head) needs no message.
+        if (printer.writeError() == EPIPE) return kReaderGone;
+        failure(std::string("cannot write the results: ") + std::strerror(printer.writeError()));
         return kExitFailure;
     }
     return exitCode;
@@ -657,6 +667,10 @@ int run(const Settings& settings) {
                                           nativeForm(chosenCacheDirectory(config)), statusLine);
     // Closing compacts the cache and gives the cache back to other processes.
     delete provider;
+    if (exitCode == kReaderGone) {
+        std::fflush(stderr);
+        os::endForBrokenPipe();
+    }
     return exitCode == kExitSuccess && someUnanswered ? kExitFailure : exitCode;
 }
 
@@ -676,12 +690,12 @@ extern "C" int wmain(int argc, wchar_t** wideArgv) {
 int main(int argc, char** argv) {
 #endif
     useEnvironmentLocale();
-#if defined(SIGPIPE)
     // A reader that goes away must not end the program in the middle of a query: the cache would
     // be left marked as in update and be rebuilt from scratch by the next query. Writes fail with
-    // EPIPE instead, and the provider is closed as usual.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
+    // EPIPE instead, the provider is closed as usual, and then the program ends as such a writer
+    // ends.
+    os::ignoreBrokenPipe();
+    os::onInterrupt(onInterrupt);
     try {
         Settings settings;
         int exitCode = kExitSuccess;

@@ -1,6 +1,8 @@
 // The status line and the root counts, fed from the trace.
 #include "progress.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +19,11 @@ constexpr uint32_t kStatusIntervalMs = 100;
 constexpr size_t kNarrowestFolder = 30;
 // Folders too long for the cache that are named one by one; the rest are counted.
 constexpr size_t kFoldersTooLongShown = 5;
+// A wait for the cache shorter than this is not worth a word.
+constexpr auto kLockWaitShownAfter = std::chrono::milliseconds(500);
+// The columns the status line covers now, for the signal handler that takes it away.
+std::atomic<int> statusColumns{0};
+
 // Folders that could not be read that -v names one by one.
 constexpr size_t kFoldersUnreadableShown = 5;
 
@@ -55,6 +62,7 @@ RunMonitor::RunMonitor(bool statusLine, bool counting)
 
 RunMonitor::~RunMonitor() {
     if (observing_) getVelLogFs()->setObserver(nullptr, nullptr);
+    endLockWait();
     clearStatus();
 }
 
@@ -73,10 +81,59 @@ void RunMonitor::startRun() {
 }
 
 void RunMonitor::clearStatus() {
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    clearLocked();
+}
+
+void RunMonitor::clearLocked() {
     if (shownColumns_ == 0) return;
     std::fprintf(stderr, "\r%*s\r", static_cast<int>(shownColumns_), "");
     std::fflush(stderr);
     shownColumns_ = 0;
+    statusColumns.store(0);
+}
+
+void RunMonitor::clearStatusOnInterrupt() {
+    int columns = statusColumns.load();
+    if (columns <= 0) return;
+    char blanks[256];
+    blanks[0] = '\r';
+    os::writeStandardError(blanks, 1);
+    for (size_t i = 0; i < sizeof(blanks); ++i) blanks[i] = ' ';
+    while (columns > 0) {
+        const int chunk =
+            columns < static_cast<int>(sizeof(blanks)) ? columns : static_cast<int>(sizeof(blanks));
+        os::writeStandardError(blanks, static_cast<size_t>(chunk));
+        columns -= chunk;
+    }
+    blanks[0] = '\r';
+    os::writeStandardError(blanks, 1);
+}
+
+void RunMonitor::startLockWait() {
+    endLockWait();
+    {
+        std::lock_guard<std::mutex> lock(statusMutex_);
+        lockWaiting_ = true;
+    }
+    lockWaitWatcher_ = std::thread([this] {
+        std::unique_lock<std::mutex> lock(statusMutex_);
+        if (lockWaitEnded_.wait_for(lock, kLockWaitShownAfter, [this] { return !lockWaiting_; })) {
+            return;
+        }
+        showLine("waiting for the cache, which another process holds", std::string());
+    });
+}
+
+void RunMonitor::endLockWait() {
+    if (!lockWaitWatcher_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(statusMutex_);
+        lockWaiting_ = false;
+    }
+    lockWaitEnded_.notify_all();
+    lockWaitWatcher_.join();
+    clearStatus();
 }
 
 std::string RunMonitor::scannedDirectory(const std::string& traceText) {
@@ -189,6 +246,14 @@ void RunMonitor::onLine(const char* text) {
         return;
     }
     if (!statusLine_) return;
+    if (std::strstr(text, FSC_TRACE_CACHE_LOCK_WAITING) != nullptr) {
+        startLockWait();
+        return;
+    }
+    if (std::strstr(text, FSC_TRACE_CACHE_LOCK_WAITED) != nullptr) {
+        endLockWait();
+        return;
+    }
     const std::string directory = scannedDirectory(text);
     if (!directory.empty()) {
         ++foldersScanned_;
@@ -210,25 +275,32 @@ void RunMonitor::showStatus(const std::string& drivePath) {
         // A name may hold anything but a terminal must not be steered by it.
         if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
     }
-    int columns = os::terminalColumns(2);
-    if (columns <= 0) columns = 80;
-    // How far the run has come, after the folder; a narrow terminal keeps its columns for the
-    // folder.
+    // How far the run has come, after the folder.
     char progress[64];
     std::snprintf(progress, sizeof(progress), "  (%llu %s, %.1f s)",
                   static_cast<unsigned long long>(foldersScanned_),
                   foldersScanned_ == 1 ? "folder" : "folders", (now - runStart_) / 1000.0);
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    showLine("scanning " + native, progress);
+}
+
+// Writes the status line over what it showed before, `suffix` after the text where the terminal
+// is wide enough (a narrow one keeps its columns for the text); the caller holds statusMutex_.
+void RunMonitor::showLine(const std::string& text, const std::string& suffix) {
+    int columns = os::terminalColumns(2);
+    if (columns <= 0) columns = 80;
     // One column stays free so that the terminal never wraps the line.
     size_t room = static_cast<size_t>(columns - 1);
-    std::string suffix;
-    if (room >= std::strlen(progress) + kNarrowestFolder) {
-        suffix = progress;
-        room -= suffix.size();
+    std::string shownSuffix;
+    if (!suffix.empty() && room >= suffix.size() + kNarrowestFolder) {
+        shownSuffix = suffix;
+        room -= shownSuffix.size();
     }
-    const std::string line = tail("scanning " + native, room) + suffix;
+    const std::string line = tail(text, room) + shownSuffix;
     const size_t width = characters(line);
     const int padding = shownColumns_ > width ? static_cast<int>(shownColumns_ - width) : 0;
     std::fprintf(stderr, "\r%s%*s", line.c_str(), padding, "");
     std::fflush(stderr);
     shownColumns_ = width + static_cast<size_t>(padding);
+    statusColumns.store(static_cast<int>(shownColumns_));
 }

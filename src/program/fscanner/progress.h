@@ -3,8 +3,11 @@
 // or not stored, for the summary.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class RunMonitor {
@@ -21,6 +24,9 @@ class RunMonitor {
     void startRun();
     // Takes the status line away (before anything else is printed).
     void clearStatus();
+    // Takes the status line away from inside a signal handler, where nothing but a plain write
+    // may be done: the program is interrupted and ends.
+    static void clearStatusOnInterrupt();
 
     int rootsRebuilt() const { return rebuilt_; }
     int rootsFromCache() const { return fromCache_; }
@@ -51,6 +57,11 @@ class RunMonitor {
     static void observe(int level, const char* text, void* context);
     void onLine(const char* text);
     void showStatus(const std::string& drivePath);
+    void showLine(const std::string& text, const std::string& suffix);
+    void clearLocked();
+    // The wait for a cache that another process holds: shown after half a second.
+    void startLockWait();
+    void endLockWait();
 
     bool statusLine_;
     bool observing_;
@@ -67,4 +78,10 @@ class RunMonitor {
     bool shownOnce_ = false;
     uint64_t foldersScanned_ = 0;  // folders the builds of this run opened so far
     uint32_t runStart_ = 0;        // tick count at the start of the run
+    // The status line is written by the thread of the query and by the one that tells of a
+    // wait for the cache.
+    std::mutex statusMutex_;
+    std::condition_variable lockWaitEnded_;
+    bool lockWaiting_ = false;
+    std::thread lockWaitWatcher_;
 };

@@ -285,8 +285,9 @@ void FS_CacheBase::unlockFolder() {
 
 CacheStatus FS_CacheBase::lock(uint32_t timeoutMs) {
     if (accessMutex_ == nullptr) return kCacheGeneralFailure;
-    log_->traceMAX(__LINE__, __FILE__, "lock", "%s::%s - waiting for accessMutex [timeout: %d]...",
-                   className_, "lock", static_cast<int>(timeoutMs));
+    log_->traceMAX(__LINE__, __FILE__, "lock",
+                   "%s::%s" FSC_TRACE_CACHE_LOCK_WAITING " [timeout: %d]...", className_, "lock",
+                   static_cast<int>(timeoutMs));
     // The folder's own mutex first, then the one named after the path: whoever holds a named
     // one has got past the folder's, so waiting for a named one never blocks a folder holder.
     const uint32_t started = os::tickCount();
@@ -303,18 +304,18 @@ CacheStatus FS_CacheBase::lock(uint32_t timeoutMs) {
     CacheStatus result;
     switch (waited) {
         case kWaitOwned:
-            log_->traceMAX(__LINE__, __FILE__, "lock", "%s::%s - accessMutex SUCCESS!", className_,
-                           "lock");
+            log_->traceMAX(__LINE__, __FILE__, "lock",
+                           "%s::%s" FSC_TRACE_CACHE_LOCK_WAITED "SUCCESS!", className_, "lock");
             result = kCacheSuccess;
             break;
         case kWaitTimedOut:
-            log_->traceMAX(__LINE__, __FILE__, "lock", "%s::%s - accessMutex TIMED_OUT!",
-                           className_, "lock");
+            log_->traceMAX(__LINE__, __FILE__, "lock",
+                           "%s::%s" FSC_TRACE_CACHE_LOCK_WAITED "TIMED_OUT!", className_, "lock");
             result = kCacheLockTimedOut;
             break;
         default:
-            log_->traceMAX(__LINE__, __FILE__, "lock", "%s::%s - accessMutex FAILED!", className_,
-                           "lock");
+            log_->traceMAX(__LINE__, __FILE__, "lock",
+                           "%s::%s" FSC_TRACE_CACHE_LOCK_WAITED "FAILED!", className_, "lock");
             result = kCacheGeneralFailure;
             break;
     }
