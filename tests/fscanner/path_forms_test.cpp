@@ -49,7 +49,6 @@ TEST_F(FscannerPathForms, CaseTwinsAreTwoFoldersOnACaseSensitiveDrive) {
     const Case cases[] = {
         {"the upper-case twin", {"C:\\wd\\D1"}, {"C:\\wd\\D1\\upper.txt"}},
         {"the lower-case twin", {"C:\\wd\\d1"}, {"C:\\wd\\d1\\lower.txt"}},
-        {"a folder that exists only in another case", {"C:\\wd\\SUB"}, {}},
         {"an exclusion leaves its twin in",
          {"C:\\wd", "-x", "C:\\wd\\D1"},
          {"C:\\wd\\a.txt", "C:\\wd\\d1\\lower.txt", "C:\\wd\\sub\\b.txt", "C:\\wd\\sub\\x\\y.txt"}},
@@ -66,6 +65,11 @@ TEST_F(FscannerPathForms, CaseTwinsAreTwoFoldersOnACaseSensitiveDrive) {
             SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
             EXPECT_EQ(answer(c.arguments), c.expected);
         }
+        // A folder that exists only in another case is not there.
+        const fsprogram::Outcome other = query({"-q", "C:\\wd\\SUB"});
+        EXPECT_EQ(other.exitCode, 1);
+        EXPECT_EQ(other.out, "");
+        EXPECT_EQ(other.err, "fscanner: C:\\wd\\SUB: No such file or directory\n");
     }
 }
 

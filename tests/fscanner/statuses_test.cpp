@@ -83,6 +83,12 @@ TEST_F(FscannerStatuses, PathsThatCannotBeSearchedFailTheRunButNotTheOthers) {
     EXPECT_EQ(r.errLines(), (Lines{"fscanner: " + native("nothing") + ": No such file or directory",
                                    "fscanner: missing/too: No such file or directory"}));
 
+    // A plain drive path is one folder as a native path is; a wildcard is the provider's.
+    const fsprogram::Outcome drivePath = query({"-q", "C:\\nothing", "C:\\no*", native("other")});
+    EXPECT_EQ(drivePath.exitCode, 1);
+    EXPECT_EQ(drivePath.outLines(), paths({"other/c.txt"}));
+    EXPECT_EQ(drivePath.errLines(), (Lines{"fscanner: C:\\nothing: No such file or directory"}));
+
     // Nothing left to search: nothing is opened either.
     const fsprogram::Outcome none = query({native("nothing")});
     EXPECT_EQ(none.exitCode, 1);
@@ -122,6 +128,7 @@ TEST_F(FscannerStatuses, AFileGivenAsPathIsListedWhenItMatches) {
         {"a folder above",
          {native("data/sub/c.txt"), native("data")},
          {"data/a.txt", "data/b.log", "data/sub/c.txt"}},
+        {"in drive form", {"C:\\data\\b.log"}, {"data/b.log"}},
         {"beside a folder", {native("top.txt"), native("data/sub")}, {"data/sub/c.txt", "top.txt"}},
     };
     for (const Case& c : cases) {

@@ -168,6 +168,20 @@ std::string unsearchable(const std::string& argument, bool* isFile) {
     return ec ? ec.message() : std::string();
 }
 
+// Whether a query-language entry is a plain drive path (C:\x, C:) that names one folder or file,
+// and its native form.
+bool plainDrivePath(const std::wstring& drivePath, std::string* native) {
+    if (drivePath.size() < 2 || drivePath[1] != L':' || drivePath[0] >= 0x80 ||
+        !isAsciiLetter(static_cast<char>(drivePath[0])) ||
+        drivePath.find_first_of(L"*?%") != std::wstring::npos ||
+        drivePath.find(L"::") != std::wstring::npos) {
+        return false;
+    }
+    std::wstring path = drivePath;
+    if (path.size() == 2) path.push_back(L'\\');
+    return os::toNativePath(path.c_str(), native);
+}
+
 // Splits the drive form of a file into its folder (with a trailing backslash, as the cache names
 // folders) and its name.
 void splitFile(const std::wstring& drivePath, std::wstring* folder, std::wstring* name) {
@@ -205,11 +219,18 @@ bool addPaths(const SpecialFolderCheck& specialFolders, const PathArguments& kin
         std::wstring drivePath;
         bool missing = false;
         if (!translatePath(argument, kind.included, &drivePath, &missing, error)) return false;
-        if (isQueryLanguageEntry(argument)) {
+        const bool language = isQueryLanguageEntry(argument);
+        if (language) {
             *error = checkLanguageEntry(argument, drivePath, specialFolders);
             if (!error->empty()) return false;
+        }
+        // A drive path without media, wildcards or special folders names one folder or file, as
+        // a native path does (on Windows it is the native path).
+        std::string native = argument;
+        if (language && !plainDrivePath(drivePath, &native)) {
+            // The provider's to resolve.
         } else if (!kind.included) {
-            if (missing) warnings->push_back(argument + " does not exist");
+            if (!language && missing) warnings->push_back(argument + " does not exist");
         } else if (drivePath.size() - (drivePath.rfind(L"::") == std::wstring::npos
                                            ? 0
                                            : drivePath.rfind(L"::") + 2) >
@@ -217,7 +238,7 @@ bool addPaths(const SpecialFolderCheck& specialFolders, const PathArguments& kin
             // Too long for the cache whatever it is; that is what the person hears about.
         } else {
             bool isFile = false;
-            const std::string reason = unsearchable(argument, &isFile);
+            const std::string reason = unsearchable(native, &isFile);
             if (!reason.empty()) {
                 unanswered->push_back(argument + ": " + reason);
                 continue;
@@ -235,7 +256,7 @@ bool addPaths(const SpecialFolderCheck& specialFolders, const PathArguments& kin
                 list->emplace_back(folder.c_str(), false);
                 continue;
             }
-            if (beyondMountPoint(argument, drivePath)) {
+            if (!language && beyondMountPoint(argument, drivePath)) {
                 warnings->push_back(argument +
                                     " lies on a file system mounted inside its drive that is no "
                                     "drive of its own (--drives lists them); it is not searched");
