@@ -105,9 +105,10 @@ QUERIES = [
     ("path-beyond-16-bits", [ROOT + "\\😀"], below("😀"), {}),
     ("path-decomposed", [ROOT + "\\e\u0301"], below("e\u0301"), {}),
     # Wine's C: lies on a Linux file system that tells letter case apart: there the folder named
-    # in other letters does not exist, while Windows finds it and prints it as the disk spells it.
+    # in other letters does not exist (a PATH that is not there fails the run), while Windows
+    # finds it and prints it as the disk spells it.
     ("path-other-case", ["C:\\FSC_QUERY\\Tree\\SUB"], below("sub"),
-     {"linux_selects": lambda rel: False}),
+     {"linux_selects": lambda rel: False, "linux_status": 1}),
     ("path-wildcard", [ROOT + "\\s?b"], below("sub"), {}),
     ("flat", ["--flat", ROOT], lambda rel: "/" not in rel, {}),
     ("exclude-beyond-ansi", [ROOT, "-x", ROOT + "\\漢字"], lambda rel: not below("漢字")(rel), {}),
@@ -266,7 +267,8 @@ def main():
             status, lines, err = ask(system, options.get("cache", qid), args,
                                      options.get("home"))
             answers[system] = sorted(lines)
-            if status != 0:
+            wanted = options.get("linux_status", 0) if system == "linux" else 0
+            if status != wanted:
                 problems.append("%s: exit status %d: %s" % (system, status, err.strip()[-400:]))
             elif compared(lines, sums) != expected:
                 got = compared(lines, sums)
