@@ -48,6 +48,9 @@
 // FSC_TRACE_SCANNING_END.
 #define FSC_TRACE_SCANNING " - scanning "
 #define FSC_TRACE_SCANNING_END " dir"
+// A walk's progress through the files, after every so many of them: "<class>::<function> - "
+// "<count>" FSC_TRACE_MORE_FILES_SCANNED, the count being the files met since the line before.
+#define FSC_TRACE_MORE_FILES_SCANNED " more files scanned"
 
 // The status a function of the cache engine returns: "<class>::<function>" FSC_TRACE_EXIT
 // "<status>" or "<class>::<function> - exit. " FSC_TRACE_RETURN_VALUE "<status>]". A negative

@@ -6,7 +6,8 @@ target_compile_definitions(test_fscanner PRIVATE FSC_FSCANNER_PROGRAM="$<TARGET_
 add_dependencies(test_fscanner fscanner)
 target_compile_definitions(test_fscanner PRIVATE FSC_README="${CMAKE_SOURCE_DIR}/README.md")
 # The program's reading of the trace is tested on its own as well, from its source.
-target_sources(test_fscanner PRIVATE ${CMAKE_SOURCE_DIR}/src/program/fscanner/failurereason.cpp)
+target_sources(test_fscanner PRIVATE ${CMAKE_SOURCE_DIR}/src/program/fscanner/failurereason.cpp
+                                     ${CMAKE_SOURCE_DIR}/src/program/fscanner/progress.cpp)
 target_include_directories(test_fscanner PRIVATE ${CMAKE_SOURCE_DIR}/src/program/fscanner)
 # The criteria text the program composes is tested against a table of the criteria tests' own.
 target_sources(test_fscanner PRIVATE ${CMAKE_SOURCE_DIR}/src/program/fscanner/hostquery.cpp

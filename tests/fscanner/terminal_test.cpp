@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "TracePhrases.h"
 #include "fscanner_fixture.h"
+#include "progress.h"
 
 namespace {
 
@@ -52,13 +54,17 @@ TEST_F(FscannerTerminal, AStatusLineShowsTheFolderBeingScannedAndGoesAway) {
     const Segments segments = statusSegments(shown.substr(0, summary));
     ASSERT_GE(segments.size(), 4u) << shown;
     EXPECT_EQ(segments.front(), "") << "the line starts at the left edge";
-    // The folder, then how many folders were scanned so far and the seconds since the start.
-    const std::regex status("scanning (.*)  \\(([0-9]+) folders?, ([0-9]+\\.[0-9]) s\\)");
+    // The folder, then how many folders and files were scanned so far and the seconds since the
+    // start (files are told in steps of the walk's progress lines: none yet in a tree this small).
+    const std::regex status(
+        "scanning (.*)  \\(([0-9]+) folders?, ([0-9]+) files?, ([0-9]+\\.[0-9]) s\\)");
     std::smatch first;
     ASSERT_TRUE(std::regex_match(segments[1], first, status)) << segments[1];
     EXPECT_EQ(first[1].str(), native("data"));
     EXPECT_EQ(first[2].str(), "1");
-    EXPECT_EQ(segments[1], "scanning " + native("data") + "  (1 folder, " + first[3].str() + " s)");
+    EXPECT_EQ(first[3].str(), "0");
+    EXPECT_EQ(segments[1],
+              "scanning " + native("data") + "  (1 folder, 0 files, " + first[4].str() + " s)");
     EXPECT_EQ(segments.back(), "") << "the summary starts at the left edge";
     const std::string& eraser = segments[segments.size() - 2];
     EXPECT_EQ(eraser, std::string(eraser.size(), ' '));
@@ -71,11 +77,30 @@ TEST_F(FscannerTerminal, AStatusLineShowsTheFolderBeingScannedAndGoesAway) {
         ASSERT_TRUE(std::regex_match(segments[i], match, status)) << segments[i];
         // Counts and time only grow; the tree has four folders.
         EXPECT_GT(std::stoi(match[2].str()), folders) << segments[i];
-        EXPECT_GE(std::stod(match[3].str()), seconds) << segments[i];
+        EXPECT_GE(std::stod(match[4].str()), seconds) << segments[i];
         folders = std::stoi(match[2].str());
-        seconds = std::stod(match[3].str());
+        seconds = std::stod(match[4].str());
     }
     EXPECT_LE(folders, 4);
+}
+
+// The files of the status line come from the walk's progress lines; nothing else may count.
+TEST(RunMonitorLines, TheFilesOfTheStatusLineAreCountedFromTheWalksProgressLines) {
+    struct Case {
+        const char* line;
+        uint64_t files;
+    } const cases[] = {
+        {"FS_Cache2::scan - 1024" FSC_TRACE_MORE_FILES_SCANNED, 1024},
+        {"FS_Cache2::scan - 7" FSC_TRACE_MORE_FILES_SCANNED, 7},
+        {"FS_Cache2::scan - " FSC_TRACE_MORE_FILES_SCANNED, 0},
+        {"FS_Cache2::scan - x1024" FSC_TRACE_MORE_FILES_SCANNED, 0},
+        {"FS_Cache2::scan - 1024" FSC_TRACE_MORE_FILES_SCANNED " in C:\\x", 0},
+        {"FS_Cache2::scan - scanning C:\\1024 more files scanned\\* dir", 0},
+        {FSC_TRACE_MORE_FILES_SCANNED, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RunMonitor::moreFilesScanned(c.line), c.files) << c.line;
+    }
 }
 
 TEST_F(FscannerTerminal, TheStatusLineFitsTheTerminal) {

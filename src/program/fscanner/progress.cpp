@@ -77,6 +77,7 @@ void RunMonitor::startRun() {
     firstUnreadable_.clear();
     shownOnce_ = false;
     foldersScanned_ = 0;
+    filesScanned_ = 0;
     runStart_ = os::tickCount();
 }
 
@@ -134,6 +135,29 @@ void RunMonitor::endLockWait() {
     lockWaitEnded_.notify_all();
     lockWaitWatcher_.join();
     clearStatus();
+}
+
+uint64_t RunMonitor::moreFilesScanned(const char* traceText) {
+    // "<class>::<function> - <count> more files scanned": the count is the last number before
+    // the phrase, which ends the line.
+    static const char kPhrase[] = FSC_TRACE_MORE_FILES_SCANNED;
+    const size_t length = std::strlen(traceText);
+    const size_t phraseLength = sizeof(kPhrase) - 1;
+    if (length <= phraseLength ||
+        std::memcmp(traceText + length - phraseLength, kPhrase, phraseLength) != 0) {
+        return 0;
+    }
+    size_t start = length - phraseLength;
+    uint64_t count = 0;
+    uint64_t scale = 1;
+    while (start > 0 && traceText[start - 1] >= '0' && traceText[start - 1] <= '9' &&
+           scale <= 1000000000000ULL) {
+        --start;
+        count += static_cast<uint64_t>(traceText[start] - '0') * scale;
+        scale *= 10;
+    }
+    if (start < 3 || std::memcmp(traceText + start - 3, " - ", 3) != 0) return 0;
+    return count;
 }
 
 std::string RunMonitor::scannedDirectory(const std::string& traceText) {
@@ -254,6 +278,11 @@ void RunMonitor::onLine(const char* text) {
         endLockWait();
         return;
     }
+    const uint64_t moreFiles = moreFilesScanned(text);
+    if (moreFiles != 0) {
+        filesScanned_ += moreFiles;
+        return;
+    }
     const std::string directory = scannedDirectory(text);
     if (!directory.empty()) {
         ++foldersScanned_;
@@ -276,10 +305,12 @@ void RunMonitor::showStatus(const std::string& drivePath) {
         if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
     }
     // How far the run has come, after the folder.
-    char progress[64];
-    std::snprintf(progress, sizeof(progress), "  (%llu %s, %.1f s)",
+    char progress[96];
+    std::snprintf(progress, sizeof(progress), "  (%llu %s, %llu %s, %.1f s)",
                   static_cast<unsigned long long>(foldersScanned_),
-                  foldersScanned_ == 1 ? "folder" : "folders", (now - runStart_) / 1000.0);
+                  foldersScanned_ == 1 ? "folder" : "folders",
+                  static_cast<unsigned long long>(filesScanned_),
+                  filesScanned_ == 1 ? "file" : "files", (now - runStart_) / 1000.0);
     std::lock_guard<std::mutex> lock(statusMutex_);
     showLine("scanning " + native, progress);
 }

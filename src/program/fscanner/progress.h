@@ -52,6 +52,9 @@ class RunMonitor {
     // The directory of a scan trace line ("FS_Cache2::scan - scanning C:\x\* dir" gives C:\x);
     // empty for every other line.
     static std::string scannedDirectory(const std::string& traceText);
+    // The count of a walk's progress line ("FS_Cache2::scan - 1024 more files scanned" gives
+    // 1024); 0 for every other line.
+    static uint64_t moreFilesScanned(const char* traceText);
 
   private:
     static void observe(int level, const char* text, void* context);
@@ -77,6 +80,7 @@ class RunMonitor {
     uint32_t lastShown_ = 0;   // tick count of the last update
     bool shownOnce_ = false;
     uint64_t foldersScanned_ = 0;  // folders the builds of this run opened so far
+    uint64_t filesScanned_ = 0;    // files they met, as far as their progress lines tell
     uint32_t runStart_ = 0;        // tick count at the start of the run
     // The status line is written by the thread of the query and by the one that tells of a
     // wait for the cache.

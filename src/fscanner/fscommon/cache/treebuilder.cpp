@@ -29,6 +29,10 @@ namespace {
 constexpr uint32_t kSharingViolationWaitMs = 2000;
 constexpr int kAttemptLimit = 32;
 
+// A walk reports its progress through the files after every so many of them: often enough for a
+// status line, seldom enough to cost nothing beside the walk.
+constexpr uint32_t kFilesPerProgressLine = 1024;
+
 // Sums stored in the files table when the cache keeps checksums.
 constexpr uint32_t kStoredChecksums = kChecksumCrc32 | kChecksumCrc32First1k | kChecksumMd5;
 
@@ -655,6 +659,12 @@ BuildResult TreeBuilder::recordFile(FsQuery* query, const WalkColumns& c, const 
     ++filesScanned_;
     if (filesScanned_ % CpuThreshold::CPU_THROTTLE_NO_OF_SCANNED_FILES_FACTOR == 0) {
         CpuThreshold::doIteration();
+    }
+    if (filesScanned_ % kFilesPerProgressLine == 0) {
+        // How far a long walk has come, for whoever shows the progress of a query.
+        VelLogWrapper* log = log_ != nullptr ? log_ : getVelLogFs();
+        log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - %u" FSC_TRACE_MORE_FILES_SCANNED,
+                      className_, kFunction, kFilesPerProgressLine);
     }
     const wchar_t* name = data.name;
     if (!cache_.acceptFile(query, name)) return kBuildDone;
