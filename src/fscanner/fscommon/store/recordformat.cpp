@@ -208,28 +208,21 @@ const uint8_t* takeValue(const uint8_t* p, const uint8_t* end, bool compact, Fie
             return p;
         }
         case kFieldText: {
-            uint64_t count = 0;
-            if (compact) {
-                uint32_t used = decodeCompact(p, end, 16, &count);
-                if (used == 0) return nullptr;
-                p += used;
-            } else {
-                if (end - p < 2) return nullptr;
-                count = decodeFixed16(p);
-                p += 2;
+            const uint8_t* bytes = nullptr;
+            uint32_t count = 0;
+            if (!storedText(p, static_cast<size_t>(end - p), compact, 0, &bytes, &count)) {
+                return nullptr;
             }
-            if (static_cast<uint64_t>(end - p) < count) return nullptr;
             TextField* text = static_cast<TextField*>(field);
             if (store && text->name() != nullptr) {
                 // Every byte gives at most one wide character.
-                wchar_t* out = text->beginWrite(static_cast<size_t>(count));
+                wchar_t* out = text->beginWrite(count);
                 // Without memory for the text the record cannot be read whole.
                 if (out == nullptr) return nullptr;
-                uint32_t chars =
-                    fromUtf8N(out, static_cast<uint32_t>(count) + 1, p, static_cast<size_t>(count));
+                const uint32_t chars = fromUtf8N(out, count + 1, bytes, count);
                 text->commit(chars);
             }
-            return p + count;
+            return bytes + count;
         }
         default:
             return nullptr;
