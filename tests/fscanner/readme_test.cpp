@@ -7,11 +7,13 @@
 #if !defined(_WIN32)  // the program is started with fork and exec
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -414,7 +416,19 @@ TEST_F(ReadmeExamples, EveryToolOfTheFindFdLocateTableAnswersAlike) {
             const Outcome outcome = shell(tools + command, "", {"FSC_LOCATE_DB=" + database});
             EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
             std::vector<std::string> files;
-            for (const std::string& line : outcome.sortedOut()) {
+            // Names that end in NUL (-0, -print0) are told apart there, lines elsewhere.
+            const bool nulEnded = command.find(" -0 ") != std::string::npos ||
+                                  command.find(" -print0") != std::string::npos;
+            EXPECT_EQ(outcome.out.find('\0') != std::string::npos,
+                      nulEnded && !outcome.out.empty());
+            std::vector<std::string> names = outcome.sortedOut();
+            if (outcome.out.find('\0') != std::string::npos) {
+                names.clear();
+                std::istringstream in(outcome.out);
+                for (std::string name; std::getline(in, name, '\0');) names.push_back(name);
+                std::sort(names.begin(), names.end());
+            }
+            for (const std::string& line : names) {
                 // locate names the folders as well; the others list files only.
                 if (tool == 2 && !std::filesystem::is_regular_file(line)) continue;
                 files.push_back(line);
