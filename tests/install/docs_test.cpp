@@ -115,6 +115,7 @@ TEST_F(Documentation, EveryCompletionScriptNamesEveryLongOption) {
         SCOPED_TRACE(file);
         const Options script = scriptOptions(shell, completion(file));
         EXPECT_EQ(fsinstall::missing(help, script), "") << "shown by --help, not completed";
+        EXPECT_EQ(fsinstall::missing(script, help), "") << "completed, but no option of --help";
     }
 }
 
