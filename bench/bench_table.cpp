@@ -177,49 +177,49 @@ int main(int argc, char** argv) {
         std::printf("  target 20,000,000 records/s: %s\n", met ? "met" : "MISSED");
         scanTargetsMet = met;
     }
-    {
-        // The one pattern of `fscanner --name '*.so'`: a set of one item, without letter case.
-        CriteriaEvaluator criteria(L"[FILENAME] == {\"*.so\"}");
+    // A scan of every record with name criteria, matched without letter case as the cache's
+    // queries are: the time, and whether as many records matched as the generated names say.
+    struct CriteriaScan {
+        double rate;
+        bool countRight;
+    };
+    auto scanWith = [&](const wchar_t* expression, const char* label, double target,
+                        bool (*expectedMatch)(uint32_t)) {
+        CriteriaEvaluator criteria(expression);
         rs->setCriteria(&criteria, false);
         uint64_t matched = 0;
         Timer start;
         for (bool more = rs->moveFirst(); more; more = rs->moveNext()) ++matched;
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start.wall).count();
-        report("scan (record set, one pattern)", records, start, "records");
+        report(label, records, start, "records");
         rs->setCriteria(nullptr, true);
         uint64_t expected = 0;
-        for (uint32_t i = 0; i < records; ++i) expected += i % kExtensionCount == 3 ? 1 : 0;
-        const bool met = wall > 0 && records / wall >= 20e6;
-        std::printf("  %llu matches%s; target 20,000,000 records/s: %s\n",
+        for (uint32_t i = 0; i < records; ++i) expected += expectedMatch(i) ? 1 : 0;
+        const double rate = wall > 0 ? records / wall : 0;
+        std::printf("  %llu matches%s; target %s records/s: %s\n",
                     static_cast<unsigned long long>(matched),
-                    matched == expected ? "" : " (WRONG COUNT)", met ? "met" : "MISSED");
-        scanTargetsMet = scanTargetsMet && met;
-        oneCountRight = matched == expected;
+                    matched == expected ? "" : " (WRONG COUNT)",
+                    target >= 20e6 ? "20,000,000" : "3,000,000", rate >= target ? "met" : "MISSED");
+        return CriteriaScan{rate, matched == expected};
+    };
+    {
+        // The one pattern of `fscanner --name '*.so'`: a set of one item.
+        const CriteriaScan one =
+            scanWith(L"[FILENAME] == {\"*.so\"}", "scan (record set, one pattern)", 20e6,
+                     [](uint32_t i) { return i % kExtensionCount == 3; });
+        scanTargetsMet = scanTargetsMet && one.rate >= 20e6;
+        oneCountRight = one.countRight;
     }
     bool criteriaTargetMet = true;
     bool countRight = true;
     {
-        // The criteria of a name query, matched without letter case as the cache's queries are.
-        CriteriaEvaluator criteria(
-            L"[FILENAME] == {\"*.exe\" \"*.dll\" \"*.so\" \"*.so.*\" \"setup*\"}");
-        rs->setCriteria(&criteria, false);
-        uint64_t matched = 0;
-        Timer start;
-        for (bool more = rs->moveFirst(); more; more = rs->moveNext()) ++matched;
-        const double wall =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start.wall).count();
-        report("scan (record set, name criteria)", records, start, "records");
-        rs->setCriteria(nullptr, true);
-        uint64_t expected = 0;
-        for (uint32_t i = 0; i < records; ++i) expected += nameQueryMatches(i) ? 1 : 0;
-        const double rate = wall > 0 ? records / wall : 0;
-        criteriaTargetMet = rate >= 3e6;
-        std::printf("  %llu matches%s; target 3,000,000 records/s: %s\n",
-                    static_cast<unsigned long long>(matched),
-                    matched == expected ? "" : " (WRONG COUNT)",
-                    criteriaTargetMet ? "met" : "MISSED");
-        countRight = matched == expected;
+        // The criteria of a name query.
+        const CriteriaScan names =
+            scanWith(L"[FILENAME] == {\"*.exe\" \"*.dll\" \"*.so\" \"*.so.*\" \"setup*\"}",
+                     "scan (record set, name criteria)", 3e6, nameQueryMatches);
+        criteriaTargetMet = names.rate >= 3e6;
+        countRight = names.countRight;
     }
     {
         FieldList values = cloneFields(table.columns());

@@ -228,3 +228,9 @@ std::wstring storedNameLiterals(const std::wstring& expression) {
     }
     return out;
 }
+
+void maskControlCharacters(std::string* text) {
+    for (char& ch : *text) {
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+    }
+}

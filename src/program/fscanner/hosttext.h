@@ -15,6 +15,9 @@ bool widen(const std::string& narrow, std::wstring* wide);
 bool narrowText(const std::wstring& wide, std::string* narrow);
 // For messages: the conversion, or the text with each unconvertible character shown as '?'.
 std::string printable(const std::wstring& wide);
+// Text shown on a terminal as typed or found, with every control character as '?': a name or an
+// expression may hold anything, but it must not steer the terminal.
+void maskControlCharacters(std::string* text);
 // The provider's own text for output: the conversion, where the characters that stand for bytes
 // of a native name that are not UTF-8 (U+DC80..U+DCFF) are written as those bytes and any other
 // unconvertible character as '?'.

@@ -394,10 +394,7 @@ int checkCriteriaFirst(const ProviderLibrary& library, const Settings& settings,
     failure("the criteria expression does not compile " + where +
             (reason.empty() ? std::string() : " (" + reason + ")"));
     std::string shown = printable(expression);
-    for (char& ch : shown) {
-        // The expression is shown as typed, but it must not steer the terminal.
-        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
-    }
+    maskControlCharacters(&shown);
     std::fprintf(stderr, "  %s\n  %s^\n", shown.c_str(), std::string(column, ' ').c_str());
     std::fputs(kUsageHint, stderr);
     return kExitUsage;

@@ -300,10 +300,7 @@ void RunMonitor::showStatus(const std::string& drivePath) {
     std::string native;
     if (!widenProviderText(drivePath, &wide) || !os::toNativePath(wide.c_str(), &native))
         native = drivePath;
-    for (char& ch : native) {
-        // A name may hold anything but a terminal must not be steered by it.
-        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
-    }
+    maskControlCharacters(&native);
     // How far the run has come, after the folder.
     char progress[96];
     std::snprintf(progress, sizeof(progress), "  (%llu %s, %llu %s, %.1f s)",
