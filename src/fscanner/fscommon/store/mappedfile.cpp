@@ -114,7 +114,17 @@ bool MappedFile::extendFor(uint64_t end, uint32_t length) {
         logicalSize_ = static_cast<uint32_t>(end);
         return true;
     }
-    uint64_t increment = kGrowStep + (length & ~uint32_t{kGrowStep - 1});
+    const uint64_t needed = kGrowStep + (length & ~uint32_t{kGrowStep - 1});
+    // A large file grows by a share of its size: a table filled record by record then costs a
+    // few dozen extensions and remaps instead of one per step. The slack is cut off by close().
+    uint64_t increment = needed;
+    if (mappedSize_ >= kProportionalFrom) {
+        uint64_t share = mappedSize_ / 4;
+        if (share > kLargestStep) share = kLargestStep;
+        share &= ~uint64_t{kGrowStep - 1};
+        if (share > increment) increment = share;
+    }
+    if (mappedSize_ + increment > 0xFFFFFFFFull) increment = needed;
     uint64_t newMapped = mappedSize_ + increment;
     if (newMapped > 0xFFFFFFFFull) return false;  // files are limited to 32-bit sizes
     if (mapping_ != nullptr) {
@@ -127,7 +137,14 @@ bool MappedFile::extendFor(uint64_t end, uint32_t length) {
         }
     }
     resized_ = 1;
-    if (!os::fileSetEnd(file_, newMapped)) {
+    bool grown = os::fileSetEnd(file_, newMapped);
+    if (!grown && increment > needed) {
+        // Too little room for the share (a nearly full disk, a file-size limit): what this write
+        // needs may still fit, as it did before files grew by shares.
+        newMapped = mappedSize_ + needed;
+        grown = os::fileSetEnd(file_, newMapped);
+    }
+    if (!grown) {
         // Keep the object usable at its old size: nothing was written. The caller reports why
         // the file could not grow (a full disk), so mapping again must not overwrite the error.
         const uint32_t error = os::lastError();

@@ -50,12 +50,15 @@ class AbstractMmFile : public AbstractFile {
     virtual uint8_t* appendSpace(uint32_t length) = 0;
 };
 
-// The mapped file. The logical size is the content; the file
-// on disk is stretched in steps of 32 KiB while open and cut back to the content by close()
-// (a file whose length was never changed is already its content and is closed as it is).
+// The mapped file. The logical size is the content; the file on disk is stretched while open
+// (in steps of 32 KiB, and once it has 256 KiB by a quarter of its size, at most 8 MiB, rounded
+// down to whole steps) and cut back to the content by close() (a file whose length was never
+// changed is already its content and is closed as it is).
 class MappedFile final : public AbstractMmFile {
   public:
     static constexpr uint32_t kGrowStep = 32768;
+    static constexpr uint32_t kProportionalFrom = 256u << 10;
+    static constexpr uint32_t kLargestStep = 8u << 20;
 
     explicit MappedFile(const wchar_t* path);
     ~MappedFile() override;
