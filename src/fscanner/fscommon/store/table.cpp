@@ -343,8 +343,19 @@ bool FS_Table::appendAndIndex(FieldList& values, uint32_t* recordNumber, bool* i
     if (!appendTo(dataFile_, bodyBuffer_.data(), static_cast<uint32_t>(bodyBuffer_.size()))) {
         return false;
     }
-    if (!writeU32At(positionFile_, record * 4, offset)) return false;
-    if (!addToCounter(0, 1)) {
+    // The entry goes at the end of a whole position file straight into the space appended for
+    // it; a file cut inside an entry takes the general path, as it did.
+    if (positionFile_->logicalSize() == record * 4) {
+        uint8_t* entry = positionFile_->appendSpace(4);
+        if (entry == nullptr) return false;
+        encodeFixed32(entry, offset);
+    } else if (!writeU32At(positionFile_, record * 4, offset)) {
+        return false;
+    }
+    // The stored count is counted up in place.
+    if (uint8_t* count = dataFile_->writableAt(0, 4)) {
+        encodeFixed32(count, decodeFixed32(count) + 1);
+    } else if (!addToCounter(0, 1)) {
         // The header cannot count it: the record must not stay live behind its back.
         writeU32At(positionFile_, record * 4, 0);
         return false;

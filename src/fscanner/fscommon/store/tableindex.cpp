@@ -234,7 +234,14 @@ bool TableIndex::insert(uint32_t bucket, uint32_t recordNumber) {
     uint8_t slot[8];
     encodeFixed32(slot, head);
     encodeFixed32(slot + 4, next);
-    if (!writeAt(file_, newSlot * kIndexSlotBytes, slot, 8)) return false;
+    if (file_->logicalSize() == newSlot * kIndexSlotBytes) {
+        // A whole file: the slot goes straight into the space appended for it.
+        uint8_t* at = file_->appendSpace(kIndexSlotBytes);
+        if (at == nullptr) return false;
+        std::memcpy(at, slot, kIndexSlotBytes);
+    } else if (!writeAt(file_, newSlot * kIndexSlotBytes, slot, 8)) {
+        return false;
+    }
     encodeFixed32(slot, recordNumber);
     encodeFixed32(slot + 4, newSlot);
     return writeAt(file_, headOffset, slot, 8);
