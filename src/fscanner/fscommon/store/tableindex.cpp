@@ -53,6 +53,11 @@ inline wchar_t keyUpper(wchar_t unit) {
     return upperUnit(unit);
 }
 
+// keyUpper of an ASCII unit, without a branch.
+inline uint32_t asciiKeyUpper(uint32_t unit) {
+    return unit - ((unit - 'a' < 26u) ? 32u : 0u);
+}
+
 }  // namespace
 
 // ---- keys ----
@@ -105,9 +110,21 @@ bool fieldKeyBucket(const Field& field, uint32_t* bucket) {
             uint32_t h = 0;
             const wchar_t* units = text.text();
             if (units != nullptr) {
-                // The ASCII prefix (most names are ASCII throughout) without the unit splitter.
+                // The ASCII prefix (most names are ASCII throughout) without the unit splitter,
+                // four units a step: h*37^4 + a*37^3 + b*37^2 + c*37 + d is the same sum as four
+                // single steps (all of it modulo 2^32), without their chain of dependent
+                // multiplications.
                 const size_t length = text.length();
                 size_t i = 0;
+                for (; i + 4 <= length; i += 4) {
+                    const uint32_t a = static_cast<uint32_t>(units[i]);
+                    const uint32_t b = static_cast<uint32_t>(units[i + 1]);
+                    const uint32_t c = static_cast<uint32_t>(units[i + 2]);
+                    const uint32_t d = static_cast<uint32_t>(units[i + 3]);
+                    if ((a | b | c | d) >= 0x80) break;
+                    h = h * (37u * 37u * 37u * 37u) + asciiKeyUpper(a) * (37u * 37u * 37u) +
+                        asciiKeyUpper(b) * (37u * 37u) + asciiKeyUpper(c) * 37u + asciiKeyUpper(d);
+                }
                 for (; i < length && static_cast<uint32_t>(units[i]) < 0x80; ++i) {
                     h = h * 37 + static_cast<uint32_t>(keyUpper(units[i]));
                 }
