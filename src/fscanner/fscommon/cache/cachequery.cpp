@@ -7,6 +7,7 @@
 // Work that does not depend on the query (the drive list) is done once per cache object; path
 // resolution is redone only when the query's path or file-system lists change; and a query whose
 // path lists give the same digest as the previous one skips every check and rebuild.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -22,11 +23,16 @@
 #include "paths/drivehelper.h"
 #include "paths/pathhelper.h"
 #include "paths/wow64helper.h"
+#include "store/recordset.h"
 #include "store/table.h"
 
 namespace {
 
 const char* const kPipeline = "executeQueryCacheOnlyEx";
+
+// Threads that match stored names in a scan of a large files table. Past a few the scan is
+// bound by memory rather than by the matching, and the machine is someone's desk.
+constexpr uint32_t kScanThreads = 8;
 
 const char* boolText(bool value) {
     return value ? "true" : "false";
@@ -124,6 +130,11 @@ CacheStatus FS_CacheBase::executeQueryCacheOnlyEx(FsResultList* results, FsQuery
     }
 
     plan_.finishExtractionLists(cacheAllDriveGroups_ != 0);
+    // A query held to a share of the CPU keeps to one thread.
+    if (filesRs_ != nullptr) {
+        filesRs_->setScanThreads(
+            CpuThreshold::isActive() ? 1 : std::min<uint32_t>(os::processorCount(), kScanThreads));
+    }
     const CacheStatus status = extractor_.extractResults(
         results, query->getCriteria(), plan_.fullDriveList(), plan_.extractionIncludes(),
         plan_.extractionExcludes(), filesRs_, directoriesRs_, query->isCaseSensitive(), timeoutMs);

@@ -211,7 +211,13 @@ bool CriteriaEvaluator::storedTextColumn(std::wstring& column) {
 }
 
 int CriteriaEvaluator::acceptsStoredText(const uint8_t* text, size_t bytes, bool caseSensitive) {
-    StoredTest& test = stored_;
+    return acceptsStoredTextShared(text, bytes, caseSensitive, storedScratch_);
+}
+
+int CriteriaEvaluator::acceptsStoredTextShared(const uint8_t* text, size_t bytes,
+                                               bool caseSensitive,
+                                               StoredTextScratch& scratch) const {
+    const StoredTest& test = stored_;
     if (!test.ready) return -1;
     // Other text decodes to units that may fold onto ASCII (the Kelvin sign onto k): the
     // general comparison decides.
@@ -221,9 +227,9 @@ int CriteriaEvaluator::acceptsStoredText(const uint8_t* text, size_t bytes, bool
         equal = test.setPattern.matches(text, bytes, test.fold);
     } else if (test.set != nullptr) {
         // A set takes its subject lower-cased, whatever the case flag.
-        if (test.lowered.size() < bytes) test.lowered.resize(bytes);
-        for (size_t i = 0; i < bytes; ++i) test.lowered[i] = test.fold[text[i]];
-        equal = test.set->match(test.lowered.data(), bytes, test.subject);
+        if (scratch.lowered.size() < bytes) scratch.lowered.resize(bytes);
+        for (size_t i = 0; i < bytes; ++i) scratch.lowered[i] = test.fold[text[i]];
+        equal = test.set->match(scratch.lowered.data(), bytes, scratch.subject);
     } else {
         if (caseSensitive ? !test.exactAscii : !test.foldedAscii) return -1;
         const uint8_t* fold = caseSensitive ? test.identity : test.fold;

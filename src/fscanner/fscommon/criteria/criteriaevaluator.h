@@ -69,6 +69,11 @@ class CriteriaEvaluator final : public RecordFilter {
     bool columnsRead(std::vector<std::wstring>& columns) override;
     bool storedTextColumn(std::wstring& column) override;
     int acceptsStoredText(const uint8_t* text, size_t bytes, bool caseSensitive) override;
+    // The stored test reads only what compiling left behind, so that once compiled it may be
+    // asked from several threads, each with its own scratch.
+    bool storedTextShared() const override { return stored_.ready; }
+    int acceptsStoredTextShared(const uint8_t* text, size_t bytes, bool caseSensitive,
+                                StoredTextScratch& scratch) const override;
 
   private:
     std::unique_ptr<SyntaxAnalyzer> analyzer_;
@@ -98,8 +103,7 @@ class CriteriaEvaluator final : public RecordFilter {
         BytePattern setPattern;
         uint8_t identity[0x80];
         uint8_t fold[0x80];
-        std::vector<uint8_t> lowered;
-        std::vector<wchar_t> subject;
     };
     StoredTest stored_;
+    StoredTextScratch storedScratch_;
 };

@@ -10,6 +10,13 @@
 
 class FieldList;
 
+// What a filter may write while it decides on stored text from several threads at once: each
+// thread brings its own.
+struct StoredTextScratch {
+    std::vector<uint8_t> lowered;
+    std::vector<wchar_t> subject;
+};
+
 class RecordFilter {
   public:
     virtual ~RecordFilter() = default;
@@ -34,6 +41,14 @@ class RecordFilter {
     // when the bytes alone do not decide and the record is to be decoded and asked.
     virtual int acceptsStoredText(const uint8_t* /*text*/, size_t /*bytes*/,
                                   bool /*caseSensitive*/) {
+        return -1;
+    }
+    // True when acceptsStoredTextShared may be called from several threads at once (while
+    // nothing else of the filter is called) and answers as acceptsStoredText does.
+    virtual bool storedTextShared() const { return false; }
+    virtual int acceptsStoredTextShared(const uint8_t* /*text*/, size_t /*bytes*/,
+                                        bool /*caseSensitive*/,
+                                        StoredTextScratch& /*scratch*/) const {
         return -1;
     }
 };

@@ -2,8 +2,10 @@
 // delivering the records that its filter accepts.
 #include "store/recordset.h"
 
+#include <algorithm>
 #include <new>
 
+#include "os.h"
 #include "store/recordfilter.h"
 #include "store/recordformat.h"
 #include "store/table.h"
@@ -30,8 +32,58 @@ bool FS_Table::closeRecordSet(RecordSet*& handle) {
 }
 
 void FS_Table::settleRecordSets() {
-    for (RecordSet* recordSet : recordSets_) recordSet->settle();
+    for (RecordSet* recordSet : recordSets_) {
+        recordSet->settle();
+        recordSet->dropCandidates();
+    }
 }
+
+namespace {
+
+// One helper thread's part of a block of position entries: it keeps every live record that the
+// filter's stored-text test does not reject, and every one it cannot lay out or read, which the
+// walk meets again and ends at, as a scan on one thread does.
+struct ScanChunk {
+    const FS_Table::ScanView* view = nullptr;
+    const BodyLayout* layout = nullptr;
+    const RecordFilter* filter = nullptr;
+    uint32_t columns = 0;
+    uint32_t textPosition = 0;
+    bool compact = false;
+    bool caseSensitive = false;
+    uint32_t begin = 0;
+    uint32_t end = 0;
+    std::vector<uint32_t> kept;
+};
+
+void prefilterChunk(ScanChunk& chunk) {
+    const FS_Table::ScanView& view = *chunk.view;
+    std::vector<uint32_t> offsets(chunk.columns + 1, 0);
+    StoredTextScratch scratch;
+    for (uint32_t k = chunk.begin; k < chunk.end; ++k) {
+        const uint32_t offset = decodeFixed32(view.entries + static_cast<size_t>(k) * 4);
+        if (offset == 0) continue;
+        if (view.data == nullptr || offset > view.dataSize) {
+            chunk.kept.push_back(k);
+            continue;
+        }
+        const uint8_t* body = view.data + offset;
+        const size_t size = view.dataSize - offset;
+        const uint8_t* text = nullptr;
+        uint32_t bytes = 0;
+        if (!chunk.layout->lay(body, size, offsets.data()) ||
+            !storedText(body, size, chunk.compact, offsets[chunk.textPosition], &text, &bytes) ||
+            chunk.filter->acceptsStoredTextShared(text, bytes, chunk.caseSensitive, scratch) != 0) {
+            chunk.kept.push_back(k);
+        }
+    }
+}
+
+void runChunk(void* chunk) {
+    prefilterChunk(*static_cast<ScanChunk*>(chunk));
+}
+
+}  // namespace
 
 // ---- RecordSet ----
 
@@ -42,6 +94,12 @@ RecordSet::RecordSet(FS_Table* table)
       layout_(buffer_, table->isCompact()) {}
 
 RecordSet::~RecordSet() = default;
+
+void RecordSet::setScanThreads(uint32_t threads, uint32_t minimumEntries, uint32_t chunkEntries) {
+    scanThreads_ = std::max<uint32_t>(threads, 1);
+    scanMinimumEntries_ = minimumEntries;
+    scanChunkEntries_ = std::clamp<uint32_t>(chunkEntries, 1, UINT32_MAX / 16);
+}
 
 bool RecordSet::setCriteria(RecordFilter* criteria, bool caseSensitive) {
     index_ = nullptr;
@@ -174,6 +232,15 @@ bool RecordSet::walkIndexFrom(bool first) {
 }
 
 bool RecordSet::walkScanFrom(bool first) {
+    if (first) {
+        prefiltering_ = hasCriteria_ != 0 && scanThreads_ > 1 && storedTextPosition_ >= 0 &&
+                        criteria_->storedTextShared() &&
+                        table_->entryCount() >= scanMinimumEntries_;
+        candidates_.clear();
+        nextCandidate_ = 0;
+        blockEnd_ = 0;
+    }
+    if (prefiltering_) return walkCandidates();
     const uint8_t* body = nullptr;
     size_t size = 0;
     if (!table_->nextLiveBody(first, current_, &body, &size)) return false;
@@ -183,6 +250,62 @@ bool RecordSet::walkScanFrom(bool first) {
         if (matches()) return true;
         if (!table_->nextLiveBody(false, current_, &body, &size)) return false;
     }
+}
+
+bool RecordSet::walkCandidates() {
+    while (true) {
+        while (nextCandidate_ == candidates_.size()) {
+            if (!prefilterBlock()) return false;
+        }
+        current_ = candidates_[nextCandidate_++];
+        // Kept records are live: the table has not changed since they were found.
+        if (!readCurrent()) return false;
+        if (matches()) return true;
+    }
+}
+
+bool RecordSet::prefilterBlock() {
+    FS_Table::ScanView view;
+    if (!table_->scanView(&view) || blockEnd_ >= view.entryCount) return false;
+    const uint32_t begin = blockEnd_;
+    const uint32_t remaining = view.entryCount - begin;
+    // Even parts, none so small that a thread costs more than it saves, none so large that
+    // what it keeps costs much memory.
+    uint32_t part = remaining / scanThreads_ + (remaining % scanThreads_ != 0 ? 1 : 0);
+    part = std::clamp<uint32_t>(part, scanChunkEntries_, scanChunkEntries_ * 16);
+    const uint32_t parts =
+        std::min<uint32_t>(scanThreads_, remaining / part + (remaining % part != 0 ? 1 : 0));
+    std::vector<ScanChunk> chunks(parts);
+    for (uint32_t i = 0; i < parts; ++i) {
+        ScanChunk& chunk = chunks[i];
+        chunk.view = &view;
+        chunk.layout = &layout_;
+        chunk.filter = criteria_;
+        chunk.columns = buffer_.size();
+        chunk.textPosition = static_cast<uint32_t>(storedTextPosition_);
+        chunk.compact = table_->isCompact();
+        chunk.caseSensitive = caseSensitive_ != 0;
+        chunk.begin = begin + i * part;
+        chunk.end = std::min(view.entryCount, chunk.begin + part);
+    }
+    blockEnd_ = chunks.back().end;
+    std::vector<os::Thread*> threads(parts, nullptr);
+    for (uint32_t i = 1; i < parts; ++i) threads[i] = os::threadStart(runChunk, &chunks[i]);
+    prefilterChunk(chunks[0]);
+    for (uint32_t i = 1; i < parts; ++i) {
+        // A thread the system would not start: its part is gone through here.
+        if (threads[i] != nullptr) {
+            os::threadJoin(threads[i]);
+        } else {
+            prefilterChunk(chunks[i]);
+        }
+    }
+    candidates_.clear();
+    nextCandidate_ = 0;
+    for (const ScanChunk& chunk : chunks) {
+        candidates_.insert(candidates_.end(), chunk.kept.begin(), chunk.kept.end());
+    }
+    return true;
 }
 
 bool RecordSet::moveFirst() {

@@ -27,6 +27,13 @@ class RecordFilter;
 // other column on its first get. A set, an insert, an update, buffer() and any change of the
 // table's files first decode the rest, so that the buffer then holds the whole record; once
 // buffer() has been asked for, records are decoded whole.
+//
+// A scan of a large table whose filter decides on stored text may be split across threads
+// (setScanThreads): helper threads go through blocks of the position entries ahead of the walk
+// and keep the records that the stored bytes do not reject (and every record they cannot read);
+// the walk then takes those in record-number order on its own thread and asks the filter as a
+// scan on one thread would, so that the records delivered and their order are the same. Any
+// change of the table drops what was found ahead, and the walk goes on by itself.
 class RecordSet {
   public:
     ~RecordSet();
@@ -47,6 +54,15 @@ class RecordSet {
     bool insertRecord();
     bool updateCurrent();
     bool deleteCurrent();
+
+    // How many threads a scan with criteria may use (1, the default: only the caller's), the
+    // number of position entries a table needs for that to pay (a smaller table is scanned on
+    // the caller's thread alone), and the fewest entries one thread is given at a time (it is
+    // given at most 16 times as many). Takes effect at the next moveFirst.
+    void setScanThreads(uint32_t threads, uint32_t minimumEntries = kScanThreadsMinimumEntries,
+                        uint32_t chunkEntries = kScanChunkEntries);
+    static constexpr uint32_t kScanThreadsMinimumEntries = 65536;
+    static constexpr uint32_t kScanChunkEntries = 16384;
 
     uint32_t currentRecord() const { return current_; }
     // The buffer itself. Its fields may then be read and written directly at any time, so from
@@ -76,6 +92,12 @@ class RecordSet {
     void askFilter();
     bool walkIndexFrom(bool first);
     bool walkScanFrom(bool first);
+    // The walk over what the helper threads kept; prefilterBlock fills that from the next
+    // block of entries.
+    bool walkCandidates();
+    bool prefilterBlock();
+    // Called on any change of the table: what was found ahead may no longer hold.
+    void dropCandidates() { prefiltering_ = false; }
     // The buffer's field of a column name. Callers name the same columns with the same
     // literals again and again, so a few recent (pointer, position) pairs are remembered; a hit
     // is still confirmed by comparing the names.
@@ -115,6 +137,16 @@ class RecordSet {
     std::vector<uint32_t> filterColumns_;
     int32_t storedTextPosition_ = -1;
     uint8_t filterAsks_ = 0;
+
+    // The scan on several threads: the records kept from entries below blockEnd_, and the next
+    // of them to take.
+    uint32_t scanThreads_ = 1;
+    uint32_t scanMinimumEntries_ = kScanThreadsMinimumEntries;
+    uint32_t scanChunkEntries_ = kScanChunkEntries;
+    bool prefiltering_ = false;
+    std::vector<uint32_t> candidates_;
+    size_t nextCandidate_ = 0;
+    uint32_t blockEnd_ = 0;
 };
 
 // Record set operations on a handle: a null handle does nothing and gives false, 0 or null.

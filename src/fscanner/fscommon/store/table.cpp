@@ -533,3 +533,15 @@ bool FS_Table::nextLiveBody(bool first, uint32_t& recordNumber, const uint8_t** 
     *size = logicalSize - offset;
     return true;
 }
+
+bool FS_Table::scanView(ScanView* view) const {
+    *view = ScanView{};
+    if (positionFile_ == nullptr) return false;
+    view->entries = positionFile_->contents();
+    view->entryCount = entryCount();
+    if (dataFile_ != nullptr) {
+        view->data = dataFile_->contents();
+        view->dataSize = dataFile_->logicalSize();
+    }
+    return true;
+}

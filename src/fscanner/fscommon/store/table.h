@@ -82,6 +82,16 @@ class FS_Table {
     // with its body as recordBody gives it. False when there is none; true with *body null
     // when the body cannot be read (recordBody would be false).
     bool nextLiveBody(bool first, uint32_t& recordNumber, const uint8_t** body, size_t* size) const;
+    // The position entries and the data as they lie, for a scan that reads them on several
+    // threads: valid until the table next changes or closes. A null data means that no body can
+    // be read (as nextLiveBody's null body).
+    struct ScanView {
+        const uint8_t* entries = nullptr;
+        uint32_t entryCount = 0;
+        const uint8_t* data = nullptr;
+        uint32_t dataSize = 0;
+    };
+    bool scanView(ScanView* view) const;
 
     // ---- indexes ----
     bool addIndex(const wchar_t* indexName, const wchar_t* columnName);
