@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -220,6 +221,22 @@ int main(int argc, char** argv) {
                      "scan (record set, name criteria)", 3e6, nameQueryMatches);
         criteriaTargetMet = names.rate >= 3e6;
         countRight = names.countRight;
+    }
+    {
+        // The same scans as a query runs them, with the stored names matched on up to 8
+        // threads; the targets above are those of one core, so these are shown, not judged.
+        const uint32_t threads = std::min<uint32_t>(os::processorCount(), 8);
+        rs->setScanThreads(threads);
+        std::printf("with %u threads:\n", threads);
+        const CriteriaScan one =
+            scanWith(L"[FILENAME] == {\"*.so\"}", "scan (threads, one pattern)", 20e6,
+                     [](uint32_t i) { return i % kExtensionCount == 3; });
+        const CriteriaScan names =
+            scanWith(L"[FILENAME] == {\"*.exe\" \"*.dll\" \"*.so\" \"*.so.*\" \"setup*\"}",
+                     "scan (threads, name criteria)", 3e6, nameQueryMatches);
+        oneCountRight = oneCountRight && one.countRight;
+        countRight = countRight && names.countRight;
+        rs->setScanThreads(1);
     }
     {
         FieldList values = cloneFields(table.columns());

@@ -41,8 +41,12 @@ void FS_Table::settleRecordSets() {
 namespace {
 
 // One helper thread's part of a block of position entries: it keeps every live record that the
-// filter's stored-text test does not reject, and every one it cannot lay out or read, which the
-// walk meets again and ends at, as a scan on one thread does.
+// filter's stored-text test does not reject, marking those it accepts outright, and every one it
+// cannot lay out or read, which the walk meets again and ends at, as a scan on one thread does.
+// Record numbers stay below 2^30 (position files are smaller than 4 GiB), so the top bit is
+// free for the mark.
+constexpr uint32_t kAcceptedByStoredText = 0x80000000u;
+
 struct ScanChunk {
     const FS_Table::ScanView* view = nullptr;
     const BodyLayout* layout = nullptr;
@@ -72,8 +76,15 @@ void prefilterChunk(ScanChunk& chunk) {
         const uint8_t* text = nullptr;
         uint32_t bytes = 0;
         if (!chunk.layout->lay(body, size, offsets.data()) ||
-            !storedText(body, size, chunk.compact, offsets[chunk.textPosition], &text, &bytes) ||
-            chunk.filter->acceptsStoredTextShared(text, bytes, chunk.caseSensitive, scratch) != 0) {
+            !storedText(body, size, chunk.compact, offsets[chunk.textPosition], &text, &bytes)) {
+            chunk.kept.push_back(k);
+            continue;
+        }
+        const int decided =
+            chunk.filter->acceptsStoredTextShared(text, bytes, chunk.caseSensitive, scratch);
+        if (decided == 1) {
+            chunk.kept.push_back(k | kAcceptedByStoredText);
+        } else if (decided < 0) {
             chunk.kept.push_back(k);
         }
     }
@@ -257,10 +268,12 @@ bool RecordSet::walkCandidates() {
         while (nextCandidate_ == candidates_.size()) {
             if (!prefilterBlock()) return false;
         }
-        current_ = candidates_[nextCandidate_++];
+        const uint32_t kept = candidates_[nextCandidate_++];
+        current_ = kept & ~kAcceptedByStoredText;
         // Kept records are live: the table has not changed since they were found.
         if (!readCurrent()) return false;
-        if (matches()) return true;
+        // Accepted on the same bytes as matches() would accept it on, before anything else.
+        if ((kept & kAcceptedByStoredText) != 0 || matches()) return true;
     }
 }
 
