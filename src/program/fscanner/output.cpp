@@ -188,9 +188,11 @@ int ResultPrinter::addFile(const wchar_t* directoryPath, const wchar_t* fileName
             appendJsonText(lastDirectoryText_, &lastDirectoryJson_);
         }
     }
-    const std::wstring wideName = fileName != nullptr ? fileName : L"";
-    name_ = options_.rawPaths ? rawText(wideName) : os::nameToNative(wideName);
-    const std::string sum = md5 != nullptr ? rawText(md5) : std::string();
+    wideName_.assign(fileName != nullptr ? fileName : L"");
+    name_ = options_.rawPaths ? rawText(wideName_) : os::nameToNative(wideName_);
+    // The text format shows no sums.
+    const std::string sum =
+        md5 != nullptr && options_.format != OutputFormat::Text ? rawText(md5) : std::string();
 
     line_.clear();
     switch (options_.format) {

@@ -68,6 +68,7 @@ class ResultPrinter : public FsResultList {
     std::string lastDirectoryText_;
     std::string lastDirectoryJson_;  // its JSON text, for the json format
     // Reused for every line, so that a line costs no allocation.
+    std::wstring wideName_;
     std::string name_;
     std::string nameJson_;
     std::string line_;

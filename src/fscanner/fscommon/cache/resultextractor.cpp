@@ -18,6 +18,7 @@
 #include "os.h"
 #include "paths/pathhelper.h"
 #include "store/fields.h"
+#include "store/recordset.h"
 #include "store/table.h"
 
 namespace {
@@ -86,6 +87,15 @@ CacheStatus ResultExtractor::extractResults(FsResultList* results, const wchar_t
         return kCacheDamageFound;
     }
 
+    // Every record found reads the same columns: their positions are looked up once.
+    const int pathIdColumn = files->columnPosition(L"PATHID");
+    const int nameColumn = files->columnPosition(L"FILENAME");
+    const int md5Column = files->columnPosition(L"MD5");
+    const int crc32Column = files->columnPosition(L"CRC32");
+    const int q32Column = files->columnPosition(L"Q32");
+    const int sizeColumn = files->columnPosition(L"SIZE");
+    const int attributesColumn = files->columnPosition(L"ATTR");
+
     CacheStatus status = kCacheSuccess;
     int32_t currentDirectory = 0;
     bool include = false;
@@ -103,7 +113,7 @@ CacheStatus ResultExtractor::extractResults(FsResultList* results, const wchar_t
             break;
         }
 
-        const int32_t pathId = getInt32(files, L"PATHID");
+        const int32_t pathId = files->getInt32At(pathIdColumn);
         if (pathId != currentDirectory) {
             include = false;
             log_->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s bIncludeFile=false", className_,
@@ -148,8 +158,8 @@ CacheStatus ResultExtractor::extractResults(FsResultList* results, const wchar_t
         }
 
         if (include) {
-            const wchar_t* fileName = getText(files, L"FILENAME");
-            const wchar_t* md5 = getText(files, L"MD5");
+            const wchar_t* fileName = files->getTextAt(nameColumn);
+            const wchar_t* md5 = files->getTextAt(md5Column);
             bool leftOut = false;
             if (fileFilter_ != nullptr && !isFilterEmpty(*fileFilter_)) {
                 FileChecksums sums;
@@ -160,8 +170,8 @@ CacheStatus ResultExtractor::extractResults(FsResultList* results, const wchar_t
                     // earlier one did): the stored sums are the file's, and reading every file
                     // again would make a filtered query as slow as a walk with checksums.
                     sums.valid = 1;
-                    sums.crc32 = static_cast<uint32_t>(getInt32(files, L"CRC32"));
-                    sums.crc32First1k = static_cast<uint32_t>(getInt32(files, L"Q32"));
+                    sums.crc32 = static_cast<uint32_t>(files->getInt32At(crc32Column));
+                    sums.crc32First1k = static_cast<uint32_t>(files->getInt32At(q32Column));
                     const std::array<uint8_t, 16> digest = hexToMd5(md5);
                     std::memcpy(sums.md5, digest.data(), digest.size());
                 } else if (checksumsRequested_ == 0) {
@@ -180,11 +190,12 @@ CacheStatus ResultExtractor::extractResults(FsResultList* results, const wchar_t
                 if (!leftOut && !matchesChecksumFilter(*fileFilter_, sums)) leftOut = true;
             }
             if (!leftOut && results != nullptr) {
-                results->addFile(
-                    resultPathBuffer_, fileName != nullptr ? fileName : L"",
-                    getInt64(files, L"SIZE"), static_cast<uint32_t>(getInt32(files, L"ATTR")),
-                    md5 != nullptr ? md5 : L"", static_cast<uint32_t>(getInt32(files, L"CRC32")),
-                    static_cast<uint32_t>(getInt32(files, L"Q32")));
+                results->addFile(resultPathBuffer_, fileName != nullptr ? fileName : L"",
+                                 files->getInt64At(sizeColumn),
+                                 static_cast<uint32_t>(files->getInt32At(attributesColumn)),
+                                 md5 != nullptr ? md5 : L"",
+                                 static_cast<uint32_t>(files->getInt32At(crc32Column)),
+                                 static_cast<uint32_t>(files->getInt32At(q32Column)));
             }
         }
 

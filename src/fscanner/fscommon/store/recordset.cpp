@@ -371,22 +371,31 @@ int RecordSet::columnPosition(const wchar_t* name) const {
 }
 
 int32_t RecordSet::getInt32(const wchar_t* name) const {
-    const int position = columnPosition(name);
-    if (position < 0) return 0;
+    return getInt32At(columnPosition(name));
+}
+
+int64_t RecordSet::getInt64(const wchar_t* name) const {
+    return getInt64At(columnPosition(name));
+}
+
+const wchar_t* RecordSet::getText(const wchar_t* name) const {
+    return getTextAt(columnPosition(name));
+}
+
+int32_t RecordSet::getInt32At(int position) const {
+    if (position < 0 || static_cast<uint32_t>(position) >= buffer_.size()) return 0;
     decodeColumn(static_cast<uint32_t>(position));
     return buffer_.at(static_cast<uint32_t>(position))->getInt32();
 }
 
-int64_t RecordSet::getInt64(const wchar_t* name) const {
-    const int position = columnPosition(name);
-    if (position < 0) return 0;
+int64_t RecordSet::getInt64At(int position) const {
+    if (position < 0 || static_cast<uint32_t>(position) >= buffer_.size()) return 0;
     decodeColumn(static_cast<uint32_t>(position));
     return buffer_.at(static_cast<uint32_t>(position))->getInt64();
 }
 
-const wchar_t* RecordSet::getText(const wchar_t* name) const {
-    const int position = columnPosition(name);
-    if (position < 0) return nullptr;
+const wchar_t* RecordSet::getTextAt(int position) const {
+    if (position < 0 || static_cast<uint32_t>(position) >= buffer_.size()) return nullptr;
     decodeColumn(static_cast<uint32_t>(position));
     return buffer_.at(static_cast<uint32_t>(position))->getText();
 }

@@ -47,6 +47,12 @@ class RecordSet {
     int32_t getInt32(const wchar_t* column) const;
     int64_t getInt64(const wchar_t* column) const;
     const wchar_t* getText(const wchar_t* column) const;
+    // The same by a column's position (columnPosition), for a caller that reads the same
+    // columns of many records; a negative position reads as a column the table lacks.
+    int columnPosition(const wchar_t* name) const;
+    int32_t getInt32At(int position) const;
+    int64_t getInt64At(int position) const;
+    const wchar_t* getTextAt(int position) const;
     void setInt32(const wchar_t* column, uint32_t value);
     void setInt64(const wchar_t* column, int64_t value);
     void setText(const wchar_t* column, const wchar_t* value);
@@ -102,7 +108,6 @@ class RecordSet {
     // literals again and again, so a few recent (pointer, position) pairs are remembered; a hit
     // is still confirmed by comparing the names.
     Field* column(const wchar_t* name) const;
-    int columnPosition(const wchar_t* name) const;
 
     uint32_t current_ = 0;
     uint32_t cursor_ = kNoSlot;
