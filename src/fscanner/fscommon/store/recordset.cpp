@@ -3,6 +3,7 @@
 #include "store/recordset.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 
 #include "os.h"
@@ -90,8 +91,21 @@ void prefilterChunk(ScanChunk& chunk) {
     }
 }
 
-void runChunk(void* chunk) {
-    prefilterChunk(*static_cast<ScanChunk*>(chunk));
+// The pieces of one block, taken one after another by whichever thread is free: a helper that
+// the system lets wait (on a busy machine) holds up the walk by one piece at most, and one that
+// starts late finds its work done by the others.
+struct ScanBlock {
+    std::vector<ScanChunk> pieces;
+    std::atomic<uint32_t> next{0};
+};
+
+void takePieces(void* argument) {
+    ScanBlock& block = *static_cast<ScanBlock*>(argument);
+    for (;;) {
+        const uint32_t piece = block.next.fetch_add(1, std::memory_order_relaxed);
+        if (piece >= block.pieces.size()) return;
+        prefilterChunk(block.pieces[piece]);
+    }
 }
 
 }  // namespace
@@ -282,15 +296,17 @@ bool RecordSet::prefilterBlock() {
     if (!table_->scanView(&view) || blockEnd_ >= view.entryCount) return false;
     const uint32_t begin = blockEnd_;
     const uint32_t remaining = view.entryCount - begin;
-    // Even parts, none so small that a thread costs more than it saves, none so large that
-    // what it keeps costs much memory.
-    uint32_t part = remaining / scanThreads_ + (remaining % scanThreads_ != 0 ? 1 : 0);
-    part = std::clamp<uint32_t>(part, scanChunkEntries_, scanChunkEntries_ * 16);
-    const uint32_t parts =
-        std::min<uint32_t>(scanThreads_, remaining / part + (remaining % part != 0 ? 1 : 0));
-    std::vector<ScanChunk> chunks(parts);
-    for (uint32_t i = 0; i < parts; ++i) {
-        ScanChunk& chunk = chunks[i];
+    // Four pieces a thread, none so small that handing it over costs more than it saves, none
+    // so large that what it keeps costs much memory.
+    const uint32_t wanted = scanThreads_ * 4;
+    uint32_t piece = remaining / wanted + (remaining % wanted != 0 ? 1 : 0);
+    piece = std::clamp<uint32_t>(piece, scanChunkEntries_, scanChunkEntries_ * 16);
+    const uint32_t pieces =
+        std::min<uint32_t>(wanted, remaining / piece + (remaining % piece != 0 ? 1 : 0));
+    ScanBlock block;
+    block.pieces.resize(pieces);
+    for (uint32_t i = 0; i < pieces; ++i) {
+        ScanChunk& chunk = block.pieces[i];
         chunk.view = &view;
         chunk.layout = &layout_;
         chunk.filter = criteria_;
@@ -298,21 +314,21 @@ bool RecordSet::prefilterBlock() {
         chunk.textPosition = static_cast<uint32_t>(storedTextPosition_);
         chunk.compact = table_->isCompact();
         chunk.caseSensitive = caseSensitive_ != 0;
-        chunk.begin = begin + i * part;
-        chunk.end = std::min(view.entryCount, chunk.begin + part);
+        chunk.begin = begin + i * piece;
+        chunk.end = std::min(view.entryCount, chunk.begin + piece);
     }
-    blockEnd_ = chunks.back().end;
-    std::vector<os::Thread*> threads(parts, nullptr);
-    for (uint32_t i = 1; i < parts; ++i) threads[i] = os::threadStart(runChunk, &chunks[i]);
-    prefilterChunk(chunks[0]);
-    for (uint32_t i = 1; i < parts; ++i) {
-        // A thread the system would not start: its part is gone through here.
-        if (threads[i] != nullptr) {
-            os::threadJoin(threads[i]);
-        } else {
-            prefilterChunk(chunks[i]);
-        }
+    blockEnd_ = block.pieces.back().end;
+    // This thread takes pieces too, and a helper the system would not start leaves its share
+    // to the others: once the helpers are joined, every piece has been gone through.
+    const uint32_t helpers = std::min(scanThreads_, pieces) - 1;
+    std::vector<os::Thread*> threads;
+    for (uint32_t i = 0; i < helpers; ++i) {
+        os::Thread* thread = os::threadStart(takePieces, &block);
+        if (thread != nullptr) threads.push_back(thread);
     }
+    takePieces(&block);
+    for (os::Thread* thread : threads) os::threadJoin(thread);
+    const std::vector<ScanChunk>& chunks = block.pieces;
     candidates_.clear();
     nextCandidate_ = 0;
     for (const ScanChunk& chunk : chunks) {

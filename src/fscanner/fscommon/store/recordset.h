@@ -63,12 +63,12 @@ class RecordSet {
 
     // How many threads a scan with criteria may use (1, the default: only the caller's), the
     // number of position entries a table needs for that to pay (a smaller table is scanned on
-    // the caller's thread alone), and the fewest entries one thread is given at a time (it is
-    // given at most 16 times as many). Takes effect at the next moveFirst.
+    // the caller's thread alone), and the fewest entries one thread takes at a time (it takes
+    // at most 16 times as many). Takes effect at the next moveFirst.
     void setScanThreads(uint32_t threads, uint32_t minimumEntries = kScanThreadsMinimumEntries,
                         uint32_t chunkEntries = kScanChunkEntries);
     static constexpr uint32_t kScanThreadsMinimumEntries = 65536;
-    static constexpr uint32_t kScanChunkEntries = 16384;
+    static constexpr uint32_t kScanChunkEntries = 4096;
 
     uint32_t currentRecord() const { return current_; }
     // The buffer itself. Its fields may then be read and written directly at any time, so from
