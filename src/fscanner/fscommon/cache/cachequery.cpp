@@ -138,6 +138,8 @@ CacheStatus FS_CacheBase::executeQueryCacheOnlyEx(FsResultList* results, FsQuery
     const CacheStatus status = extractor_.extractResults(
         results, query->getCriteria(), plan_.fullDriveList(), plan_.extractionIncludes(),
         plan_.extractionExcludes(), filesRs_, directoriesRs_, query->isCaseSensitive(), timeoutMs);
+    // Other walks of the files table (builds, removals) stay on their own thread.
+    if (filesRs_ != nullptr) filesRs_->setScanThreads(1);
     if (status == kCacheDamageFound) indexDamageFound();
     log_->traceMAX(__LINE__, __FILE__, kPipeline,
                    "%s::%s" FSC_TRACE_EXIT FSC_TRACE_RETURN_VALUE "%d]", className_, kPipeline,
