@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 
 #include "os.h"
@@ -39,16 +41,16 @@ void FS_Table::settleRecordSets() {
     }
 }
 
-namespace {
-
 // One helper thread's part of a block of position entries: it keeps every live record that the
 // filter's stored-text test does not reject, marking those it accepts outright, and every one it
 // cannot lay out or read, which the walk meets again and ends at, as a scan on one thread does.
 // Record numbers stay below 2^30 (position files are smaller than 4 GiB), so the top bit is
 // free for the mark.
+namespace {
 constexpr uint32_t kAcceptedByStoredText = 0x80000000u;
+}  // namespace
 
-struct ScanChunk {
+struct RecordScanPiece {
     const FS_Table::ScanView* view = nullptr;
     const BodyLayout* layout = nullptr;
     const RecordFilter* filter = nullptr;
@@ -61,7 +63,22 @@ struct ScanChunk {
     std::vector<uint32_t> kept;
 };
 
-void prefilterChunk(ScanChunk& chunk) {
+// The pieces of one block, taken one after another by whichever thread is free: a helper that
+// the system lets wait (on a busy machine) holds up the walk by one piece at most, and one that
+// starts only after every piece was taken finds nothing to do and touches nothing but `next`,
+// so that the walk need not wait for it: it is joined when the walk is over.
+struct RecordScanBlock {
+    FS_Table::ScanView view;
+    std::vector<RecordScanPiece> pieces;
+    std::atomic<uint32_t> next{0};
+    std::mutex lock;
+    std::condition_variable allDone;
+    uint32_t done = 0;
+};
+
+namespace {
+
+void prefilterPiece(RecordScanPiece& chunk) {
     const FS_Table::ScanView& view = *chunk.view;
     std::vector<uint32_t> offsets(chunk.columns + 1, 0);
     StoredTextScratch scratch;
@@ -91,20 +108,14 @@ void prefilterChunk(ScanChunk& chunk) {
     }
 }
 
-// The pieces of one block, taken one after another by whichever thread is free: a helper that
-// the system lets wait (on a busy machine) holds up the walk by one piece at most, and one that
-// starts late finds its work done by the others.
-struct ScanBlock {
-    std::vector<ScanChunk> pieces;
-    std::atomic<uint32_t> next{0};
-};
-
 void takePieces(void* argument) {
-    ScanBlock& block = *static_cast<ScanBlock*>(argument);
+    RecordScanBlock& block = *static_cast<RecordScanBlock*>(argument);
     for (;;) {
         const uint32_t piece = block.next.fetch_add(1, std::memory_order_relaxed);
         if (piece >= block.pieces.size()) return;
-        prefilterChunk(block.pieces[piece]);
+        prefilterPiece(block.pieces[piece]);
+        std::lock_guard<std::mutex> hold(block.lock);
+        if (++block.done == block.pieces.size()) block.allDone.notify_all();
     }
 }
 
@@ -118,7 +129,15 @@ RecordSet::RecordSet(FS_Table* table)
       offsets_(buffer_.size() + 1, 0),
       layout_(buffer_, table->isCompact()) {}
 
-RecordSet::~RecordSet() = default;
+RecordSet::~RecordSet() {
+    joinHelpers();
+}
+
+void RecordSet::joinHelpers() {
+    for (os::Thread* thread : helpers_) os::threadJoin(thread);
+    helpers_.clear();
+    block_.reset();
+}
 
 void RecordSet::setScanThreads(uint32_t threads, uint32_t minimumEntries, uint32_t chunkEntries) {
     scanThreads_ = std::max<uint32_t>(threads, 1);
@@ -127,6 +146,7 @@ void RecordSet::setScanThreads(uint32_t threads, uint32_t minimumEntries, uint32
 }
 
 bool RecordSet::setCriteria(RecordFilter* criteria, bool caseSensitive) {
+    joinHelpers();
     index_ = nullptr;
     hasKey_ = false;
     key_.clear();
@@ -280,7 +300,10 @@ bool RecordSet::walkScanFrom(bool first) {
 bool RecordSet::walkCandidates() {
     while (true) {
         while (nextCandidate_ == candidates_.size()) {
-            if (!prefilterBlock()) return false;
+            if (!prefilterBlock()) {
+                joinHelpers();
+                return false;
+            }
         }
         const uint32_t kept = candidates_[nextCandidate_++];
         current_ = kept & ~kAcceptedByStoredText;
@@ -303,11 +326,14 @@ bool RecordSet::prefilterBlock() {
     piece = std::clamp<uint32_t>(piece, scanChunkEntries_, scanChunkEntries_ * 16);
     const uint32_t pieces =
         std::min<uint32_t>(wanted, remaining / piece + (remaining % piece != 0 ? 1 : 0));
-    ScanBlock block;
+    joinHelpers();
+    block_ = std::make_unique<RecordScanBlock>();
+    RecordScanBlock& block = *block_;
+    block.view = view;
     block.pieces.resize(pieces);
     for (uint32_t i = 0; i < pieces; ++i) {
-        ScanChunk& chunk = block.pieces[i];
-        chunk.view = &view;
+        RecordScanPiece& chunk = block.pieces[i];
+        chunk.view = &block.view;
         chunk.layout = &layout_;
         chunk.filter = criteria_;
         chunk.columns = buffer_.size();
@@ -319,21 +345,25 @@ bool RecordSet::prefilterBlock() {
     }
     blockEnd_ = block.pieces.back().end;
     // This thread takes pieces too, and a helper the system would not start leaves its share
-    // to the others: once the helpers are joined, every piece has been gone through.
+    // to the others: once every piece is done, the block is whole.
     const uint32_t helpers = std::min(scanThreads_, pieces) - 1;
-    std::vector<os::Thread*> threads;
     for (uint32_t i = 0; i < helpers; ++i) {
         os::Thread* thread = os::threadStart(takePieces, &block);
-        if (thread != nullptr) threads.push_back(thread);
+        if (thread != nullptr) helpers_.push_back(thread);
     }
     takePieces(&block);
-    for (os::Thread* thread : threads) os::threadJoin(thread);
-    const std::vector<ScanChunk>& chunks = block.pieces;
+    {
+        std::unique_lock<std::mutex> hold(block.lock);
+        block.allDone.wait(hold, [&] { return block.done == block.pieces.size(); });
+    }
     candidates_.clear();
     nextCandidate_ = 0;
-    for (const ScanChunk& chunk : chunks) {
+    for (const RecordScanPiece& chunk : block.pieces) {
         candidates_.insert(candidates_.end(), chunk.kept.begin(), chunk.kept.end());
     }
+    // What the pieces kept is copied: their memory goes now, the block when its helpers are
+    // joined.
+    for (RecordScanPiece& chunk : block.pieces) std::vector<uint32_t>().swap(chunk.kept);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@
 
 class FS_Table;
 class RecordFilter;
+struct RecordScanBlock;
+namespace os {
+struct Thread;
+}
 
 // A cursor over one table with its own record buffer. Owned by its table.
 //
@@ -104,6 +109,8 @@ class RecordSet {
     bool prefilterBlock();
     // Called on any change of the table: what was found ahead may no longer hold.
     void dropCandidates() { prefiltering_ = false; }
+    // Waits for the helper threads of the last block, which may still be starting.
+    void joinHelpers();
     // The buffer's field of a column name. Callers name the same columns with the same
     // literals again and again, so a few recent (pointer, position) pairs are remembered; a hit
     // is still confirmed by comparing the names.
@@ -152,6 +159,8 @@ class RecordSet {
     std::vector<uint32_t> candidates_;
     size_t nextCandidate_ = 0;
     uint32_t blockEnd_ = 0;
+    std::unique_ptr<RecordScanBlock> block_;
+    std::vector<os::Thread*> helpers_;
 };
 
 // Record set operations on a handle: a null handle does nothing and gives false, 0 or null.
