@@ -1,6 +1,7 @@
 // A cache large enough that a query matches its stored names on several threads gives the answer,
 // order included, of the same query held to one thread by a CPU throttle, and that answer is the
 // tree's. A tree of 70,000 files: smaller ones are scanned on one thread anyway.
+#if !defined(_WIN32)  // the program is started with fork and exec
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,9 +16,6 @@ namespace {
 class FscannerLargeScan : public FscannerTest {};
 
 TEST_F(FscannerLargeScan, AnswersAsOnOneThread) {
-#ifdef _WIN32
-    GTEST_SKIP() << "70,000 files are too slow to make here; the record sets' tests cover it";
-#endif
     // 700 folders of 100 files, half of them .so in letters of both cases, names beyond ASCII
     // among them (the Kelvin sign folds onto k).
     std::vector<std::string> expected;
@@ -81,3 +79,5 @@ TEST_F(FscannerLargeScan, AnswersAsOnOneThread) {
 }
 
 }  // namespace
+
+#endif  // !_WIN32

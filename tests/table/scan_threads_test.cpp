@@ -61,13 +61,13 @@ struct Delivered {
 // What a walk with the criteria delivers, with `threads` threads and parts of at least
 // `chunk` entries; the table is scanned on several threads whatever its size.
 Delivered walk(FS_Table& table, const std::wstring& criteria, bool caseSensitive, uint32_t threads,
-               uint32_t chunk) {
+               uint32_t chunk, bool impatient = false) {
     Delivered out;
     RecordSet* recordSet = nullptr;
     table.openRecordSet(recordSet);
     EXPECT_NE(recordSet, nullptr);
     if (recordSet == nullptr) return out;
-    recordSet->setScanThreads(threads, 1, chunk);
+    recordSet->setScanThreads(threads, 1, chunk, impatient);
     CriteriaEvaluator evaluator(criteria.c_str());
     recordSet->setCriteria(&evaluator, caseSensitive);
     for (bool more = recordSet->moveFirst(); more; more = recordSet->moveNext()) {
@@ -117,12 +117,16 @@ TEST_P(ScanThreadsTest, DeliversWhatOneThreadDelivers) {
             ASSERT_FALSE(one.records.empty() && std::wstring(criteria) == L"[FILENAME] == \"*\"");
             // Parts of one entry, of a few (many blocks, parts that end on deleted records),
             // and larger than the table (one thread does everything).
+            // Impatient: the walk's thread races the helpers for every piece they hold.
             for (const uint32_t threads : {2u, 3u, 8u}) {
                 for (const uint32_t chunk : {1u, 7u, 250u, 5000u}) {
-                    EXPECT_EQ(walk(table, criteria, caseSensitive, threads, chunk), one)
-                        << "criteria " << testing::PrintToString(std::wstring(criteria))
-                        << (caseSensitive ? " with case" : "") << ", " << threads
-                        << " threads, parts of " << chunk;
+                    for (const bool impatient : {false, true}) {
+                        EXPECT_EQ(walk(table, criteria, caseSensitive, threads, chunk, impatient),
+                                  one)
+                            << "criteria " << testing::PrintToString(std::wstring(criteria))
+                            << (caseSensitive ? " with case" : "") << ", " << threads
+                            << " threads, parts of " << chunk << (impatient ? ", impatient" : "");
+                    }
                 }
             }
         }
@@ -167,7 +171,10 @@ TEST_P(ScanThreadsTest, EndsAtARecordThatCannotBeRead) {
         ASSERT_FALSE(one.records.empty());
         EXPECT_LT(one.records.back(), damaged) << "the fixture must end the scan early";
         for (const uint32_t chunk : {1u, 100u, 600u}) {
-            EXPECT_EQ(walk(table, criteria, false, 4, chunk), one) << "parts of " << chunk;
+            for (const bool impatient : {false, true}) {
+                EXPECT_EQ(walk(table, criteria, false, 4, chunk, impatient), one)
+                    << "parts of " << chunk << (impatient ? ", impatient" : "");
+            }
         }
     }
 }
@@ -177,8 +184,8 @@ TEST_P(ScanThreadsTest, EndsAtARecordThatCannotBeRead) {
 TEST_P(ScanThreadsTest, FollowsChangesMadeDuringTheWalk) {
     const bool compact = GetParam();
     // The table is changed under the walk, so each walk has a table of its own, made alike.
-    auto changingWalk = [&](uint32_t threads) {
-        const std::wstring copyName = L"copy" + std::to_wstring(threads);
+    auto changingWalk = [&](uint32_t threads, bool impatient) {
+        const std::wstring copyName = L"copy" + std::to_wstring(threads) + (impatient ? L"i" : L"");
         FS_Table copy(copyName.c_str(), dir(), compact);
         declareFilesColumns(copy);
         EXPECT_TRUE(copy.create());
@@ -187,7 +194,7 @@ TEST_P(ScanThreadsTest, FollowsChangesMadeDuringTheWalk) {
         Delivered out;
         RecordSet* recordSet = nullptr;
         copy.openRecordSet(recordSet);
-        recordSet->setScanThreads(threads, 1, 50);
+        recordSet->setScanThreads(threads, 1, 50, impatient);
         CriteriaEvaluator evaluator(L"[FILENAME] == \"*.so\"");
         recordSet->setCriteria(&evaluator, false);
         uint32_t seen = 0;
@@ -213,9 +220,10 @@ TEST_P(ScanThreadsTest, FollowsChangesMadeDuringTheWalk) {
         EXPECT_TRUE(copy.close());
         return out;
     };
-    const Delivered one = changingWalk(1);
+    const Delivered one = changingWalk(1, false);
     ASSERT_GT(one.records.size(), 100u);
-    EXPECT_EQ(changingWalk(4), one);
+    EXPECT_EQ(changingWalk(4, false), one);
+    EXPECT_EQ(changingWalk(4, true), one);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ScanThreadsTest, ::testing::Bool(),

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -60,16 +61,29 @@ struct RecordScanPiece {
     bool caseSensitive = false;
     uint32_t begin = 0;
     uint32_t end = 0;
+    // What the thread that took the piece kept, and what the walk's thread kept when it went
+    // through the piece as well; `finisher` tells whose is the piece's (0 until one is done).
     std::vector<uint32_t> kept;
+    std::vector<uint32_t> keptByWalk;
+    std::atomic<int> finisher{0};
 };
 
-// The pieces of one block, taken one after another by whichever thread is free: a helper that
-// the system lets wait (on a busy machine) holds up the walk by one piece at most, and one that
-// starts only after every piece was taken finds nothing to do and touches nothing but `next`,
-// so that the walk need not wait for it: it is joined when the walk is over.
+namespace {
+constexpr int kFinishedByTaker = 1;
+constexpr int kFinishedByWalk = 2;
+}  // namespace
+
+// The pieces of one block, taken one after another by whichever thread is free. A helper that
+// the system lets wait (on a busy machine) may hold a piece for long: once the walk's thread
+// has found no piece left to take and waited about as long as a piece takes it, it goes through
+// the pieces not yet done itself, and whoever finishes a piece first gives its answer (the same
+// either way). A helper that starts only after every piece was taken finds nothing to do and
+// touches nothing but `next`, so that the walk need not wait for it: it is joined when the walk
+// is over.
 struct RecordScanBlock {
     FS_Table::ScanView view;
-    std::vector<RecordScanPiece> pieces;
+    std::unique_ptr<RecordScanPiece[]> pieces;
+    uint32_t count = 0;
     std::atomic<uint32_t> next{0};
     std::mutex lock;
     std::condition_variable allDone;
@@ -78,7 +92,7 @@ struct RecordScanBlock {
 
 namespace {
 
-void prefilterPiece(RecordScanPiece& chunk) {
+void prefilterPiece(const RecordScanPiece& chunk, std::vector<uint32_t>& kept) {
     const FS_Table::ScanView& view = *chunk.view;
     std::vector<uint32_t> offsets(chunk.columns + 1, 0);
     StoredTextScratch scratch;
@@ -86,7 +100,7 @@ void prefilterPiece(RecordScanPiece& chunk) {
         const uint32_t offset = decodeFixed32(view.entries + static_cast<size_t>(k) * 4);
         if (offset == 0) continue;
         if (view.data == nullptr || offset > view.dataSize) {
-            chunk.kept.push_back(k);
+            kept.push_back(k);
             continue;
         }
         const uint8_t* body = view.data + offset;
@@ -95,28 +109,43 @@ void prefilterPiece(RecordScanPiece& chunk) {
         uint32_t bytes = 0;
         if (!chunk.layout->lay(body, size, offsets.data()) ||
             !storedText(body, size, chunk.compact, offsets[chunk.textPosition], &text, &bytes)) {
-            chunk.kept.push_back(k);
+            kept.push_back(k);
             continue;
         }
         const int decided =
             chunk.filter->acceptsStoredTextShared(text, bytes, chunk.caseSensitive, scratch);
         if (decided == 1) {
-            chunk.kept.push_back(k | kAcceptedByStoredText);
+            kept.push_back(k | kAcceptedByStoredText);
         } else if (decided < 0) {
-            chunk.kept.push_back(k);
+            kept.push_back(k);
         }
     }
 }
 
-void takePieces(void* argument) {
-    RecordScanBlock& block = *static_cast<RecordScanBlock*>(argument);
+// Marks a piece done by `who` unless another thread was first; true when `who` was.
+bool finishPiece(RecordScanBlock& block, RecordScanPiece& piece, int who) {
+    int none = 0;
+    if (!piece.finisher.compare_exchange_strong(none, who)) return false;
+    std::lock_guard<std::mutex> hold(block.lock);
+    if (++block.done == block.count) block.allDone.notify_all();
+    return true;
+}
+
+// Takes pieces until none is left; returns how many it took.
+uint32_t takePieces(RecordScanBlock& block) {
+    uint32_t taken = 0;
     for (;;) {
-        const uint32_t piece = block.next.fetch_add(1, std::memory_order_relaxed);
-        if (piece >= block.pieces.size()) return;
-        prefilterPiece(block.pieces[piece]);
-        std::lock_guard<std::mutex> hold(block.lock);
-        if (++block.done == block.pieces.size()) block.allDone.notify_all();
+        const uint32_t index = block.next.fetch_add(1, std::memory_order_relaxed);
+        if (index >= block.count) return taken;
+        RecordScanPiece& piece = block.pieces[index];
+        prefilterPiece(piece, piece.kept);
+        finishPiece(block, piece, kFinishedByTaker);
+        ++taken;
     }
+}
+
+void helpWithPieces(void* block) {
+    takePieces(*static_cast<RecordScanBlock*>(block));
 }
 
 }  // namespace
@@ -139,7 +168,9 @@ void RecordSet::joinHelpers() {
     block_.reset();
 }
 
-void RecordSet::setScanThreads(uint32_t threads, uint32_t minimumEntries, uint32_t chunkEntries) {
+void RecordSet::setScanThreads(uint32_t threads, uint32_t minimumEntries, uint32_t chunkEntries,
+                               bool impatient) {
+    scanImpatient_ = impatient;
     scanThreads_ = std::max<uint32_t>(threads, 1);
     scanMinimumEntries_ = minimumEntries;
     scanChunkEntries_ = std::clamp<uint32_t>(chunkEntries, 1, UINT32_MAX / 16);
@@ -330,7 +361,8 @@ bool RecordSet::prefilterBlock() {
     block_ = std::make_unique<RecordScanBlock>();
     RecordScanBlock& block = *block_;
     block.view = view;
-    block.pieces.resize(pieces);
+    block.pieces = std::make_unique<RecordScanPiece[]>(pieces);
+    block.count = pieces;
     for (uint32_t i = 0; i < pieces; ++i) {
         RecordScanPiece& chunk = block.pieces[i];
         chunk.view = &block.view;
@@ -343,27 +375,43 @@ bool RecordSet::prefilterBlock() {
         chunk.begin = begin + i * piece;
         chunk.end = std::min(view.entryCount, chunk.begin + piece);
     }
-    blockEnd_ = block.pieces.back().end;
+    blockEnd_ = block.pieces[pieces - 1].end;
     // This thread takes pieces too, and a helper the system would not start leaves its share
-    // to the others: once every piece is done, the block is whole.
+    // to the others.
     const uint32_t helpers = std::min(scanThreads_, pieces) - 1;
     for (uint32_t i = 0; i < helpers; ++i) {
-        os::Thread* thread = os::threadStart(takePieces, &block);
+        os::Thread* thread = os::threadStart(helpWithPieces, &block);
         if (thread != nullptr) helpers_.push_back(thread);
     }
-    takePieces(&block);
+    const auto started = std::chrono::steady_clock::now();
+    const uint32_t taken = takePieces(block);
+    const auto perPiece =
+        (std::chrono::steady_clock::now() - started) / std::max<uint32_t>(taken, 1);
+    bool allDone;
     {
         std::unique_lock<std::mutex> hold(block.lock);
-        block.allDone.wait(hold, [&] { return block.done == block.pieces.size(); });
+        const auto patience = scanImpatient_ ? std::chrono::steady_clock::duration::zero()
+                                             : std::max<std::chrono::steady_clock::duration>(
+                                                   perPiece * 2, std::chrono::microseconds(200));
+        allDone = block.allDone.wait_for(hold, patience, [&] { return block.done == block.count; });
     }
+    if (!allDone) {
+        for (uint32_t i = 0; i < pieces; ++i) {
+            RecordScanPiece& chunk = block.pieces[i];
+            if (chunk.finisher.load() != 0) continue;
+            prefilterPiece(chunk, chunk.keptByWalk);
+            finishPiece(block, chunk, kFinishedByWalk);
+        }
+    }
+    // Every piece is done now, by one thread or the other.
     candidates_.clear();
     nextCandidate_ = 0;
-    for (const RecordScanPiece& chunk : block.pieces) {
-        candidates_.insert(candidates_.end(), chunk.kept.begin(), chunk.kept.end());
+    for (uint32_t i = 0; i < pieces; ++i) {
+        const RecordScanPiece& chunk = block.pieces[i];
+        const std::vector<uint32_t>& kept =
+            chunk.finisher.load() == kFinishedByWalk ? chunk.keptByWalk : chunk.kept;
+        candidates_.insert(candidates_.end(), kept.begin(), kept.end());
     }
-    // What the pieces kept is copied: their memory goes now, the block when its helpers are
-    // joined.
-    for (RecordScanPiece& chunk : block.pieces) std::vector<uint32_t>().swap(chunk.kept);
     return true;
 }
 

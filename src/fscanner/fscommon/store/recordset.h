@@ -70,8 +70,12 @@ class RecordSet {
     // number of position entries a table needs for that to pay (a smaller table is scanned on
     // the caller's thread alone), and the fewest entries one thread takes at a time (it takes
     // at most 16 times as many). Takes effect at the next moveFirst.
+    // Helper threads may still use the filter until the walk has ended, the criteria are set
+    // again, the table changes or the record set goes: a filter is to outlive all of those.
+    // `impatient` makes this thread go through the pieces not done yet as soon as it has taken
+    // its own, rather than after a piece's time, racing the helpers for each (for tests).
     void setScanThreads(uint32_t threads, uint32_t minimumEntries = kScanThreadsMinimumEntries,
-                        uint32_t chunkEntries = kScanChunkEntries);
+                        uint32_t chunkEntries = kScanChunkEntries, bool impatient = false);
     static constexpr uint32_t kScanThreadsMinimumEntries = 65536;
     static constexpr uint32_t kScanChunkEntries = 4096;
 
@@ -108,7 +112,12 @@ class RecordSet {
     bool walkCandidates();
     bool prefilterBlock();
     // Called on any change of the table: what was found ahead may no longer hold.
-    void dropCandidates() { prefiltering_ = false; }
+    // A helper still going through a piece that this thread finished first reads the table's
+    // files: they are waited for before anything changes.
+    void dropCandidates() {
+        prefiltering_ = false;
+        joinHelpers();
+    }
     // Waits for the helper threads of the last block, which may still be starting.
     void joinHelpers();
     // The buffer's field of a column name. Callers name the same columns with the same
@@ -155,6 +164,7 @@ class RecordSet {
     uint32_t scanThreads_ = 1;
     uint32_t scanMinimumEntries_ = kScanThreadsMinimumEntries;
     uint32_t scanChunkEntries_ = kScanChunkEntries;
+    bool scanImpatient_ = false;
     bool prefiltering_ = false;
     std::vector<uint32_t> candidates_;
     size_t nextCandidate_ = 0;
