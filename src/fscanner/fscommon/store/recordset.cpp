@@ -412,6 +412,13 @@ bool RecordSet::prefilterBlock() {
             chunk.finisher.load() == kFinishedByWalk ? chunk.keptByWalk : chunk.kept;
         candidates_.insert(candidates_.end(), kept.begin(), kept.end());
     }
+    // What the pieces kept goes now, but where a helper may still be writing: a piece that the
+    // walk's thread finished first.
+    for (uint32_t i = 0; i < pieces; ++i) {
+        RecordScanPiece& chunk = block.pieces[i];
+        std::vector<uint32_t>().swap(chunk.keptByWalk);
+        if (chunk.finisher.load() == kFinishedByTaker) std::vector<uint32_t>().swap(chunk.kept);
+    }
     return true;
 }
 
