@@ -117,9 +117,11 @@ TEST_F(DamagedCache, EachFileDamagedEachWayIsNoticedAndTheAnswerIsTheTree) {
             restore();
             fstest::writeBytes(cacheFile(file), damaged(whole, how));
             fs::remove(log);
+            // A structured binding cannot be captured before C++20 (clang refuses it).
+            const std::string& damagedFile = file;
             const bool walked =
                 std::none_of(std::begin(kIndexesNotWalked), std::end(kIndexesNotWalked),
-                             [&](const char* name) { return file == name; });
+                             [&](const char* name) { return damagedFile == name; });
             if (file == "fsc_fil_FILENAME.idx") {
                 // A look-up through the damaged index notices it before it answers anything.
                 fs::remove(lookupLog);
