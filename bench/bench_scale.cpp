@@ -16,6 +16,9 @@
 // peak resident memory that a query on the large tree adds to that of the start-up query (RSS
 // high-water marks, mapped file pages included) below the size of the cache files it opens (seen
 // by running each query once under strace; without strace, all cache files of the tree).
+// Each tree is also built afresh (no cache, `--count`, the default readers) up to three times
+// before its queries: the build's time per entry, net of the ten-file tree's build, of the large
+// tree at most 1.3 times that of the small tree.
 //
 //   bench_scale [--files N] [--per-folder P] [--reps R] [--keep] [--only glob|none|size]
 //
@@ -67,6 +70,7 @@ struct Tree {
     uint64_t files = 0;
     uint64_t folders = 0;  // the root included
     uint64_t entries() const { return files + folders; }
+    std::vector<double> builds;  // seconds of each fresh build
 };
 
 bool makeFolder(const std::string& path) {
@@ -225,6 +229,8 @@ int main(int argc, char** argv) {
             return 64;
         }
     }
+    // Fresh builds of each tree, timed for the build's time per entry.
+    const int buildReps = std::min(reps, 3);
     if (largeFiles < 100 || perFolder < 2) {
         std::fprintf(stderr, "bench_scale: --files must be at least 100, --per-folder 2\n");
         return 64;
@@ -292,6 +298,16 @@ int main(int argc, char** argv) {
             return 1;
         }
         const double generated = secondsSince(start);
+        // Fresh builds of the tree (no cache), counted only, for the time a build takes per
+        // entry; the last build lists every file, which shows that the cache holds the tree.
+        for (int r = 0; r < buildReps; ++r) {
+            std::error_code ec;
+            std::filesystem::remove_all(tree.root + ".cache", ec);
+            const Run counted = spawnAndCount(command(tree, {"--count"}));
+            if (counted.status == 0) tree.builds.push_back(counted.wall);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(tree.root + ".cache", ec);
         start = Clock::now();
         const Run build = spawnAndCount(command(tree, {"--name", "*"}));
         if (build.status != 0 || build.lines != tree.files) {
@@ -308,6 +324,32 @@ int main(int argc, char** argv) {
             static_cast<unsigned long long>(tree.files),
             static_cast<unsigned long long>(tree.folders), generated, secondsSince(start),
             bytesBelow(tree.root + ".cache") / 1048576.0);
+    }
+    // Build time per entry, net of the start-up tree's build, large tree against small.
+    std::string buildVerdict;
+    bool allMetBuild = false;
+    {
+        const double startupBuild = median(trees[0].builds);
+        double perEntry[3] = {0, 0, 0};
+        for (size_t t = 1; t < trees.size(); ++t) {
+            perEntry[t] =
+                (median(trees[t].builds) - startupBuild) / static_cast<double>(trees[t].entries());
+            std::printf(
+                "  build of %9llu files (medians of %zu fresh builds): %8.3f s, net %6.0f ns "
+                "an entry\n",
+                static_cast<unsigned long long>(trees[t].files), trees[t].builds.size(),
+                median(trees[t].builds), perEntry[t] * 1e9);
+        }
+        const double ratio = perEntry[1] > 0 ? perEntry[2] / perEntry[1] : 0;
+        const bool linear = perEntry[1] > 0 && ratio <= 1.3;
+        allMetBuild = linear;
+        char line[200];
+        std::snprintf(line, sizeof(line),
+                      "  build time per entry, %llu / %llu files       %6.2f x   (target at most "
+                      "1.3 x: %s)",
+                      static_cast<unsigned long long>(trees[2].files),
+                      static_cast<unsigned long long>(trees[1].files), ratio, verdict(linear));
+        buildVerdict = line;
     }
 
     std::vector<Series> all;
@@ -415,7 +457,8 @@ int main(int argc, char** argv) {
         "ratios (net of start-up; peak memory is the RSS high-water mark above that of the "
         "start-up query, tables read the cache files the query opens):\n");
     for (const std::string& line : verdicts) std::printf("%s\n", line.c_str());
+    std::printf("%s\n", buildVerdict.c_str());
 
     cleanUp();
-    return failed ? 1 : (allMet ? 0 : 2);
+    return failed ? 1 : (allMet && allMetBuild ? 0 : 2);
 }
