@@ -370,8 +370,14 @@ TEST_F(CacheCreate, OpenReadsTheCounterOfACleanlyClosedCache) {
     EXPECT_TRUE(recentlyTraced("FS_Cache2::openCache - cache opened!"));
     EXPECT_EQ(cache->directoriesIndex(), 1u);
     EXPECT_EQ(directoryCount(*cache), 1u);
-    EXPECT_TRUE(exists(cacheFile("fsc_dir.cuflag"))) << "open for update until closed";
+    EXPECT_FALSE(exists(cacheFile("fsc_dir.cuflag"))) << "an open that only reads writes nothing";
     EXPECT_FALSE(cache->isBroken());
+    // The first change makes the flag, once, and a clean close takes it away again.
+    ASSERT_TRUE(cache->beginChanges());
+    EXPECT_TRUE(exists(cacheFile("fsc_dir.cuflag"))) << "open for update until closed";
+    EXPECT_TRUE(cache->beginChanges());
+    EXPECT_TRUE(cache->close());
+    EXPECT_FALSE(exists(cacheFile("fsc_dir.cuflag")));
 }
 
 TEST_F(CacheCreate, AnUntrustworthyCacheIsRebuiltEmptyWithOpenAlways) {

@@ -16,6 +16,14 @@
 #include "host_objects.h"
 #include "os.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+
+#include <cerrno>
+#endif
+
 namespace {
 
 // The calls of the kinds a cache's files cost, by backend.
@@ -45,16 +53,17 @@ FileCalls countedFileCalls() {
     return c;
 }
 
-// A warm exact query opens 11 files through the table: the data, position and index list files
-// of both tables, the index it looks the name up in, the directories' ID and path indexes, the
-// counter and the update flag; it maps the 10 that are not empty. The indexes that it does not
-// walk stay closed (before, all 7 were opened and mapped: 15 opens). A scan needs one index
+// A warm exact query opens 10 files through the table: the data, position and index list files
+// of both tables, the index it looks the name up in, the directories' ID and path indexes, and
+// the counter; it maps all 10. The indexes that it does not walk stay closed (before, all 7 were
+// opened and mapped: 15 opens), and the update flag is not made by a query that changes
+// nothing (before, it was created at the open and deleted at the close). A scan needs one index
 // less. On Windows a mapping has a handle of its own, closed with the view.
-constexpr uint64_t kOpenBound = 11;
+constexpr uint64_t kOpenBound = 10;
 #if defined(_WIN32)
-constexpr uint64_t kCloseBound = 21;
+constexpr uint64_t kCloseBound = 20;
 #else
-constexpr uint64_t kCloseBound = 11;
+constexpr uint64_t kCloseBound = 10;
 #endif
 constexpr uint64_t kMappingBound = 10;
 
@@ -73,21 +82,28 @@ class WarmQueryCalls : public ::testing::Test {
         std::string out;
         return os::toNativePath(path.c_str(), &out) ? out : std::string();
     }
-    // One provider's life: a query, then the close and compaction of its destruction. The
-    // names found, sorted.
-    std::vector<std::wstring> query(const std::wstring& criteria) {
+    // One provider's life: a query of a folder below the home, then the close and compaction
+    // of its destruction. The provider's answer, and the names found, sorted.
+    int run(const std::wstring& folder, const std::wstring& criteria,
+            std::vector<std::wstring>* found) {
         TestQuery query;
-        query.includedPaths.emplace_back((home_ + L"\\data").c_str(), true);
+        query.includedPaths.emplace_back((home_ + L"\\" + folder).c_str(), true);
         query.criteria = criteria;
         TestResultList results;
+        int answer;
         {
             FsProviderOptions options;
             FS_RemoteCacheProvider2 provider(&options, cachePath_.c_str());
-            EXPECT_EQ(provider.executeQueryEx(&results, &query, 3600, 10000), 0);
+            answer = provider.executeQueryEx(&results, &query, 3600, 10000);
         }
+        found->clear();
+        for (const TestResultList::File& f : results.files) found->push_back(f.directory + f.name);
+        std::sort(found->begin(), found->end());
+        return answer;
+    }
+    std::vector<std::wstring> query(const std::wstring& criteria) {
         std::vector<std::wstring> found;
-        for (const TestResultList::File& f : results.files) found.push_back(f.directory + f.name);
-        std::sort(found.begin(), found.end());
+        EXPECT_EQ(run(L"data", criteria, &found), 0);
         return found;
     }
     // Every file of the cache folder and its bytes.
@@ -141,6 +157,58 @@ TEST_F(WarmQueryCalls, AWarmQueryOpensEachTableFileOnceAndChangesNothing) {
         EXPECT_EQ(calls.cutsOrGrowths, 0u) << "lengths set";
         EXPECT_EQ(cacheFiles(), before) << "a warm query rewrote a cache file";
     }
+}
+
+// The update flag's file cannot be made: every other file opens as usual.
+#if defined(_WIN32)
+bool isFlagPath(const wchar_t* path) {
+    const std::wstring p = path != nullptr ? path : L"";
+    return p.size() >= 7 && p.compare(p.size() - 7, 7, L".cuflag") == 0;
+}
+HANDLE WINAPI refuseFlag(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                         DWORD disposition, DWORD flags, HANDLE pattern) {
+    if (disposition != OPEN_EXISTING && isFlagPath(path)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    using Fn = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+    return reinterpret_cast<Fn>(os::defaultSystemCall("CreateFileW"))(path, access, share, security,
+                                                                      disposition, flags, pattern);
+}
+const char* const kCreateEntry = "CreateFileW";
+#else
+int refuseFlag(const char* path, int flags, mode_t mode) {
+    const std::string p = path != nullptr ? path : "";
+    if ((flags & O_CREAT) != 0 && p.size() >= 7 && p.compare(p.size() - 7, 7, ".cuflag") == 0) {
+        errno = EACCES;
+        return -1;
+    }
+    using Fn = int (*)(const char*, int, mode_t);
+    return reinterpret_cast<Fn>(os::defaultSystemCall("open"))(path, flags, mode);
+}
+const char* const kCreateEntry = "open";
+#endif
+
+// A query that only reads needs no update flag; one that would change the cache cannot go on
+// without it, and leaves the cache as it was.
+TEST_F(WarmQueryCalls, WithoutTheUpdateFlagAQueryReadsButChangesNothing) {
+    const std::wstring data = home_ + L"\\data\\";
+    const std::vector<std::wstring> expected = {data + L"a.txt", data + L"sub\\a.txt"};
+    ASSERT_EQ(query(L"[FILENAME] == \"a.txt\""), expected);
+    fstest::makeTree(native(home_ + L"\\"), {"other/o.txt"});
+    const std::map<std::string, fstest::Bytes> before = cacheFiles();
+
+    ASSERT_TRUE(os::setSystemCall(kCreateEntry, reinterpret_cast<os::SystemCall>(&refuseFlag)));
+    std::vector<std::wstring> found;
+    EXPECT_EQ(run(L"data", L"[FILENAME] == \"a.txt\"", &found), 0) << "a warm tree is read";
+    EXPECT_EQ(found, expected);
+    EXPECT_NE(run(L"other", L"1", &found), 0) << "a tree to build is refused";
+    EXPECT_EQ(found, std::vector<std::wstring>{});
+    os::setSystemCall(kCreateEntry, nullptr);
+    EXPECT_EQ(cacheFiles(), before) << "the cache was changed without its update flag";
+
+    EXPECT_EQ(run(L"other", L"1", &found), 0);
+    EXPECT_EQ(found, std::vector<std::wstring>{home_ + L"\\other\\o.txt"});
 }
 
 }  // namespace

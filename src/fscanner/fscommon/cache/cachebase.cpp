@@ -390,6 +390,7 @@ bool FS_CacheBase::openCache() {
                    "openCache");
     bool ok = false;
     compactionDecided_ = 0;
+    updateFlagWritten_ = 0;
     if (initialized_ != 0) {
         log_->traceMAX(__LINE__, __FILE__, "openCache", "%s::%s - cacheInitialized is true",
                        className_, "openCache");
@@ -436,20 +437,13 @@ bool FS_CacheBase::openCache() {
         } else {
             log_->traceMAX(__LINE__, __FILE__, "openCache", "%s::%s() - directoriesIndex = %d",
                            className_, "openCache", static_cast<int>(directoriesIndex_));
-            if (beginCacheUpdate()) {
-                broken_ = 0;
-                openRecordSets();
-                log_->traceMAX(__LINE__, __FILE__, "openCache", "%s::%s - cache opened!",
-                               className_, "openCache");
-                ok = true;
-            } else {
-                // Without the flag file a crash during an update would leave a damaged cache
-                // that the next open trusts.
-                delete filesTable_;
-                filesTable_ = nullptr;
-                delete directoriesTable_;
-                directoriesTable_ = nullptr;
-            }
+            // The update flag is made before the first change (beginChanges), not here: a
+            // query that only reads leaves nothing behind that a crash could make untrue.
+            broken_ = 0;
+            openRecordSets();
+            log_->traceMAX(__LINE__, __FILE__, "openCache", "%s::%s - cache opened!", className_,
+                           "openCache");
+            ok = true;
         }
     }
     log_->traceMAX(__LINE__, __FILE__, "openCache", "%s::%s" FSC_TRACE_EXIT "%d", className_,
@@ -722,11 +716,21 @@ bool FS_CacheBase::beginCacheUpdate() {
     if (path.empty()) return false;
     log_->traceMAX(__LINE__, __FILE__, "beginCacheUpdate", "%s::%s - begin cache update: %ls",
                    className_, "beginCacheUpdate", path.c_str());
-    return writeWholeFile(path.c_str(), nullptr, 0);
+    const bool written = writeWholeFile(path.c_str(), nullptr, 0);
+    if (written) updateFlagWritten_ = 1;
+    return written;
+}
+
+bool FS_CacheBase::beginChanges() {
+    if (useUpdateFlag_ == 0 || updateFlagWritten_ != 0) return true;
+    return beginCacheUpdate();
 }
 
 void FS_CacheBase::endCacheUpdate() {
     if (useUpdateFlag_ == 0) return;
+    // A cache that was only read has no flag of ours to remove.
+    if (updateFlagWritten_ == 0) return;
+    updateFlagWritten_ = 0;
     const std::wstring path = stateFilePath(L".cuflag");
     if (path.empty()) return;
     log_->traceMAX(__LINE__, __FILE__, "endCacheUpdate", "%s::%s - end cache update: %ls",
@@ -776,8 +780,10 @@ bool FS_CacheBase::close() {
     extractor_.setTables(nullptr, nullptr);
     if (broken_ == 0) {
         if (!closed) {
-            // A table file not cut back to its contents: the update flag file stays, so that
-            // the next open builds the cache anew instead of reading the slack.
+            // A table file not cut back to its contents: the update flag file stays (or is
+            // made now, when nothing was changed before), so that the next open builds the
+            // cache anew instead of reading the slack.
+            beginChanges();
             log_->traceMIN(__LINE__, __FILE__, "close",
                            "IMPORTANT: %s::%s - cache tables not closed cleanly", className_,
                            "close");
@@ -789,6 +795,7 @@ bool FS_CacheBase::close() {
     }
     if (filesTable_ != nullptr && directoriesTable_ != nullptr) {
         // The update flag file stays, so that whoever opens the directory next rebuilds.
+        beginChanges();
         return removeTablesAndCounters() && closed;
     }
     return closed;

@@ -70,6 +70,10 @@ class FS_CacheBase {
     bool insideCacheUpdate();
     // False when the update flag file could not be made (then a crash would go unnoticed).
     bool beginCacheUpdate();
+    // Before anything in the cache directory changes: the update flag file made, once per
+    // open (an open does not make it, so that a query that only reads writes nothing). False
+    // when it could not be made; then nothing may be changed.
+    bool beginChanges();
     void endCacheUpdate();
     bool writeCounter();
     // directory, one backslash unless it ends in one, name, extension; new[]'d, or null.
@@ -238,6 +242,9 @@ class FS_CacheBase {
     uint8_t broken_ = 0;
     uint8_t compactIntegers_ = 0;
     uint8_t useUpdateFlag_ = 0;
+    // Whether this object made the update flag file since it opened or created the tables (and
+    // has not removed it yet).
+    uint8_t updateFlagWritten_ = 0;
     // Set by a clean close(): what compact() would find in each table, read from the headers of
     // the open tables, so that compact() need not open them again only to learn that nothing
     // is to be done. Cleared by whatever opens, creates or removes the tables afterwards.

@@ -181,8 +181,10 @@ bool FS_CacheBase::previousProviderTrusted() {
                        "therefore cache is invalid.",
                        className_, kPipeline);
     }
-    // A file that already names this provider, and nothing else, is left as it is.
-    if (!(valid && digests_.providerDigestCurrent()) && !digests_.writeProviderDigest()) {
+    // A file that already names this provider, and nothing else, is left as it is. A new one
+    // is a change: written under the update flag, since it makes the next open trust the trees.
+    if (!(valid && digests_.providerDigestCurrent()) &&
+        (!beginChanges() || !digests_.writeProviderDigest())) {
         log_->traceMAX(__LINE__, __FILE__, kPipeline,
                        "%s::%s - (cacheValid check1) failed to update previous cache MD5 for "
                        "future scans!",
@@ -222,7 +224,14 @@ CacheStatus FS_CacheBase::refreshTrees(FsQuery* query, bool valid, int64_t query
             continue;
         }
 
-        // The first change since the open: what the open left unchecked is checked now.
+        // The first change since the open: the update flag first, so that a crash from here
+        // on is seen by the next open; nothing is changed without it.
+        if (!beginChanges()) {
+            traceCacheWriteFailure("beginCacheUpdate", os::lastError());
+            ScanTrace::close(builder_.scanTraceSlot());
+            return kCacheGeneralFailure;
+        }
+        // What the open left unchecked is checked now.
         if (std::wstring damaged; !tablesReadyForChanges(&damaged)) {
             damageFound_ = damaged;
             ScanTrace::close(builder_.scanTraceSlot());
