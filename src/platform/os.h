@@ -308,12 +308,13 @@ std::string executableDirectory();
 
 // ---- the system-call table (tests) ----
 // Each backend calls the system functions that a test may need to fail or to steer (directory
-// enumeration, the opening, growth and mapping of files, the clock and sleeping) through a table
-// of pointers, one entry per function, named after the system function: on POSIX "open",
-// "openat", "close", "getdents64", "posix_fallocate", "ftruncate", "clock_gettime", "nanosleep",
-// "fstat", "mmap", "munmap"; on Windows "FindFirstFileW", "FindNextFileW", "FindClose",
-// "SetFilePointerEx", "SetEndOfFile", "GetTickCount", "Sleep", "CreateFileW", "CloseHandle",
-// "GetFileSizeEx", "CreateFileMappingW", "MapViewOfFile", "UnmapViewOfFile". An entry holds a
+// enumeration, the opening, growth, mapping and deletion of files, the clock and sleeping)
+// through a table of pointers, one entry per function, named after the system function: on
+// POSIX "open", "openat", "close", "getdents64", "posix_fallocate", "ftruncate",
+// "clock_gettime", "nanosleep", "fstat", "mmap", "munmap", "unlink"; on Windows
+// "FindFirstFileW", "FindNextFileW", "FindClose", "SetFilePointerEx", "SetEndOfFile",
+// "GetTickCount", "Sleep", "CreateFileW", "CloseHandle", "GetFileSizeEx", "CreateFileMappingW",
+// "MapViewOfFile", "UnmapViewOfFile", "DeleteFileW". An entry holds a
 // function of the signature that its backend's system_calls.h gives, stored as this generic pointer
 // type. Entries are replaced while no other thread uses the layer.
 using SystemCall = void (*)();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <thread>
 
 #if defined(_WIN32)
@@ -378,6 +379,26 @@ TEST_F(CacheCreate, OpenReadsTheCounterOfACleanlyClosedCache) {
     EXPECT_TRUE(cache->beginChanges());
     EXPECT_TRUE(cache->close());
     EXPECT_FALSE(exists(cacheFile("fsc_dir.cuflag")));
+}
+
+// The files of a compaction cut short are found by one listing of the folder: each is removed
+// by the next open when it is there alone, and nothing else goes with it.
+TEST_F(CacheCreate, OpenRemovesEachCompactionLeftoverThatIsThere) {
+    buildClosedCache();
+    const std::set<std::string> cacheNames = fstest::namesIn(native(cacheDir_));
+    for (const char* leftover :
+         {"fsc_fil_cpt.dat", "fsc_fil_cpt.pxx", "fsc_fil_cpt_idx.dat", "fsc_fil_FILENAME_cpt.idx",
+          "fsc_fil_PATHID_cpt.idx", "fsc_dir_cpt.dat", "fsc_dir_cpt_idx.dat",
+          "fsc_dir_SHORTPATHNAME_cpt.idx", "fsc_dir_PARENTID_cpt.idx"}) {
+        SCOPED_TRACE(leftover);
+        writeBytes(cacheFile(leftover), {1, 2, 3});
+        auto cache = makeCache();
+        ASSERT_EQ(cache->create(0, FS_CACHE_OPEN), kCacheSuccess);
+        EXPECT_FALSE(exists(cacheFile(leftover)));
+        EXPECT_EQ(fstest::namesIn(native(cacheDir_)), cacheNames);
+        EXPECT_EQ(directoryCount(*cache), 1u);
+        EXPECT_TRUE(cache->close());
+    }
 }
 
 TEST_F(CacheCreate, AnUntrustworthyCacheIsRebuiltEmptyWithOpenAlways) {

@@ -33,6 +33,7 @@ struct FileCalls {
     uint64_t cutsOrGrowths = 0;  // the length of a file set
     uint64_t mappings = 0;
     uint64_t unmappings = 0;
+    uint64_t deletions = 0;
 };
 
 FileCalls countedFileCalls() {
@@ -43,12 +44,14 @@ FileCalls countedFileCalls() {
     c.cutsOrGrowths = os::systemCallCount("SetEndOfFile");
     c.mappings = os::systemCallCount("MapViewOfFile");
     c.unmappings = os::systemCallCount("UnmapViewOfFile");
+    c.deletions = os::systemCallCount("DeleteFileW");
 #else
     c.opens = os::systemCallCount("open") + os::systemCallCount("openat");
     c.closes = os::systemCallCount("close");
     c.cutsOrGrowths = os::systemCallCount("ftruncate") + os::systemCallCount("posix_fallocate");
     c.mappings = os::systemCallCount("mmap");
     c.unmappings = os::systemCallCount("munmap");
+    c.deletions = os::systemCallCount("unlink");
 #endif
     return c;
 }
@@ -57,13 +60,15 @@ FileCalls countedFileCalls() {
 // of both tables, the index it looks the name up in, the directories' ID and path indexes, and
 // the counter; it maps all 10. The indexes that it does not walk stay closed (before, all 7 were
 // opened and mapped: 15 opens), and the update flag is not made by a query that changes
-// nothing (before, it was created at the open and deleted at the close). A scan needs one index
-// less. On Windows a mapping has a handle of its own, closed with the view.
-constexpr uint64_t kOpenBound = 10;
+// nothing (before, it was created at the open and deleted at the close). One more open lists
+// the cache folder for the files of a compaction cut short, which are deleted only when they
+// are there (before, each of the 13 names was deleted blindly at every open). A scan needs one
+// index less. On Windows a mapping has a handle of its own, closed with the view.
+constexpr uint64_t kOpenBound = 11;
 #if defined(_WIN32)
-constexpr uint64_t kCloseBound = 20;
+constexpr uint64_t kCloseBound = 21;
 #else
-constexpr uint64_t kCloseBound = 10;
+constexpr uint64_t kCloseBound = 11;
 #endif
 constexpr uint64_t kMappingBound = 10;
 
@@ -153,8 +158,9 @@ TEST_F(WarmQueryCalls, AWarmQueryOpensEachTableFileOnceAndChangesNothing) {
         EXPECT_LE(calls.closes, kCloseBound) << "closes";
         EXPECT_LE(calls.mappings, kMappingBound) << "mappings";
         EXPECT_LE(calls.unmappings, kMappingBound) << "unmappings";
-        // Nothing was written: no file is cut back or grown.
+        // Nothing was written: no file is cut back or grown, made or deleted.
         EXPECT_EQ(calls.cutsOrGrowths, 0u) << "lengths set";
+        EXPECT_EQ(calls.deletions, 0u) << "files deleted";
         EXPECT_EQ(cacheFiles(), before) << "a warm query rewrote a cache file";
     }
 }

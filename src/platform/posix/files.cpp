@@ -208,7 +208,7 @@ bool deleteFile(const wchar_t* path) {
     if (::lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         return detail::fail(kErrorAccessDenied);  // as DeleteFileW answers for a directory
     }
-    if (::unlink(native.c_str()) != 0) return detail::failFromErrno(errno, native);
+    if (sys::unlink(native.c_str()) != 0) return detail::failFromErrno(errno, native);
     setLastError(kErrorSuccess);
     return true;
 }

@@ -48,6 +48,10 @@ int systemMunmap(void* address, size_t length) {
     return ::munmap(address, length);
 }
 
+int systemUnlink(const char* path) {
+    return ::unlink(path);
+}
+
 }  // namespace sys
 
 namespace detail {
@@ -76,6 +80,7 @@ const SystemCallSlot* systemCallSlots(size_t* count) {
         {"fstat", &g_replacements[kFstat], generic(&systemFstat), &g_calls[kFstat]},
         {"mmap", &g_replacements[kMmap], generic(&systemMmap), &g_calls[kMmap]},
         {"munmap", &g_replacements[kMunmap], generic(&systemMunmap), &g_calls[kMunmap]},
+        {"unlink", &g_replacements[kUnlink], generic(&systemUnlink), &g_calls[kUnlink]},
     };
     static_assert(sizeof(kSlots) / sizeof(kSlots[0]) == kEntryCount, "one slot per entry");
     *count = kEntryCount;

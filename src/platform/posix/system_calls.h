@@ -36,6 +36,7 @@ using FstatFn = int (*)(int fd, struct stat* status);
 using MmapFn = void* (*)(void* address, size_t length, int protection, int flags, int fd,
                          off_t offset);
 using MunmapFn = int (*)(void* address, size_t length);
+using UnlinkFn = int (*)(const char* path);
 
 enum Entry : size_t {
     kOpen,
@@ -49,6 +50,7 @@ enum Entry : size_t {
     kFstat,
     kMmap,
     kMunmap,
+    kUnlink,
     kEntryCount
 };
 
@@ -75,6 +77,7 @@ int systemNanosleep(const struct timespec* wanted, struct timespec* left);
 int systemFstat(int fd, struct stat* status);
 void* systemMmap(void* address, size_t length, int protection, int flags, int fd, off_t offset);
 int systemMunmap(void* address, size_t length);
+int systemUnlink(const char* path);
 
 // ---- the calls through the table ----
 inline int open(const char* path, int flags, mode_t mode = 0) {
@@ -121,6 +124,10 @@ inline void* mmap(void* address, size_t length, int protection, int flags, int f
 inline int munmap(void* address, size_t length) {
     MunmapFn f = replacementOf<MunmapFn>(kMunmap);
     return f != nullptr ? f(address, length) : systemMunmap(address, length);
+}
+inline int unlink(const char* path) {
+    UnlinkFn f = replacementOf<UnlinkFn>(kUnlink);
+    return f != nullptr ? f(path) : systemUnlink(path);
 }
 
 }  // namespace os::sys

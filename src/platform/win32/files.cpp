@@ -97,7 +97,7 @@ bool isPlainFile(const wchar_t* path) {
 }
 
 bool deleteFile(const wchar_t* path) {
-    return DeleteFileW(path) != FALSE;
+    return sys::deleteFileW(path) != FALSE;
 }
 
 bool moveFile(const wchar_t* from, const wchar_t* to) {

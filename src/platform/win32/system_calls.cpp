@@ -48,6 +48,8 @@ const SystemCallSlot* systemCallSlots(size_t* count) {
          generic<MapViewOfFileFn>(&::MapViewOfFile), &g_calls[kMapViewOfFile]},
         {"UnmapViewOfFile", &g_replacements[kUnmapViewOfFile],
          generic<UnmapViewOfFileFn>(&::UnmapViewOfFile), &g_calls[kUnmapViewOfFile]},
+        {"DeleteFileW", &g_replacements[kDeleteFileW], generic<DeleteFileWFn>(&::DeleteFileW),
+         &g_calls[kDeleteFileW]},
     };
     static_assert(sizeof(kSlots) / sizeof(kSlots[0]) == kEntryCount, "one slot per entry");
     *count = kEntryCount;

@@ -32,6 +32,7 @@ using CreateFileMappingWFn = HANDLE(WINAPI*)(HANDLE file, LPSECURITY_ATTRIBUTES 
 using MapViewOfFileFn = LPVOID(WINAPI*)(HANDLE mapping, DWORD access, DWORD offsetHigh,
                                         DWORD offsetLow, SIZE_T bytes);
 using UnmapViewOfFileFn = BOOL(WINAPI*)(LPCVOID view);
+using DeleteFileWFn = BOOL(WINAPI*)(LPCWSTR path);
 
 enum Entry : size_t {
     kFindFirstFileW,
@@ -47,6 +48,7 @@ enum Entry : size_t {
     kCreateFileMappingW,
     kMapViewOfFile,
     kUnmapViewOfFile,
+    kDeleteFileW,
     kEntryCount
 };
 
@@ -126,6 +128,10 @@ inline LPVOID mapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWOR
 inline BOOL unmapViewOfFile(LPCVOID view) {
     UnmapViewOfFileFn f = replacementOf<UnmapViewOfFileFn>(kUnmapViewOfFile);
     return f != nullptr ? f(view) : ::UnmapViewOfFile(view);
+}
+inline BOOL deleteFileW(LPCWSTR path) {
+    DeleteFileWFn f = replacementOf<DeleteFileWFn>(kDeleteFileW);
+    return f != nullptr ? f(path) : ::DeleteFileW(path);
 }
 
 }  // namespace os::sys

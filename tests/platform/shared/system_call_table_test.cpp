@@ -19,13 +19,13 @@ namespace {
 
 #if defined(_WIN32)
 const std::vector<std::string> kEntries = {
-    "FindFirstFileW",     "FindNextFileW", "FindClose",      "SetFilePointerEx", "SetEndOfFile",
-    "GetTickCount",       "Sleep",         "CreateFileW",    "CloseHandle",      "GetFileSizeEx",
-    "CreateFileMappingW", "MapViewOfFile", "UnmapViewOfFile"};
+    "FindFirstFileW",     "FindNextFileW", "FindClose",       "SetFilePointerEx", "SetEndOfFile",
+    "GetTickCount",       "Sleep",         "CreateFileW",     "CloseHandle",      "GetFileSizeEx",
+    "CreateFileMappingW", "MapViewOfFile", "UnmapViewOfFile", "DeleteFileW"};
 #else
 const std::vector<std::string> kEntries = {
     "open",          "openat",    "close", "getdents64", "posix_fallocate", "ftruncate",
-    "clock_gettime", "nanosleep", "fstat", "mmap",       "munmap"};
+    "clock_gettime", "nanosleep", "fstat", "mmap",       "munmap",          "unlink"};
 #endif
 
 void markerA() {}

@@ -19,6 +19,7 @@
 #include "os.h"
 #include "paths/pathhelper.h"
 #include "store/fields.h"
+#include "store/fileaccess.h"
 #include "store/mappedfile.h"
 #include "store/recordformat.h"
 #include "store/table.h"
@@ -484,9 +485,14 @@ bool FS_CacheBase::cacheFilesWhole(std::wstring* damagedFile) {
         !hasSchemaLayout(directoriesTable_, true, damagedFile)) {
         return false;
     }
-    // Files of a compaction that was cut short are of no use any more.
-    filesTable_->removeCompactionLeftovers();
-    directoriesTable_->removeCompactionLeftovers();
+    // Files of a compaction that was cut short are of no use any more. One listing of the
+    // folder tells which are there (almost always none); without it every one is deleted.
+    std::vector<std::wstring> names;
+    const bool listed = folderEntryNames(filesTable_->directory(), &names);
+    const bool oneFolder =
+        std::wcscmp(filesTable_->directory(), directoriesTable_->directory()) == 0;
+    filesTable_->removeCompactionLeftovers(listed ? &names : nullptr);
+    directoriesTable_->removeCompactionLeftovers(listed && oneFolder ? &names : nullptr);
     return true;
 }
 

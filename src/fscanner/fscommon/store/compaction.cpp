@@ -179,10 +179,11 @@ bool FS_Table::compactionNeeded(uint32_t percent) {
     return TableCompaction::exceeds(stored, deleted, percent);
 }
 
-bool FS_Table::removeCompactionLeftovers() {
+bool FS_Table::removeCompactionLeftovers(const std::vector<std::wstring>* present) {
     if (!hasPaths_) return false;
     bool removed = true;
     for (const std::wstring& path : TableCompaction::temporaryFiles(*this)) {
+        if (present != nullptr && !holdsName(*present, path.substr(directory_.size()))) continue;
         removed = removeFileQuietly(path) && removed;
     }
     return removed;

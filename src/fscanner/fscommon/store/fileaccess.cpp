@@ -64,3 +64,31 @@ bool removeFileQuietly(const std::wstring& path) {
     const uint32_t error = os::lastError();
     return error == os::kErrorFileNotFound || error == os::kErrorPathNotFound;
 }
+
+bool folderEntryNames(const std::wstring& directory, std::vector<std::wstring>* names) {
+    names->clear();
+    const std::wstring pattern = directoryWithSeparator(directory) + L"*";
+    os::FindData entry;
+    os::FindHandle* find = os::findFirstFile(pattern.c_str(), &entry);
+    if (find == nullptr) return false;
+    bool more = true;
+    while (more) {
+        names->emplace_back(entry.name);
+        more = os::findNextFile(find, &entry);
+    }
+    // Only the end of the listing ends it cleanly; any other failure may have left names out.
+    const bool whole = os::lastError() == os::kErrorNoMoreFiles;
+    os::findClose(find);
+    return whole;
+}
+
+bool holdsName(const std::vector<std::wstring>& names, const std::wstring& name) {
+    auto fold = [](wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - 32) : c; };
+    for (const std::wstring& candidate : names) {
+        if (candidate.size() != name.size()) continue;
+        size_t i = 0;
+        while (i < name.size() && fold(candidate[i]) == fold(name[i])) ++i;
+        if (i == name.size()) return true;
+    }
+    return false;
+}

@@ -62,8 +62,10 @@ class FS_Table {
     // After open() failed: the file that did not open or whose header did not fit.
     const std::wstring& openFailure() const { return failedFile_; }
     // Deletes the temporary files of a compaction that did not finish (a process killed in the
-    // middle of it). False when one that exists could not be deleted.
-    bool removeCompactionLeftovers();
+    // middle of it). False when one that exists could not be deleted. With `present`, the names
+    // of a listing of the table's folder, only those of them that it holds are deleted (each
+    // deletion of a file that is not there would be one more system call at every open).
+    bool removeCompactionLeftovers(const std::vector<std::wstring>* present = nullptr);
 
     // ---- records ----
     // False when a file is not open, when a write came up short (nothing of the record is
