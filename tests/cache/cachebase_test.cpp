@@ -385,6 +385,8 @@ TEST_F(CacheCreate, OpenReadsTheCounterOfACleanlyClosedCache) {
 // by the next open when it is there alone, and nothing else goes with it.
 TEST_F(CacheCreate, OpenRemovesEachCompactionLeftoverThatIsThere) {
     buildClosedCache();
+    // A name of the same pattern that is no table's stays.
+    writeBytes(cacheFile("notes_cpt.txt"), {1});
     const std::set<std::string> cacheNames = fstest::namesIn(native(cacheDir_));
     for (const char* leftover :
          {"fsc_fil_cpt.dat", "fsc_fil_cpt.pxx", "fsc_fil_cpt_idx.dat", "fsc_fil_FILENAME_cpt.idx",

@@ -468,7 +468,7 @@ void reportUnreadableFolders(const RunMonitor& monitor) {
 
 // Runs the query settings.repeat times on the provider and prints the files of the last run.
 int runQueries(const Settings& settings, FsProvider* provider, HostQuery* query,
-               const std::string& cacheDirectory, bool statusLine) {
+               const HostConfig& config, bool statusLine) {
     VelLogWrapper* log = getVelLogFs();
     RunMonitor monitor(statusLine, !settings.quiet);
     OutputOptions output;
@@ -501,7 +501,9 @@ int runQueries(const Settings& settings, FsProvider* provider, HostQuery* query,
         }
         if (status != 0) {
             exitCode = status == kExitTimedOut ? kExitTimedOut : kExitFailure;
-            reportQueryFailure(exitCode, cacheDirectory);
+            // Named only when it is needed: the user name behind it costs a look-up in the
+            // user database.
+            reportQueryFailure(exitCode, nativeForm(chosenCacheDirectory(config)));
             break;
         }
     }
@@ -660,8 +662,7 @@ int run(const Settings& settings) {
 
     const int exitCode = settings.reset
                              ? resetCache(settings, provider, config)
-                             : runQueries(settings, provider, &query,
-                                          nativeForm(chosenCacheDirectory(config)), statusLine);
+                             : runQueries(settings, provider, &query, config, statusLine);
     // Closing compacts the cache and gives the cache back to other processes.
     delete provider;
     if (exitCode == kReaderGone) {

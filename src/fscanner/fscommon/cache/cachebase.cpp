@@ -18,6 +18,7 @@
 #include "corebase.h"
 #include "os.h"
 #include "paths/pathhelper.h"
+#include "store/compaction.h"
 #include "store/fields.h"
 #include "store/fileaccess.h"
 #include "store/mappedfile.h"
@@ -488,7 +489,8 @@ bool FS_CacheBase::cacheFilesWhole(std::wstring* damagedFile) {
     // Files of a compaction that was cut short are of no use any more. One listing of the
     // folder tells which are there (almost always none); without it every one is deleted.
     std::vector<std::wstring> names;
-    const bool listed = folderEntryNames(filesTable_->directory(), &names);
+    const bool listed =
+        folderEntryNames(filesTable_->directory(), TableCompaction::kTemporaryNames, &names);
     const bool oneFolder =
         std::wcscmp(filesTable_->directory(), directoriesTable_->directory()) == 0;
     filesTable_->removeCompactionLeftovers(listed ? &names : nullptr);

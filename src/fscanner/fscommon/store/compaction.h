@@ -29,6 +29,8 @@ class TableCompaction {
     // The files of the temporary table (data, positions, index list, and the index files named
     // after the table's listed and open indexes), whether or not they exist.
     static std::vector<std::wstring> temporaryFiles(const FS_Table& table);
+    // A find pattern that every name of temporaryFiles() matches.
+    static constexpr const wchar_t* kTemporaryNames = L"*_cpt*";
 
   private:
     // Whether the deleted records exceed `percent` of the live ones (in signed 32-bit

@@ -65,12 +65,14 @@ bool removeFileQuietly(const std::wstring& path) {
     return error == os::kErrorFileNotFound || error == os::kErrorPathNotFound;
 }
 
-bool folderEntryNames(const std::wstring& directory, std::vector<std::wstring>* names) {
+bool folderEntryNames(const std::wstring& directory, const wchar_t* pattern,
+                      std::vector<std::wstring>* names) {
     names->clear();
-    const std::wstring pattern = directoryWithSeparator(directory) + L"*";
+    // Only the entries that match are examined further by the listing.
+    const std::wstring search = directoryWithSeparator(directory) + pattern;
     os::FindData entry;
-    os::FindHandle* find = os::findFirstFile(pattern.c_str(), &entry);
-    if (find == nullptr) return false;
+    os::FindHandle* find = os::findFirstFile(search.c_str(), &entry);
+    if (find == nullptr) return os::lastError() == os::kErrorFileNotFound;
     bool more = true;
     while (more) {
         names->emplace_back(entry.name);

@@ -22,8 +22,10 @@ bool writeU32At(AbstractMmFile* file, uint32_t offset, uint32_t value);
 std::wstring directoryWithSeparator(const std::wstring& directory);
 // Deletes a file; a file that is not there counts as deleted.
 bool removeFileQuietly(const std::wstring& path);
-// The names of the entries of a folder, in one listing; false when it cannot be listed.
-bool folderEntryNames(const std::wstring& directory, std::vector<std::wstring>* names);
+// The names of the entries of a folder that match a find pattern (* and ?), in one listing:
+// none when nothing matches; false when the folder cannot be listed.
+bool folderEntryNames(const std::wstring& directory, const wchar_t* pattern,
+                      std::vector<std::wstring>* names);
 // Whether a list of names holds `name`, ASCII letters compared without case: a name told
 // apart only by case may be the same file where the file system does not tell case apart.
 bool holdsName(const std::vector<std::wstring>& names, const std::wstring& name);
