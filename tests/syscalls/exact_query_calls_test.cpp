@@ -62,12 +62,14 @@ FileCalls countedFileCalls() {
 // opened and mapped: 15 opens), and the update flag is not made by a query that changes
 // nothing (before, it was created at the open and deleted at the close). One more open lists
 // the cache folder for the files of a compaction cut short, which are deleted only when they
-// are there (before, each of the 13 names was deleted blindly at every open). A scan needs one
-// index less. On Windows a mapping has a handle of its own, closed with the view.
-constexpr uint64_t kOpenBound = 11;
+// are there (before, each of the 13 names was deleted blindly at every open); on Windows that
+// listing is no file open. A scan needs one index less. On Windows a mapping has a handle of its
+// own, closed with the view.
 #if defined(_WIN32)
-constexpr uint64_t kCloseBound = 21;
+constexpr uint64_t kOpenBound = 10;
+constexpr uint64_t kCloseBound = 20;
 #else
+constexpr uint64_t kOpenBound = 11;
 constexpr uint64_t kCloseBound = 11;
 #endif
 constexpr uint64_t kMappingBound = 10;
