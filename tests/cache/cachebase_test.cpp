@@ -572,13 +572,23 @@ TEST_F(CacheCreate, FailsWhenTheFilesCannotBeMade) {
     }
 }
 
-TEST_F(CacheCreate, AnOpenCacheWhoseUpdateFlagCannotBeMadeIsNotOpened) {
+// A folder where the update flag goes: the flag cannot be made, and the cache is never changed.
+TEST_F(CacheCreate, AnOpenCacheWhoseUpdateFlagCannotBeMadeIsNotChanged) {
     buildClosedCache();
     fstest::makeDirs(cacheFile("fsc_dir.cuflag"));
     auto cache = makeCache();
+#if defined(_WIN32)
+    // A folder does not open as a file: nothing tells of an update, and the cache is read, but
+    // the first change is refused.
+    ASSERT_EQ(cache->create(0, FS_CACHE_OPEN), kCacheSuccess);
+    EXPECT_FALSE(cache->beginChanges());
+    EXPECT_EQ(directoryCount(*cache), 1u);
+#else
+    // A folder opens for reading as the flag file would: the cache counts as one in update.
     EXPECT_EQ(cache->create(0, FS_CACHE_OPEN), kCacheGeneralFailure);
     EXPECT_EQ(cache->filesTable(), nullptr);
     EXPECT_EQ(cache->directoriesTable(), nullptr);
+#endif
 }
 
 TEST_F(CacheCreate, TheUpdateFlagIsOptional) {
