@@ -31,3 +31,14 @@ if(NOT WIN32)
   set(CMAKE_CXX_VISIBILITY_PRESET hidden)
   set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 endif()
+if(NOT WIN32 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT FSC_SANITIZE
+   AND NOT FSC_SANITIZE_THREAD AND NOT FSC_BUILD_FUZZ)
+  # The C++ runtime goes into every module, as on Windows: a process that loads the shared
+  # libstdc++ pays for mapping it and for resolving its symbols at every start, more than each
+  # module's own copy costs. It pays only when no module needs the shared one, the program, the
+  # companion libraries and the provider alike. Nothing of the runtime's own crosses between the
+  # modules (no exception leaves a layer; strings and containers are the same layout in every
+  # copy and are freed through the same C heap). The sanitizers' runtimes replace the
+  # allocation functions, which a copy of the runtime inside each module would hide from them.
+  add_link_options(-static-libstdc++ -static-libgcc)
+endif()

@@ -127,8 +127,10 @@ TEST_F(Install, DebianPackageHoldsTheInstallAndItsProgramRuns) {
     EXPECT_EQ(field("Package"), "fscanner\n");
     EXPECT_EQ(field("Version"), FSC_VERSION "\n");
     const std::string depends = field("Depends");
-    for (const char* library : {"libc6", "libstdc++6", "libgcc-s1"}) {
-        EXPECT_NE(depends.find(library), std::string::npos) << depends;
+    EXPECT_NE(depends.find("libc6"), std::string::npos) << depends;
+    // The C++ runtime is linked into every module.
+    for (const char* library : {"libstdc++6", "libgcc-s1"}) {
+        EXPECT_EQ(depends.find(library), std::string::npos) << depends;
     }
     EXPECT_EQ(depends.find("fscanner"), std::string::npos) << depends;
     EXPECT_EQ(
