@@ -41,4 +41,7 @@ if(NOT WIN32 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT FSC_SANITIZE
   # copy and are freed through the same C heap). The sanitizers' runtimes replace the
   # allocation functions, which a copy of the runtime inside each module would hide from them.
   add_link_options(-static-libstdc++ -static-libgcc)
+  # Each shared library keeps what static archives bring to it (the runtime above, the layers)
+  # to itself: exported, every reference to it would be looked up by name at every start.
+  add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>:LINKER:--exclude-libs,ALL>")
 endif()
