@@ -4,6 +4,7 @@
 //
 //   glob   fscanner --name '*.so'              plocate -d DB '*.so'    find TREE -name '*.so'
 //   exact  fscanner -c '[FILENAME] == "libc.so.6"'   plocate -d DB -b libc.so.6
+//   floor  /bin/true and fscanner --version (a process start, the program's start alone)
 //
 // The tree (default /usr) is put into a cache of the bench's own once, and into a plocate
 // database of the bench's own (updatedb -o DB -U TREE), before anything is timed. Every
@@ -342,6 +343,10 @@ int main(int argc, char** argv) {
         all.push_back(makeMeasured("plocate -d DB -b libc.so.6",
                                    {"plocate", "-d", database, "-b", "libc.so.6"}));
     }
+    // The floor under every query: a process that starts and ends (exec, the loader), and the
+    // program's start without a query (its libraries, the locale, the argument parser).
+    all.push_back(makeMeasured("start-up floor: /bin/true", {"/bin/true"}));
+    all.push_back(makeMeasured("start-up floor: fscanner --version", {fscanner, "--version"}));
     // The output formats on the same query of every file, where writing the lines weighs most.
     all.push_back(
         makeMeasured("fscanner program: every file, text", fscannerCommand("--format", "text")));
@@ -377,6 +382,7 @@ int main(int argc, char** argv) {
     const Measured* findRun = find("find ");
     const Measured* plocateGlob = find("plocate -d DB '");
     const Measured* plocateExact = find("plocate -d DB -b");
+    const Measured* bare = find("start-up floor: /bin/true");
     bool allMet = true;
     // The targets are the program's; the bare host shows what the provider costs without it.
     for (const char* who : {"fscanner program", "fresh host"}) {
@@ -409,6 +415,15 @@ int main(int argc, char** argv) {
             const double ratio = json->medianWall() / text->medianWall();
             show("json / text", ratio, ratio <= 1.3, "target at most 1.3 x");
         }
+    }
+    // What each query costs above a bare process start, side by side: the room there is to win.
+    if (bare != nullptr && plocateExact != nullptr) {
+        const Measured* exact = find("fscanner program: exact");
+        std::printf(
+            "above a bare start (/bin/true %.2f ms): fscanner exact %.2f ms, plocate exact "
+            "%.2f ms\n",
+            bare->medianWall() * 1e3, (exact->medianWall() - bare->medianWall()) * 1e3,
+            (plocateExact->medianWall() - bare->medianWall()) * 1e3);
     }
     // plocate matches its pattern against the whole path and -b against the name as a part
     // ("libc.so.6" also finds "libc.so.6-gdb.py"), and with letter case where fscanner's --name
