@@ -31,8 +31,10 @@ if(NOT WIN32)
   set(CMAKE_CXX_VISIBILITY_PRESET hidden)
   set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 endif()
+set(FSC_STATIC_RUNTIME OFF)
 if(NOT WIN32 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT FSC_SANITIZE
    AND NOT FSC_SANITIZE_THREAD AND NOT FSC_BUILD_FUZZ)
+  set(FSC_STATIC_RUNTIME ON)
   # The C++ runtime goes into every module, as on Windows: a process that loads the shared
   # libstdc++ pays for mapping it and for resolving its symbols at every start, more than each
   # module's own copy costs. It pays only when no module needs the shared one, the program, the

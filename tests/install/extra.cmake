@@ -13,7 +13,8 @@ if(NOT WIN32 AND TARGET fscanner_man)
     FSC_PYTHON="${Python3_EXECUTABLE}"
     FSC_VERSION="${PROJECT_VERSION}"
     FSC_PRIVATE_DIR="${FSC_INSTALL_PRIVATE_DIR}"
-    FSC_ZSH_DIR="${FSC_ZSH_COMPLETION_DIR}")
+    FSC_ZSH_DIR="${FSC_ZSH_COMPLETION_DIR}"
+    FSC_STATIC_RUNTIME=$<BOOL:${FSC_STATIC_RUNTIME}>)
   # What the tests install is everything that is built by default.
   add_dependencies(test_install fscanner fscanner_man provider_remote_cache2)
 endif()

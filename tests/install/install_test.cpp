@@ -128,9 +128,9 @@ TEST_F(Install, DebianPackageHoldsTheInstallAndItsProgramRuns) {
     EXPECT_EQ(field("Version"), FSC_VERSION "\n");
     const std::string depends = field("Depends");
     EXPECT_NE(depends.find("libc6"), std::string::npos) << depends;
-    // The C++ runtime is linked into every module.
+    // The C++ runtime is linked into every module, except in the sanitizers' builds.
     for (const char* library : {"libstdc++6", "libgcc-s1"}) {
-        EXPECT_EQ(depends.find(library), std::string::npos) << depends;
+        EXPECT_EQ(depends.find(library) != std::string::npos, FSC_STATIC_RUNTIME == 0) << depends;
     }
     EXPECT_EQ(depends.find("fscanner"), std::string::npos) << depends;
     EXPECT_EQ(
