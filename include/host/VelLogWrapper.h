@@ -18,7 +18,7 @@ enum VelLogLevel {
 };
 
 class VELLOG_API VelLogWrapper {
-public:
+  public:
     VelLogWrapper();
     ~VelLogWrapper();
     VelLogWrapper(const VelLogWrapper&) = delete;
@@ -49,12 +49,19 @@ public:
     // the host program uses it for its progress line. Null removes it.
     typedef void (*LineObserver)(int level, const char* text, void* context);
     void setObserver(LineObserver observer, void* context);
+    // The same, for an observer that reads only some lines: `filter` is given a line's level and
+    // its format (before any argument is put in) and tells whether the observer wants it. A line
+    // that neither the observer nor the destination nor the ring needs is then not formatted.
+    // The filter may look at nothing but its arguments: it is called without the logger's lock,
+    // also just after the observer was replaced. Null: every line.
+    typedef bool (*LineFilter)(int level, const char* format);
+    void setObserver(LineObserver observer, void* context, LineFilter filter);
     // The most recent lines of the levels MIN and MAX, kept whatever the level is set to, so
     // that a host can show why an operation failed. Oldest first.
     std::vector<std::string> recentLines() const;
     void clearRecentLines();
 
-private:
+  private:
     struct Impl;
     Impl* impl_;
 };

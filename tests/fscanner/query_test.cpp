@@ -598,6 +598,47 @@ TEST_F(FscannerQuery, TraceOptions) {
               std::string::npos);
 }
 
+// The program reads only some trace lines for its summary and status line, and asks the logger
+// for no others; the trace file must not lose any of them. The same rebuild at each level, with
+// neither reader (-q), with the summary's and with the status line's, writes the same lines.
+TEST_F(FscannerQuery, TheProgramsOwnReadersLeaveTheTraceFileAsItIs) {
+    // "<time> " goes; so do the figures of times and rates, which differ from run to run.
+    auto normalised = [](const std::string& trace) {
+        static const std::regex stamp(R"(^\S+ )");
+        static const std::regex duration(R"(\d+(\.\d+)? ?(ms|s|seconds|%)\b)");
+        Lines lines;
+        for (const std::string& line : fsprogram::Outcome::lines(trace)) {
+            lines.push_back(std::regex_replace(std::regex_replace(line, stamp, ""), duration, "T"));
+        }
+        return lines;
+    };
+    for (const char* verbosity : {"-v", "-vv", "-vvv", "-vvvv"}) {
+        SCOPED_TRACE(verbosity);
+        std::vector<Lines> traces;
+        for (const char* reader : {"none", "summary", "status line"}) {
+            SCOPED_TRACE(reader);
+            const std::string log = native(std::string("trace_") + reader + ".log");
+            ASSERT_EQ(query({"-q", "--reset"}).exitCode, 0);  // so that every run builds
+            std::vector<std::string> arguments = {verbosity, "--log", log, "C:\\data"};
+            if (std::string(reader) == "none") arguments.insert(arguments.begin(), "-q");
+            fsprogram::Outcome r;
+            if (std::string(reader) == "status line") {
+                fsprogram::Running running = start(arguments, 200);
+                r = running.finish();
+                EXPECT_NE(running.terminalText.find("scanning "), std::string::npos);
+            } else {
+                r = query(arguments);
+            }
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(r.sortedOut(), paths(allData));
+            traces.push_back(normalised(fsprogram::readFile(log)));
+            EXPECT_FALSE(traces.back().empty());
+        }
+        EXPECT_EQ(traces[1], traces[0]);
+        EXPECT_EQ(traces[2], traces[0]);
+    }
+}
+
 TEST_F(FscannerQuery, CommonKeysOfTheConfigurationFileReachTheScanTrace) {
     fstest::makeDirs(native("traces/top"));
     fstest::makeDirs(native("traces/common"));

@@ -5,6 +5,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -248,6 +249,52 @@ TEST_F(LoggerTest, ObserverGetsEveryLineWhateverTheLevel) {
     logger_.setObserver(nullptr, &seen);
     logger_.traceMID(7, "f.cpp", "fn", "not observed");
     EXPECT_EQ(seen.lines.size(), 6u);
+}
+
+bool wantsMarked(int, const char* format) {
+    return std::strstr(format, "[seen]") != nullptr;
+}
+
+// A filtering observer gets the lines its filter takes, at every level and also when the text
+// of a line it does not take looks like one it does; the destination and the ring get what they
+// get without it.
+TEST_F(LoggerTest, AFilteredObserverGetsItsLinesAndTakesNothingFromTheOthers) {
+    auto traceMixed = [this] {
+        logger_.traceMIN(1, "f.cpp", "fn", "[seen] min %d", 1);
+        logger_.traceMIN(2, "f.cpp", "fn", "min %s", "[seen] in an argument");
+        logger_.traceMID(3, "f.cpp", "fn", "mid");
+        logger_.traceMidEntry(4, "f.cpp", "fn", "scan - ENTRY %ls", L"C:\\a");
+        logger_.traceMidExit(5, "f.cpp", "fn", "[seen] exit");
+        logger_.traceMAX(6, "f.cpp", "fn", "scan - scanning %ls dir", L"C:\\a\\*");
+        logger_.traceMAX(7, "f.cpp", "fn", "[seen] max %ls", L"w");
+    };
+    for (int level = VELLOG_OFF; level <= VELLOG_MAX; ++level) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        logger_.setLevel(level);
+        std::vector<std::vector<std::string>> written;
+        std::vector<std::vector<std::string>> rings;
+        for (const bool observing : {false, true}) {
+            ASSERT_TRUE(logger_.setFile(nullptr));
+            std::filesystem::remove(logPath_);
+            ASSERT_TRUE(logger_.setFile(logPath_.string().c_str()));
+            logger_.clearRecentLines();
+            Observed seen;
+            if (observing) logger_.setObserver(recordLine, &seen, wantsMarked);
+            traceMixed();
+            logger_.setObserver(nullptr, nullptr);
+            std::vector<std::string> texts;
+            for (const std::string& line : lines()) texts.push_back(textOf(line));
+            written.push_back(texts);
+            rings.push_back(logger_.recentLines());
+            if (!observing) continue;
+            using Line = std::pair<int, std::string>;
+            EXPECT_THAT(seen.lines, ElementsAre(Line{VELLOG_MIN, "[seen] min 1"},
+                                                Line{VELLOG_MID_ENTRY_EXIT, "[seen] exit"},
+                                                Line{VELLOG_MAX, "[seen] max w"}));
+        }
+        EXPECT_EQ(written[1], written[0]);
+        EXPECT_EQ(rings[1], rings[0]);
+    }
 }
 
 // An observer that traces itself must neither deadlock nor be called for its own line.

@@ -1,8 +1,8 @@
 // The host's trace logger: one process-wide logger, shared by the host program and the provider.
 //
 // A trace call costs a single relaxed load and a bit test when nobody needs its line. A line is
-// needed when its level is at or below the output level, when an observer is installed, or when
-// it belongs to the ring of recent MIN and MAX lines (all of them but the cache walk's
+// needed when its level is at or below the output level, when the observer wants it, or when it
+// belongs to the ring of recent MIN and MAX lines (all of them but the cache walk's
 // per-directory progress lines). Only then is the text formatted, once, and handed to whoever
 // wants it: the ring keeps the bare text, the observer gets the bare text, the destination gets
 // the full line with time stamp, level, source position and function.
@@ -178,12 +178,16 @@ struct VelLogWrapper::Impl {
     std::atomic<unsigned> wanted{kRingMask};
     std::atomic<unsigned> wantedOutside{0};
     std::atomic<int> level{VELLOG_OFF};
+    // The observer's filter, read without the mutex to leave out lines before they are
+    // formatted; `observerFilter` is the one that goes with `observer`.
+    std::atomic<LineFilter> filterAhead{nullptr};
 
     // Guards everything below. Recursive so that an observer may trace or change the logger.
     mutable std::recursive_mutex mutex;
     FILE* file = nullptr;  // null: standard error
     LineObserver observer = nullptr;
     void* observerContext = nullptr;
+    LineFilter observerFilter = nullptr;
     std::array<std::string, kRingSize> ring;
     size_t ringNext = 0;
     size_t ringCount = 0;
@@ -198,6 +202,10 @@ struct VelLogWrapper::Impl {
         wanted.store(mask | kRingMask, std::memory_order_relaxed);
     }
 
+    static bool observerWants(LineFilter filter, int lineLevel, const char* format) {
+        return format != nullptr && filter(lineLevel, format);
+    }
+
     bool wants(int lineLevel) const {
         return (wanted.load(std::memory_order_relaxed) >> lineLevel) & 1u;
     }
@@ -207,8 +215,11 @@ struct VelLogWrapper::Impl {
               const char* function, const char* format, va_list args) {
         const bool toRing =
             ((kRingMask >> lineLevel) & 1u) && !(format != nullptr && isWalkProgress(format));
-        if (!toRing && !((wantedOutside.load(std::memory_order_relaxed) >> lineLevel) & 1u)) {
-            return;
+        if (!toRing && lineLevel > level.load(std::memory_order_relaxed)) {
+            // Only an observer could want the line.
+            if (!((wantedOutside.load(std::memory_order_relaxed) >> lineLevel) & 1u)) return;
+            const LineFilter filter = filterAhead.load(std::memory_order_relaxed);
+            if (filter != nullptr && !observerWants(filter, lineLevel, format)) return;
         }
         FormattedText text(format, args);
         std::lock_guard<std::recursive_mutex> lock(mutex);
@@ -232,7 +243,8 @@ struct VelLogWrapper::Impl {
             std::fflush(out);
         }
 
-        if (observer != nullptr && !tInObserver) {
+        if (observer != nullptr && !tInObserver &&
+            (observerFilter == nullptr || observerWants(observerFilter, lineLevel, format))) {
             struct InObserver {
                 InObserver() { tInObserver = true; }
                 ~InObserver() { tInObserver = false; }
@@ -323,11 +335,17 @@ bool VelLogWrapper::setFile(const char* path) {
 }
 
 void VelLogWrapper::setObserver(LineObserver observer, void* context) {
+    setObserver(observer, context, nullptr);
+}
+
+void VelLogWrapper::setObserver(LineObserver observer, void* context, LineFilter filter) {
     // Taking the mutex also waits for a running observer call: once this returns, the previous
     // observer is never called again and its context may go.
     std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
     impl_->observer = observer;
     impl_->observerContext = observer != nullptr ? context : nullptr;
+    impl_->observerFilter = observer != nullptr ? filter : nullptr;
+    impl_->filterAhead.store(impl_->observerFilter, std::memory_order_relaxed);
     impl_->updateWanted();
 }
 

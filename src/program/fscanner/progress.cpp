@@ -57,7 +57,10 @@ std::string tail(const std::string& text, size_t limit) {
 
 RunMonitor::RunMonitor(bool statusLine, bool counting)
     : statusLine_(statusLine), observing_(statusLine || counting) {
-    if (observing_) getVelLogFs()->setObserver(&RunMonitor::observe, this);
+    if (observing_) {
+        getVelLogFs()->setObserver(&RunMonitor::observe, this,
+                                   statusLine_ ? &RunMonitor::shownLine : &RunMonitor::countedLine);
+    }
 }
 
 RunMonitor::~RunMonitor() {
@@ -234,6 +237,22 @@ std::string RunMonitor::folderUnreadable(const std::string& traceText) {
         native = pattern;
     }
     return native + ": " + os::errorText(error);
+}
+
+// The lines onLine reads, told by their formats, where every phrase it looks for is written out:
+// the walk's lines about each folder it enters and leaves are none of them, and are then not
+// formatted for the monitor at all.
+bool RunMonitor::countedLine(int, const char* format) {
+    return startsWith(format, FSC_TRACE_OPERATOR) ||
+           std::strstr(format, FSC_TRACE_FOLDER_UNREADABLE) != nullptr;
+}
+
+bool RunMonitor::shownLine(int level, const char* format) {
+    return countedLine(level, format) ||
+           std::strstr(format, FSC_TRACE_CACHE_LOCK_WAITING) != nullptr ||
+           std::strstr(format, FSC_TRACE_CACHE_LOCK_WAITED) != nullptr ||
+           std::strstr(format, FSC_TRACE_MORE_FILES_SCANNED) != nullptr ||
+           std::strstr(format, FSC_TRACE_SCANNING) != nullptr;
 }
 
 void RunMonitor::observe(int, const char* text, void* context) {

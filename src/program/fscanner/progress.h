@@ -57,6 +57,10 @@ class RunMonitor {
     static uint64_t moreFilesScanned(const char* traceText);
 
   private:
+    // Whether a trace line of this format is one the monitor reads: counting only, and with
+    // the status line.
+    static bool countedLine(int level, const char* format);
+    static bool shownLine(int level, const char* format);
     static void observe(int level, const char* text, void* context);
     void onLine(const char* text);
     void showStatus(const std::string& drivePath);
