@@ -64,9 +64,18 @@ uint8_t* putText(uint8_t* p, const TextField& field, bool compact) {
     // and move it when the count turns out shorter.
     uint8_t* start = p + (compact ? 3 : 2);
     uint8_t* q = start;
-    // Names are mostly ASCII: that prefix goes in unit by unit, one byte each.
+    // Names are mostly ASCII: that prefix goes in one byte a unit, eight units a step while a
+    // whole step is ASCII, then unit by unit up to the first other unit.
     size_t ascii = 0;
     const size_t asciiLimit = length < kMaxTextBytes ? length : kMaxTextBytes;
+    while (asciiLimit - ascii >= 8) {
+        uint32_t any = 0;
+        for (size_t k = 0; k < 8; ++k) any |= static_cast<uint32_t>(text[ascii + k]);
+        if (any >= 0x80) break;
+        for (size_t k = 0; k < 8; ++k) q[k] = static_cast<uint8_t>(text[ascii + k]);
+        q += 8;
+        ascii += 8;
+    }
     while (ascii < asciiLimit && static_cast<uint32_t>(text[ascii]) < 0x80) {
         *q++ = static_cast<uint8_t>(text[ascii]);
         ++ascii;
@@ -115,26 +124,10 @@ inline uint8_t* putInteger(uint8_t* p, uint64_t value, int width, bool compact) 
     return compact ? p + encodeCompact(value, p) : putFixed(p, value, width);
 }
 
-}  // namespace
-
-bool encodeRecordBody(const FieldList& values, bool compact, std::vector<uint8_t>& out) {
-    uint32_t n = values.size();
-    if (n > kMaxFields) return false;
-    // Room for the widest form of every value, so that the values go in through a pointer.
-    size_t room = bitmapSize(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        const Field* field = values.at(i);
-        if (field->type() == kFieldText) {
-            const TextField* text = static_cast<const TextField*>(field);
-            room += 3 + 6 * (text->text() == nullptr ? 0 : text->length());
-        } else {
-            room += 10;
-        }
-    }
-    if (room == 0) return true;  // a list without fields has an empty body
-    size_t base = out.size();
-    out.resize(base + room);
-    uint8_t* p = out.data() + base;
+// Writes the body of the values at p, which has room for the widest form of each; returns the
+// end.
+uint8_t* putFields(const FieldList& values, bool compact, uint8_t* p) {
+    const uint32_t n = values.size();
     uint8_t* bitmap = p;
     memset(bitmap, 0, bitmapSize(n));
     p += bitmapSize(n);
@@ -162,7 +155,37 @@ bool encodeRecordBody(const FieldList& values, bool compact, std::vector<uint8_t
                 break;
         }
     }
-    out.resize(static_cast<size_t>(p - out.data()));
+    return p;
+}
+
+}  // namespace
+
+bool encodeRecordBody(const FieldList& values, bool compact, std::vector<uint8_t>& out) {
+    uint32_t n = values.size();
+    if (n > kMaxFields) return false;
+    // Room for the widest form of every value, so that the values go in through a pointer.
+    size_t room = bitmapSize(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        const Field* field = values.at(i);
+        if (field->type() == kFieldText) {
+            const TextField* text = static_cast<const TextField*>(field);
+            room += 3 + 6 * (text->text() == nullptr ? 0 : text->length());
+        } else {
+            room += 10;
+        }
+    }
+    if (room == 0) return true;  // a list without fields has an empty body
+    // Most records fit a buffer on the stack, from which they are appended as they came out;
+    // growing the output by the whole room would clear bytes that are mostly cut off again.
+    uint8_t local[1024];
+    if (room <= sizeof(local)) {
+        const uint8_t* const end = putFields(values, compact, local);
+        out.insert(out.end(), static_cast<const uint8_t*>(local), end);
+        return true;
+    }
+    const size_t base = out.size();
+    out.resize(base + room);
+    out.resize(static_cast<size_t>(putFields(values, compact, out.data() + base) - out.data()));
     return true;
 }
 
