@@ -54,15 +54,26 @@ uint32_t decodeCompact(const uint8_t* data, const uint8_t* end, unsigned bits, u
 
 namespace {
 
+// The bytes encodeCompact writes for the value.
+inline uint32_t compactWidth(uint64_t value) {
+    uint32_t width = 1;
+    while (value >= 0x80) {
+        value >>= 7;
+        ++width;
+    }
+    return width;
+}
+
 // Writes the stored text of a field at p: its byte count, then the bytes; returns the end.
 // Texts whose UTF-8 form would pass the 16-bit count are cut after the last whole unit that
 // fits. The caller provides room for 3 + 6 * length bytes.
 uint8_t* putText(uint8_t* p, const TextField& field, bool compact) {
     const wchar_t* text = field.text();
     size_t length = text == nullptr ? 0 : field.length();
-    // The count takes 2 bytes plain and 1 to 3 compact; write the text after the widest count
-    // and move it when the count turns out shorter.
-    uint8_t* start = p + (compact ? 3 : 2);
+    // The count takes 2 bytes plain and 1 to 3 compact; write the text after the count an ASCII
+    // text of this length has, and move it when the count turns out otherwise.
+    const uint32_t expected = compact ? compactWidth(length) : 2;
+    uint8_t* start = p + expected;
     uint8_t* q = start;
     // Names are mostly ASCII: that prefix goes in one byte a unit, eight units a step while a
     // whole step is ASCII, then unit by unit up to the first other unit.
@@ -98,9 +109,13 @@ uint8_t* putText(uint8_t* p, const TextField& field, bool compact) {
         encodeFixed16(p, static_cast<uint16_t>(bytes));
         return q;
     }
+    if (compactWidth(bytes) == expected) {
+        encodeCompact(bytes, p);
+        return q;
+    }
     uint8_t count[10];
-    uint32_t countBytes = encodeCompact(bytes, count);
-    if (countBytes != 3) memmove(p + countBytes, start, bytes);
+    const uint32_t countBytes = encodeCompact(bytes, count);
+    memmove(p + countBytes, start, bytes);
     memcpy(p, count, countBytes);
     return p + countBytes + bytes;
 }
