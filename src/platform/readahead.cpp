@@ -5,12 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 
 #include "os.h"
 
@@ -20,6 +20,7 @@ namespace {
 
 struct Job {
     std::wstring pattern;
+    size_t hash = 0;              // of the pattern, worked out before the pool's mutex is taken
     std::vector<uint32_t> order;  // the directory's place in the walk
     enum class State { kQueued, kReading, kReady, kDropped } state = State::kQueued;
     ReadAheadListing listing;
@@ -42,6 +43,50 @@ bool deadlinePassed(const ReadAheadOptions& options) {
     return options.hasDeadline && static_cast<int32_t>(tickCount() - options.deadlineTick) >= 0;
 }
 
+// Jobs are found by their pattern. Patterns of one walk share long prefixes, so an ordered map
+// compares long runs of equal characters at every step; a hash of the whole pattern, taken
+// outside the mutex, leaves one comparison of equal texts under it.
+size_t patternHash(std::wstring_view pattern) {
+    uint64_t h = 1469598103934665603ull;
+    for (const wchar_t c : pattern) {
+        h ^= static_cast<uint32_t>(c);
+        h *= 1099511628211ull;
+    }
+    return static_cast<size_t>(h ^ (h >> 32));
+}
+struct JobKey {
+    size_t hash;
+    std::wstring_view pattern;
+    bool operator==(const JobKey& other) const {
+        return hash == other.hash && pattern == other.pattern;
+    }
+};
+struct JobKeyHash {
+    size_t operator()(const JobKey& key) const { return key.hash; }
+};
+
+// The pool's mutex is held for well under a microsecond at a time, by the walk and every
+// reader: a thread that finds it held tries again for a moment before it goes to sleep, since
+// sleeping and being woken costs the two threads far more than the wait.
+constexpr int kLockSpins = 200;
+inline void spinPause() {
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+}
+std::unique_lock<std::mutex> lockPool(std::mutex& mutex) {
+    for (int i = 0; i < kLockSpins; ++i) {
+        if (mutex.try_lock()) return std::unique_lock<std::mutex>(mutex, std::adopt_lock);
+        spinPause();
+    }
+    return std::unique_lock<std::mutex>(mutex);
+}
+
+// Buffers of listings kept for reuse: a few per reader, and none that grew large for one big
+// directory, so that what the pool keeps idle stays small.
+constexpr size_t kSparesPerReader = 2;
+constexpr size_t kLargestSpareEntries = 1024;
+
 }  // namespace
 
 struct ReadAhead {
@@ -51,7 +96,7 @@ struct ReadAhead {
     std::mutex mutex;
     std::condition_variable work;  // a directory was queued, or room was made, or stop
     std::condition_variable done;  // a reader finished a directory
-    std::map<std::wstring_view, std::unique_ptr<Job>> jobs;
+    std::unordered_map<JobKey, std::unique_ptr<Job>, JobKeyHash> jobs;
     std::set<Job*, WalkOrder> queued;
     uint32_t heldDirectories = 0;
     // Readers waiting for work and whether the walk waits for a listing: the condition variables
@@ -59,8 +104,16 @@ struct ReadAhead {
     // waking threads that have nothing to do.
     uint32_t idleReaders = 0;
     bool walkWaits = false;
-    // Listings' buffers given back by the walk, for the next listings.
+    // Listings' buffers given back by the walk, for the next listings (under their own mutex,
+    // which the walk takes after every directory).
+    std::mutex spareMutex;
     std::vector<ReadAheadListing> spare;
+    void takeSpare(ReadAheadListing* listing) {
+        std::lock_guard<std::mutex> lock(spareMutex);
+        if (spare.empty()) return;
+        *listing = std::move(spare.back());
+        spare.pop_back();
+    }
     // Set when the pool held all it may: the readers then rest until the walk has taken a
     // quarter of it, instead of being woken for every directory it takes.
     bool full = false;
@@ -81,9 +134,14 @@ struct ReadAhead {
         full = true;
         return false;
     }
-    void wakeReaders(size_t count) {
-        if (full && !roomToStart()) return;
-        for (size_t i = 0; i < count && i < idleReaders; ++i) work.notify_one();
+    // How many idle readers to wake for `count` new directories (under `mutex`); they are woken
+    // by wake() once the mutex is let go, so that they do not wake only to wait for it.
+    size_t readersToWake(size_t count) {
+        if (full && !roomToStart()) return 0;
+        return std::min<size_t>(count, idleReaders);
+    }
+    void wake(size_t count) {
+        for (size_t i = 0; i < count; ++i) work.notify_one();
     }
     ReadAheadStats stats;
 
@@ -94,8 +152,8 @@ struct ReadAhead {
     bool list(Job* job);
     // The patterns of the sub-directories of a listing that the walk enters, in its order.
     std::vector<std::wstring> subDirectories(const Job* job) const;
-    // Queues directories below `parentOrder` (under `mutex`).
-    void queue(std::vector<std::unique_ptr<Job>> made);
+    // Queues directories below `parentOrder` (under `mutex`); the number of readers to wake.
+    size_t queue(std::vector<std::unique_ptr<Job>> made);
     void noteEntriesHeld(uint32_t now) {
         // Under `mutex` or not: the peak is only ever raised.
         uint32_t peak = peakEntries.load(std::memory_order_relaxed);
@@ -179,6 +237,7 @@ std::vector<std::unique_ptr<Job>> makeJobs(const std::vector<uint32_t>& parentOr
     for (size_t i = 0; i < patterns.size(); ++i) {
         auto job = std::make_unique<Job>();
         job->pattern = patterns[i];
+        job->hash = patternHash(job->pattern);
         job->order.reserve(parentOrder.size() + 1);
         job->order = parentOrder;
         job->order.push_back(firstPosition + static_cast<uint32_t>(i));
@@ -189,18 +248,23 @@ std::vector<std::unique_ptr<Job>> makeJobs(const std::vector<uint32_t>& parentOr
 
 }  // namespace
 
-void ReadAhead::queue(std::vector<std::unique_ptr<Job>> made) {
+size_t ReadAhead::queue(std::vector<std::unique_ptr<Job>> made) {
+    size_t added = 0;
     for (std::unique_ptr<Job>& job : made) {
         Job* raw = job.get();
         // Keyed by a view of the job's own pattern, which lives as long as the entry.
-        if (!jobs.emplace(std::wstring_view(raw->pattern), std::move(job)).second) continue;
+        if (!jobs.emplace(JobKey{raw->hash, std::wstring_view(raw->pattern)}, std::move(job))
+                 .second) {
+            continue;
+        }
         queued.insert(raw);
+        ++added;
     }
-    wakeReaders(made.size());
+    return readersToWake(added);
 }
 
 void ReadAhead::readerLoop() {
-    std::unique_lock<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock = lockPool(mutex);
     for (;;) {
         if (stopping.load(std::memory_order_relaxed) || deadlinePassed(options)) break;
         Job* job = nullptr;
@@ -212,33 +276,37 @@ void ReadAhead::readerLoop() {
             continue;
         }
         queued.erase(job);
-        if (!spare.empty()) {
-            job->listing = std::move(spare.back());
-            spare.pop_back();
-        }
         job->state = Job::State::kReading;
         ++heldDirectories;
         stats.peakDirectories = std::max(stats.peakDirectories, heldDirectories);
         lock.unlock();
+        takeSpare(&job->listing);
         const bool clean = list(job);
         const size_t count = job->listing.entries.size();
         std::vector<std::unique_ptr<Job>> below;
         if (!clean) {
             giveBackEntries(this, count);
-            job->listing = ReadAheadListing();
+            const ReadAheadListing dropped = std::move(job->listing);
         } else if (options.enters != nullptr) {
             below = makeJobs(job->order, subDirectories(job), 0);
         }
-        lock.lock();
+        lock = lockPool(mutex);
+        size_t toWake = 0;
         if (clean) {
             job->state = Job::State::kReady;
-            queue(std::move(below));
+            toWake = queue(std::move(below));
         } else {
             job->state = Job::State::kDropped;
             --heldDirectories;
-            wakeReaders(1);
+            toWake = readersToWake(1);
         }
-        if (walkWaits) done.notify_all();
+        const bool walkWaiting = walkWaits;
+        if (toWake != 0 || walkWaiting) {
+            lock.unlock();
+            wake(toWake);
+            if (walkWaiting) done.notify_one();
+            lock = lockPool(mutex);
+        }
     }
 }
 
@@ -264,71 +332,79 @@ void readAheadQueue(ReadAhead* pool, const std::vector<uint32_t>& parentOrder,
                     const std::vector<std::wstring>& patterns, uint32_t firstPosition) {
     if (pool == nullptr || patterns.empty()) return;
     std::vector<std::unique_ptr<Job>> made = makeJobs(parentOrder, patterns, firstPosition);
-    std::lock_guard<std::mutex> lock(pool->mutex);
-    pool->queue(std::move(made));
+    std::unique_lock<std::mutex> lock = lockPool(pool->mutex);
+    const size_t toWake = pool->queue(std::move(made));
+    lock.unlock();
+    pool->wake(toWake);
 }
 
 bool readAheadTake(ReadAhead* pool, const std::wstring& pattern, ReadAheadListing* listing) {
     if (pool == nullptr) return false;
-    std::unique_lock<std::mutex> lock(pool->mutex);
-    auto it = pool->jobs.find(std::wstring_view(pattern));
+    const JobKey key{patternHash(pattern), std::wstring_view(pattern)};
+    std::unique_lock<std::mutex> lock = lockPool(pool->mutex);
+    auto it = pool->jobs.find(key);
     if (it == pool->jobs.end()) {
         ++pool->stats.leftToWalk;
         return false;
     }
-    Job* job = it->second.get();
+    // The job leaves the pool here and is freed once the mutex is let go.
+    std::unique_ptr<Job> job = std::move(it->second);
+    pool->jobs.erase(it);
     if (job->state == Job::State::kQueued) {
         // No reader has begun it: the walk lists it itself, as a reader would (its sub-
         // directories go to the readers), rather than wait for a reader to wake up for it.
-        pool->queued.erase(job);
+        pool->queued.erase(job.get());
         job->state = Job::State::kReading;
-        if (!pool->spare.empty()) {
-            job->listing = std::move(pool->spare.back());
-            pool->spare.pop_back();
-        }
         lock.unlock();
-        const bool clean = pool->list(job);
+        pool->takeSpare(&job->listing);
+        const bool clean = pool->list(job.get());
         giveBackEntries(pool, job->listing.entries.size());
         std::vector<std::unique_ptr<Job>> below;
         if (clean && pool->options.enters != nullptr) {
-            below = makeJobs(job->order, pool->subDirectories(job), 0);
+            below = makeJobs(job->order, pool->subDirectories(job.get()), 0);
         }
-        lock.lock();
-        pool->queue(std::move(below));
+        lock = lockPool(pool->mutex);
+        const size_t toWake = pool->queue(std::move(below));
         if (clean) {
-            *listing = std::move(job->listing);
             ++pool->stats.listed;
         } else {
             ++pool->stats.leftToWalk;
         }
-        pool->jobs.erase(it);
+        lock.unlock();
+        pool->wake(toWake);
+        if (clean) *listing = std::move(job->listing);
         return clean;
     }
-    pool->walkWaits = true;
-    pool->done.wait(lock, [job] {
-        return job->state == Job::State::kReady || job->state == Job::State::kDropped;
-    });
-    pool->walkWaits = false;
+    if (job->state == Job::State::kReading) {
+        pool->walkWaits = true;
+        pool->done.wait(lock, [&job] {
+            return job->state == Job::State::kReady || job->state == Job::State::kDropped;
+        });
+        pool->walkWaits = false;
+    }
     const bool ready = job->state == Job::State::kReady;
+    size_t toWake = 0;
     if (ready) {
         giveBackEntries(pool, job->listing.entries.size());
-        *listing = std::move(job->listing);
         --pool->heldDirectories;
         ++pool->stats.listed;
-        pool->wakeReaders(1);
+        toWake = pool->readersToWake(1);
     } else {
         ++pool->stats.leftToWalk;
     }
-    pool->jobs.erase(it);
+    lock.unlock();
+    pool->wake(toWake);
+    if (ready) *listing = std::move(job->listing);
     return ready;
 }
 
 void readAheadRecycle(ReadAhead* pool, ReadAheadListing* listing) {
     if (pool == nullptr || listing->entries.capacity() == 0) return;
+    if (listing->entries.capacity() > kLargestSpareEntries) return;
     listing->entries.clear();
     listing->extra.clear();
-    std::lock_guard<std::mutex> lock(pool->mutex);
-    if (pool->spare.size() < pool->options.maxDirectories)
+    std::lock_guard<std::mutex> lock(pool->spareMutex);
+    if (pool->spare.size() < kSparesPerReader * pool->threads.size())
         pool->spare.push_back(std::move(*listing));
 }
 
