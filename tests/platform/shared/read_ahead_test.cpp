@@ -171,6 +171,102 @@ TEST_F(ReadAheadTest, StoppingWithWorkQueuedEndsEveryReader) {
     EXPECT_LE(stats.peakDirectories, 2u);
 }
 
+// A walk of a tree in the order the cache build walks it, taking every directory from the pool
+// as the build does: the readers queue what lies below each listing themselves, the walk queues
+// what lies below a directory it had to read itself, and every listing goes back to the pool
+// once used. Small allowances make the readers rest and resume, the walk list directories no
+// reader has begun, and buffers pass from listing to listing.
+class ReadAheadWalkTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (int a = 0; a < 5; ++a) {
+            for (int b = 0; b < 6; ++b) {
+                for (int c = 0; c < 3; ++c) {
+                    const std::string dir = "w/a" + std::to_string(a) + "/b" + std::to_string(b) +
+                                            "/c" + std::to_string(c);
+                    fstest::makeDirs(box.native(dir).string());
+                    for (int f = 0; f <= (a * 7 + b * 3 + c) % 9; ++f) {
+                        fstest::writeFile(box.native(dir + "/f" + std::to_string(f)).string(),
+                                          std::string(static_cast<size_t>(f), 'x'));
+                    }
+                }
+            }
+        }
+        // One directory larger than the smaller allowance below.
+        fstest::makeDirs(box.native("w/a2/big").string());
+        for (int f = 0; f < 90; ++f) {
+            fstest::writeFile(box.native("w/a2/big/g" + std::to_string(f)).string(), "g");
+        }
+    }
+
+    static bool entered(void*, const wchar_t*, const os::FindData& entry) {
+        return std::wcscmp(entry.name, L".") != 0 && std::wcscmp(entry.name, L"..") != 0;
+    }
+
+    void walk(os::ReadAhead* pool, const std::wstring& pattern, std::vector<uint32_t>& order) {
+        ++directories;
+        os::ReadAheadListing listing;
+        const bool listed = os::readAheadTake(pool, pattern, &listing);
+        const std::vector<os::FindData> expected = enumerate(pattern);
+        if (listed) {
+            SCOPED_TRACE(pattern);
+            expectSameEntries(expected, listing.entries);
+        }
+        const std::wstring prefix = pattern.substr(0, pattern.size() - 1);
+        uint32_t position = 0;
+        for (const os::FindData& entry : expected) {
+            if ((entry.attributes & os::kAttrDirectory) == 0 || !entered(nullptr, L"", entry)) {
+                continue;
+            }
+            const std::wstring child = prefix + entry.name + L"\\*";
+            if (!listed) os::readAheadQueue(pool, order, {child}, position);
+            order.push_back(position++);
+            walk(pool, child, order);
+            order.pop_back();
+        }
+        if (listed) os::readAheadRecycle(pool, &listing);
+    }
+
+    DriveSandbox box;
+    uint64_t directories = 0;
+};
+
+TEST_F(ReadAheadWalkTest, EveryDirectoryOfAWalkIsListedAsTheFindFunctionsGiveIt) {
+    struct Case {
+        uint32_t readers;
+        uint32_t maxDirectories;
+        uint32_t maxEntries;
+    };
+    for (const Case& c :
+         {Case{1, 256, 65536}, Case{3, 2, 64}, Case{8, 5, 40}, Case{8, 256, 65536}}) {
+        SCOPED_TRACE("readers " + std::to_string(c.readers) + " directories " +
+                     std::to_string(c.maxDirectories) + " entries " + std::to_string(c.maxEntries));
+        directories = 0;
+        os::ReadAheadOptions options;
+        options.readers = c.readers;
+        options.maxDirectories = c.maxDirectories;
+        options.maxEntries = c.maxEntries;
+        options.enters = &entered;
+        os::ReadAhead* pool = os::readAheadStart(options);
+        ASSERT_NE(pool, nullptr);
+        const std::wstring root = box.path(L"w\\*");
+        os::readAheadQueue(pool, {}, {root});
+        std::vector<uint32_t> order{0};
+        walk(pool, root, order);
+        os::ReadAheadStats stats;
+        os::readAheadStop(pool, &stats);
+        EXPECT_EQ(directories, 5u * 6u * 3u + 5u * 6u + 5u + 2u);
+        EXPECT_EQ(stats.listed + stats.leftToWalk, directories);
+        EXPECT_LE(stats.peakDirectories, c.maxDirectories);
+        EXPECT_LE(stats.peakEntries, c.maxEntries);
+        if (c.maxEntries < 90) {
+            EXPECT_GE(stats.leftToWalk, 1u) << "the big directory is more than may be held";
+        } else {
+            EXPECT_EQ(stats.leftToWalk, 0u);
+        }
+    }
+}
+
 TEST(ProcessorCount, IsAtLeastOne) {
     EXPECT_GE(os::processorCount(), 1u);
 }
