@@ -128,6 +128,12 @@ struct FindHandle;
 // pattern: "dir\*", "dir\*.*" or a plain path (then the one entry of that path). Null on failure
 // with lastError() 2, 3, 5, 32, 267 ...
 FindHandle* findFirstFile(const wchar_t* pattern, FindData* data);
+// As findFirstFile(pattern), for a pattern "<directory of parent>\<name>\*" below `parent`, an
+// enumeration started by either function and not yet closed (read to its end or not): the
+// same entries and the same errors, but where the backend can, the directory is opened relative
+// to the one the parent holds open instead of by its path. Anything else is findFirstFile. Any
+// thread may call it, several at once, for one parent that nobody closes or reads meanwhile.
+FindHandle* findFirstFileBelow(FindHandle* parent, const wchar_t* pattern, FindData* data);
 // False at the end (lastError() 18) or on failure.
 bool findNextFile(FindHandle* handle, FindData* data);
 void findClose(FindHandle* handle);
@@ -158,6 +164,10 @@ struct ReadAheadOptions {
     // At most this many entries are held (being read or read and not yet taken); a directory
     // that would go beyond it is left to the walk.
     uint32_t maxEntries = 65536;
+    // At most this many listed directories are kept open while their sub-directories wait to be
+    // listed, each holding a descriptor, so that those are opened relative to it; beyond it,
+    // they are opened by their path.
+    uint32_t maxOpenParents = 64;
     // Readers stop when the tick count reaches the deadline (when hasDeadline).
     bool hasDeadline = false;
     uint32_t deadlineTick = 0;

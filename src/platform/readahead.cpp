@@ -18,12 +18,28 @@ namespace os {
 
 namespace {
 
+// The enumeration of a listed directory, kept open while sub-directories of it wait to be
+// listed, so that a reader opens each of them relative to it (on POSIX, openat on its
+// descriptor instead of a walk of the whole path). Shared by those sub-directories' jobs; each
+// lets go of it once it has opened its directory, and the last one closes it.
+struct OpenParent {
+    FindHandle* handle;
+    std::atomic<uint32_t>* count;
+    OpenParent(FindHandle* h, std::atomic<uint32_t>* c) : handle(h), count(c) {}
+    ~OpenParent() {
+        findClose(handle);
+        count->fetch_sub(1, std::memory_order_relaxed);
+    }
+    OpenParent(const OpenParent&) = delete;
+    OpenParent& operator=(const OpenParent&) = delete;
+};
 struct Job {
     std::wstring pattern;
     size_t hash = 0;              // of the pattern, worked out before the pool's mutex is taken
     std::vector<uint32_t> order;  // the directory's place in the walk
     enum class State { kQueued, kReading, kReady, kDropped } state = State::kQueued;
     ReadAheadListing listing;
+    std::shared_ptr<OpenParent> parent;  // the directory holding it, while kept open
 };
 
 // The queued directory that the walk enters first comes first: a directory's place is the
@@ -96,6 +112,8 @@ struct ReadAhead {
     std::mutex mutex;
     std::condition_variable work;  // a directory was queued, or room was made, or stop
     std::condition_variable done;  // a reader finished a directory
+    // Enumerations kept open for sub-directories (declared before the jobs, which close them).
+    std::atomic<uint32_t> openParents{0};
     std::unordered_map<JobKey, std::unique_ptr<Job>, JobKeyHash> jobs;
     std::set<Job*, WalkOrder> queued;
     uint32_t heldDirectories = 0;
@@ -149,7 +167,11 @@ struct ReadAhead {
     std::atomic<uint32_t> heldEntries{0};
 
     void readerLoop();
-    bool list(Job* job);
+    // Lists a job's directory; when clean, *kept is its enumeration, still open.
+    bool list(Job* job, FindHandle** kept);
+    // The jobs of the sub-directories of a clean listing that the walk enters, opened below
+    // `kept` (which is closed here when none needs it).
+    std::vector<std::unique_ptr<Job>> below(Job* job, FindHandle* kept);
     // The patterns of the sub-directories of a listing that the walk enters, in its order.
     std::vector<std::wstring> subDirectories(const Job* job) const;
     // Queues directories below `parentOrder` (under `mutex`); the number of readers to wake.
@@ -177,14 +199,18 @@ void giveBackEntries(ReadAhead* pool, size_t count) {
 }  // namespace
 
 // Lists one directory without the pool's mutex: true when the listing is clean and whole.
-bool ReadAhead::list(Job* job) {
+bool ReadAhead::list(Job* job, FindHandle** kept) {
+    *kept = nullptr;
     ReadAheadListing& out = job->listing;
     const size_t star = job->pattern.find_last_of(L"\\/");
     const std::wstring prefix =
         star == std::wstring::npos ? std::wstring() : job->pattern.substr(0, star + 1);
     std::wstring path = prefix;
     FindData data;
-    FindHandle* handle = findFirstFile(job->pattern.c_str(), &data);
+    FindHandle* handle = job->parent != nullptr
+                             ? findFirstFileBelow(job->parent->handle, job->pattern.c_str(), &data)
+                             : findFirstFile(job->pattern.c_str(), &data);
+    job->parent.reset();
     if (handle == nullptr) return false;
     bool clean = false;
     for (uint32_t count = 1;; ++count) {
@@ -208,8 +234,12 @@ bool ReadAhead::list(Job* job) {
             break;
         }
     }
-    findClose(handle);
-    return clean && !stopping.load(std::memory_order_relaxed);
+    if (!clean || stopping.load(std::memory_order_relaxed)) {
+        findClose(handle);
+        return false;
+    }
+    *kept = handle;
+    return true;
 }
 
 std::vector<std::wstring> ReadAhead::subDirectories(const Job* job) const {
@@ -248,6 +278,20 @@ std::vector<std::unique_ptr<Job>> makeJobs(const std::vector<uint32_t>& parentOr
 
 }  // namespace
 
+std::vector<std::unique_ptr<Job>> ReadAhead::below(Job* job, FindHandle* kept) {
+    std::vector<std::unique_ptr<Job>> made;
+    if (options.enters != nullptr) made = makeJobs(job->order, subDirectories(job), 0);
+    if (made.empty() ||
+        openParents.fetch_add(1, std::memory_order_relaxed) >= options.maxOpenParents) {
+        if (!made.empty()) openParents.fetch_sub(1, std::memory_order_relaxed);
+        findClose(kept);
+        return made;
+    }
+    const auto parent = std::make_shared<OpenParent>(kept, &openParents);
+    for (const std::unique_ptr<Job>& child : made) child->parent = parent;
+    return made;
+}
+
 size_t ReadAhead::queue(std::vector<std::unique_ptr<Job>> made) {
     size_t added = 0;
     for (std::unique_ptr<Job>& job : made) {
@@ -281,20 +325,21 @@ void ReadAhead::readerLoop() {
         stats.peakDirectories = std::max(stats.peakDirectories, heldDirectories);
         lock.unlock();
         takeSpare(&job->listing);
-        const bool clean = list(job);
+        FindHandle* kept = nullptr;
+        const bool clean = list(job, &kept);
         const size_t count = job->listing.entries.size();
-        std::vector<std::unique_ptr<Job>> below;
+        std::vector<std::unique_ptr<Job>> children;
         if (!clean) {
             giveBackEntries(this, count);
             const ReadAheadListing dropped = std::move(job->listing);
-        } else if (options.enters != nullptr) {
-            below = makeJobs(job->order, subDirectories(job), 0);
+        } else {
+            children = below(job, kept);
         }
         lock = lockPool(mutex);
         size_t toWake = 0;
         if (clean) {
             job->state = Job::State::kReady;
-            toWake = queue(std::move(below));
+            toWake = queue(std::move(children));
         } else {
             job->state = Job::State::kDropped;
             --heldDirectories;
@@ -357,14 +402,13 @@ bool readAheadTake(ReadAhead* pool, const std::wstring& pattern, ReadAheadListin
         job->state = Job::State::kReading;
         lock.unlock();
         pool->takeSpare(&job->listing);
-        const bool clean = pool->list(job.get());
+        FindHandle* kept = nullptr;
+        const bool clean = pool->list(job.get(), &kept);
         giveBackEntries(pool, job->listing.entries.size());
-        std::vector<std::unique_ptr<Job>> below;
-        if (clean && pool->options.enters != nullptr) {
-            below = makeJobs(job->order, pool->subDirectories(job.get()), 0);
-        }
+        std::vector<std::unique_ptr<Job>> children;
+        if (clean) children = pool->below(job.get(), kept);
         lock = lockPool(pool->mutex);
-        const size_t toWake = pool->queue(std::move(below));
+        const size_t toWake = pool->queue(std::move(children));
         if (clean) {
             ++pool->stats.listed;
         } else {

@@ -1,4 +1,5 @@
 // Directory enumeration: entries, attributes, sizes, patterns and error numbers, on real trees.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -11,10 +12,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <cwchar>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -251,6 +254,174 @@ TEST_F(FindTest, NextAfterTheEndAndNullHandles) {
     EXPECT_FALSE(os::findNextFile(nullptr, &data));
     EXPECT_EQ(os::lastError(), os::kErrorInvalidHandle);
     os::findClose(nullptr);
+}
+
+// ---- below an open enumeration ----
+
+// An enumeration's whole answer: its entries in order, and the error that ended it (0 for the
+// end of the entries).
+struct Answer {
+    std::vector<std::pair<std::wstring, Entry>> entries;
+    uint32_t error = 0;
+    bool operator==(const Answer& o) const {
+        if (error != o.error || entries.size() != o.entries.size()) return false;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].first != o.entries[i].first ||
+                entries[i].second.attributes != o.entries[i].second.attributes ||
+                entries[i].second.size != o.entries[i].second.size) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+std::ostream& operator<<(std::ostream& out, const Answer& a) {
+    out << "error " << a.error << ":";
+    for (const auto& [name, entry] : a.entries) {
+        out << " " << testing::PrintToString(name) << "/" << entry.attributes << "/" << entry.size;
+    }
+    return out;
+}
+
+Answer answerOf(os::FindHandle* h, os::FindData& data) {
+    Answer a;
+    if (h == nullptr) {
+        a.error = os::lastError();
+        return a;
+    }
+    do {
+        a.entries.push_back({data.name, {data.attributes, data.size}});
+    } while (os::findNextFile(h, &data));
+    a.error = os::lastError() == os::kErrorNoMoreFiles ? 0 : os::lastError();
+    os::findClose(h);
+    return a;
+}
+
+// The parent's enumeration, read to its end and left open, as a directory reader keeps it.
+os::FindHandle* openAndReadToTheEnd(const std::wstring& pattern) {
+    os::FindData data;
+    os::FindHandle* h = os::findFirstFile(pattern.c_str(), &data);
+    if (h == nullptr) return nullptr;
+    while (os::findNextFile(h, &data)) {
+    }
+    return h;
+}
+
+Answer below(os::FindHandle* parent, const std::wstring& pattern) {
+    os::FindData data;
+    return answerOf(os::findFirstFileBelow(parent, pattern.c_str(), &data), data);
+}
+Answer byPath(const std::wstring& pattern) {
+    os::FindData data;
+    return answerOf(os::findFirstFile(pattern.c_str(), &data), data);
+}
+
+// Whatever lies below the parent, and whatever happened to it since the parent was read, the
+// answer is the one findFirstFile gives for the pattern.
+TEST_F(FindTest, BelowAnOpenParentTheAnswerIsThatOfThePath) {
+    fstest::makeTree(c(), {"t/sub/a.txt:5", "t/sub/.h=h", "t/sub/deep/x", "t/caf\xC3\xA9/e=1",
+                           "t/what?/q", "t/a b./s", "t/link->ro/in", "t/file.txt:3", "t/gone/g",
+                           "t/becomes/b", "t/locked/l", "t/ro/in/i", "t/bad\xFF/z"});
+    ASSERT_EQ(::chmod((c() + "/t/sub/a.txt").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod((c() + "/t/ro").c_str(), 0555), 0);
+    os::FindHandle* parent = openAndReadToTheEnd(L"C:\\t\\*");
+    ASSERT_NE(parent, nullptr);
+    // Changed after the parent's listing, before the sub-directories are opened.
+    fstest::removeTree(c() + "/t/gone");
+    fstest::removeTree(c() + "/t/becomes");
+    fstest::writeFile(c() + "/t/becomes", "now a file");
+    ASSERT_EQ(::chmod((c() + "/t/locked").c_str(), 0), 0);
+    std::wstring bad = L"C:\\t\\bad";
+    bad.push_back(static_cast<wchar_t>(0xDCFF));
+    const std::vector<std::wstring> patterns = {
+        L"C:\\t\\sub\\*",
+        L"C:\\t\\sub\\*.txt",
+        L"C:\\t\\sub\\*.*",
+        L"C:\\t\\caf\u00e9\\*",
+        L"C:\\t\\what\uF03F\\*",
+        L"C:\\t\\a b.\\*",
+        bad + L"\\*",
+        L"C:\\t\\link\\*",      // a link to a folder elsewhere: followed, as by its path
+        L"C:\\t\\file.txt\\*",  // a file
+        L"C:\\t\\gone\\*",      // removed
+        L"C:\\t\\becomes\\*",   // replaced by a file
+        L"C:\\t\\locked\\*",    // not readable (unless this runs as the administrator)
+        L"C:\\t\\missing\\*",
+        L"C:\\t\\sub\\deep\\*",  // two levels below
+        L"C:\\t\\sub",           // a plain path
+        L"C:\\t\\.\\*",
+        L"C:\\t\\..\\*",
+        L"C:\\t\\sub\\",
+        L"C:\\t\\su*\\*",
+        L"C:\\elsewhere\\sub\\*",  // not below the parent
+        L"c:\\T\\sub\\*",          // another spelling of the parent
+    };
+    for (const std::wstring& pattern : patterns) {
+        SCOPED_TRACE(testing::PrintToString(pattern));
+        EXPECT_EQ(below(parent, pattern), byPath(pattern));
+    }
+    os::findClose(parent);
+
+    // ".." of a directory below a read-only one is read-only, as its path gives it.
+    os::FindHandle* readOnly = openAndReadToTheEnd(L"C:\\t\\ro\\*");
+    ASSERT_NE(readOnly, nullptr);
+    const Answer in = below(readOnly, L"C:\\t\\ro\\in\\*");
+    EXPECT_EQ(in, byPath(L"C:\\t\\ro\\in\\*"));
+    ASSERT_GE(in.entries.size(), 2u);
+    EXPECT_EQ(in.entries[1].first, L"..");
+    EXPECT_EQ(in.entries[1].second.attributes, os::kAttrDirectory | os::kAttrReadOnly);
+    os::findClose(readOnly);
+    ::chmod((c() + "/t/ro").c_str(), 0755);
+    ::chmod((c() + "/t/locked").c_str(), 0700);
+}
+
+// The directory is opened relative to the parent's descriptor, not by its path; a path the
+// system cannot take whole is still refused as by its path, although the open relative to the
+// parent would succeed.
+TEST_F(FindTest, BelowAnOpenParentNoPathIsWalkedAgain) {
+    fstest::makeTree(c(), {"t/sub/a"});
+    os::FindHandle* parent = openAndReadToTheEnd(L"C:\\t\\*");
+    ASSERT_NE(parent, nullptr);
+    os::resetSystemCallCounts();
+    const Answer got = below(parent, L"C:\\t\\sub\\*");
+    EXPECT_EQ(os::systemCallCount("open"), 0u);
+    EXPECT_EQ(os::systemCallCount("openat"), 1u);
+    EXPECT_EQ(got, byPath(L"C:\\t\\sub\\*"));
+    os::findClose(parent);
+
+    // A folder whose native path is just short of the system's limit, below it one that fits
+    // and one that goes past it.
+    std::string native = c();
+    std::wstring wide = L"C:";
+    int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    const size_t target = PATH_MAX - 200;
+    while (native.size() < target) {
+        const size_t room = target - native.size() - 1;
+        const std::string part(room >= 202 ? 100 : room, 'd');
+        ASSERT_EQ(::mkdirat(fd, part.c_str(), 0755), 0) << std::strerror(errno);
+        const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+        native += "/" + part;
+        wide += L"\\" + std::wstring(part.begin(), part.end());
+    }
+    ASSERT_EQ(native.size(), target);
+    const std::string longName(250, 'n');  // the path goes 50 bytes past the limit
+    ASSERT_EQ(::mkdirat(fd, "short", 0755), 0);
+    ASSERT_EQ(::mkdirat(fd, longName.c_str(), 0755), 0) << std::strerror(errno);
+    ::close(fd);
+    os::FindHandle* deep = openAndReadToTheEnd(wide + L"\\*");
+    ASSERT_NE(deep, nullptr) << os::lastError();
+    const std::wstring fits = wide + L"\\short\\*";
+    const std::wstring tooLong =
+        wide + L"\\" + std::wstring(longName.begin(), longName.end()) + L"\\*";
+    EXPECT_EQ(below(deep, fits), byPath(fits));
+    const Answer refused = below(deep, tooLong);
+    EXPECT_EQ(refused, byPath(tooLong));
+    EXPECT_NE(refused.error, 0u);
+    os::findClose(deep);
 }
 
 TEST(FindMountPoints, MountPointsAreReparsePoints) {

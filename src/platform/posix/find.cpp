@@ -365,6 +365,8 @@ uint32_t nextEntry(FindHandle* h, FindData* data) {
             }
             if (n == 0) {
                 h->atEnd = true;
+                // An enumeration kept open after its end (for opens below it) holds no buffer.
+                t_buffers.give(std::move(h->buffer));
                 return kErrorNoMoreFiles;
             }
             h->length = static_cast<size_t>(n);
@@ -515,6 +517,54 @@ bool openBelowOpenParent(const std::wstring& dir, OpenedDirectory* out) {
     return false;
 }
 
+// An enumeration of a directory just opened (`dir` as given, "X:\\...\\", `last` the pattern's
+// last component), up to its first entry. `remember` adds it to this thread's open list, for
+// opens of sub-directories below it while it is open.
+FindHandle* startEnumeration(OpenedDirectory& opened, std::wstring dir, const std::wstring& last,
+                             bool isRoot, bool remember, FindData* data) {
+    std::unique_ptr<FindHandle> h(new FindHandle);
+    h->fd = opened.fd;
+    if (opened.knowSelf) {
+        h->dirDev = opened.dirDev;
+        h->selfWritable = opened.selfWritable;
+        h->parentWritable = opened.parentWritable;
+    } else {
+        struct stat st;
+        if (::fstat(opened.fd, &st) == 0) {
+            h->dirDev = st.st_dev;
+            h->selfWritable = (st.st_mode & 0222) != 0 ? 1 : 0;
+        }
+        h->parentWritable = opened.parentWritable;
+    }
+    h->pendingDots = isRoot ? 0 : 2;
+    if (last != L"*" && last != L"*.*") {
+        h->matchAll = false;
+        for (wchar_t c : last) h->pattern.push_back(foldCase(c));
+    }
+    if (opened.drives) {
+        h->dirText = std::move(dir);
+        h->nativeLength = opened.nativeLength;
+        h->nativeEndsInSlash = opened.nativeEndsInSlash;
+        h->drives = std::move(opened.drives);
+        if (remember) {
+            if (!t_openList) t_openList = std::make_shared<OpenList>();
+            h->list = t_openList;
+            std::lock_guard<std::mutex> lock(h->list->mutex);
+            h->older = h->list->newest;
+            if (h->older != nullptr) h->older->newer = h.get();
+            h->list->newest = h.get();
+        }
+    }
+    h->buffer = t_buffers.take();
+    uint32_t rc = nextEntry(h.get(), data);
+    if (rc != kErrorSuccess) {
+        setLastError(rc == kErrorNoMoreFiles ? kErrorFileNotFound : rc);
+        return nullptr;
+    }
+    setLastError(kErrorSuccess);
+    return h.release();
+}
+
 }  // namespace
 
 FindHandle::~FindHandle() {
@@ -588,44 +638,55 @@ FindHandle* findFirstFile(const wchar_t* pattern, FindData* data) {
         }
         return nullptr;
     }
-    std::unique_ptr<FindHandle> h(new FindHandle);
-    h->fd = opened.fd;
-    if (opened.knowSelf) {
-        h->dirDev = opened.dirDev;
-        h->selfWritable = opened.selfWritable;
-        h->parentWritable = opened.parentWritable;
-    } else {
-        struct stat st;
-        if (::fstat(opened.fd, &st) == 0) {
-            h->dirDev = st.st_dev;
-            h->selfWritable = (st.st_mode & 0222) != 0 ? 1 : 0;
-        }
+    return startEnumeration(opened, std::move(dir), last, isRoot, /*remember=*/true, data);
+}
+
+FindHandle* findFirstFileBelow(FindHandle* parent, const wchar_t* pattern, FindData* data) {
+    if (parent == nullptr || parent->single || parent->fd < 0 || !parent->drives ||
+        pattern == nullptr || data == nullptr) {
+        return findFirstFile(pattern, data);
     }
-    h->pendingDots = isRoot ? 0 : 2;
-    if (last != L"*" && last != L"*.*") {
-        h->matchAll = false;
-        for (wchar_t c : last) h->pattern.push_back(foldCase(c));
+    // pattern = the parent's directory text, one plain name, a separator and a last component
+    // with wildcards: anything else is left to findFirstFile, which also reports its errors.
+    const std::wstring& above = parent->dirText;
+    const size_t length = std::wcslen(pattern);
+    if (length <= above.size() || std::wmemcmp(pattern, above.data(), above.size()) != 0) {
+        return findFirstFile(pattern, data);
     }
-    if (opened.drives) {
-        h->dirText = std::move(dir);
-        h->nativeLength = opened.nativeLength;
-        h->nativeEndsInSlash = opened.nativeEndsInSlash;
-        h->drives = std::move(opened.drives);
-        if (!t_openList) t_openList = std::make_shared<OpenList>();
-        h->list = t_openList;
-        std::lock_guard<std::mutex> lock(h->list->mutex);
-        h->older = h->list->newest;
-        if (h->older != nullptr) h->older->newer = h.get();
-        h->list->newest = h.get();
+    const wchar_t* nameStart = pattern + above.size();
+    const wchar_t* nameEnd = nameStart;
+    while (*nameEnd != 0 && !isSeparator(*nameEnd)) ++nameEnd;
+    const size_t nameLength = static_cast<size_t>(nameEnd - nameStart);
+    const std::wstring last(*nameEnd == 0 ? nameEnd : nameEnd + 1);
+    if (*nameEnd == 0 || nameLength == 0 ||
+        (nameStart[0] == L'.' && (nameLength == 1 || (nameLength == 2 && nameStart[1] == L'.'))) ||
+        last.empty() || last.find_first_of(L"\\/") != std::wstring::npos ||
+        !hasWildcards(last, 0, last.size())) {
+        return findFirstFile(pattern, data);
     }
-    h->buffer = t_buffers.take();
-    uint32_t rc = nextEntry(h.get(), data);
-    if (rc != kErrorSuccess) {
-        setLastError(rc == kErrorNoMoreFiles ? kErrorFileNotFound : rc);
-        return nullptr;
+    const std::wstring name(nameStart, nameLength);
+    if (hasWildcards(name, 0, name.size())) return findFirstFile(pattern, data);
+    std::string native;
+    detail::encodeName(name.data(), name.size(), &native);
+    OpenedDirectory opened;
+    opened.nativeLength =
+        parent->nativeLength + (parent->nativeEndsInSlash ? 0 : 1) + native.size();
+    if (opened.nativeLength >= PATH_MAX || detail::currentDrives() != parent->drives) {
+        return findFirstFile(pattern, data);
     }
-    setLastError(kErrorSuccess);
-    return h.release();
+    opened.fd =
+        sys::openat(parent->fd, native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (opened.fd < 0) return findFirstFile(pattern, data);
+    // A table reloaded meanwhile: the directory is not known to lie where that table says.
+    if (detail::currentDrives() != parent->drives) {
+        sys::close(opened.fd);
+        return findFirstFile(pattern, data);
+    }
+    opened.drives = parent->drives;
+    // ".." of the new directory is the one the parent enumeration has open.
+    opened.parentWritable = parent->selfWritable;
+    return startEnumeration(opened, std::wstring(pattern, nameEnd + 1), last, /*isRoot=*/false,
+                            /*remember=*/false, data);
 }
 
 bool findNextFile(FindHandle* handle, FindData* data) {

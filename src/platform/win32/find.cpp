@@ -46,6 +46,12 @@ FindHandle* findFirstFile(const wchar_t* pattern, FindData* data) {
     return result;
 }
 
+// A find handle names no directory that another could be opened relative to: the sub-directory
+// is found by its path.
+FindHandle* findFirstFileBelow(FindHandle*, const wchar_t* pattern, FindData* data) {
+    return findFirstFile(pattern, data);
+}
+
 bool findNextFile(FindHandle* handle, FindData* data) {
     if (handle == nullptr || data == nullptr) return detail::fail(ERROR_INVALID_HANDLE);
     WIN32_FIND_DATAW found;

@@ -232,20 +232,25 @@ class ReadAheadWalkTest : public ::testing::Test {
 };
 
 TEST_F(ReadAheadWalkTest, EveryDirectoryOfAWalkIsListedAsTheFindFunctionsGiveIt) {
+    // The last field: how many directories are kept open for what lies below them (none, one
+    // while the others are opened by their path, or as many as needed).
     struct Case {
         uint32_t readers;
         uint32_t maxDirectories;
         uint32_t maxEntries;
+        uint32_t maxOpenParents;
     };
-    for (const Case& c :
-         {Case{1, 256, 65536}, Case{3, 2, 64}, Case{8, 5, 40}, Case{8, 256, 65536}}) {
+    for (const Case& c : {Case{1, 256, 65536, 64}, Case{3, 2, 64, 1}, Case{8, 5, 40, 0},
+                          Case{8, 256, 65536, 64}, Case{8, 256, 65536, 1}}) {
         SCOPED_TRACE("readers " + std::to_string(c.readers) + " directories " +
-                     std::to_string(c.maxDirectories) + " entries " + std::to_string(c.maxEntries));
+                     std::to_string(c.maxDirectories) + " entries " + std::to_string(c.maxEntries) +
+                     " open " + std::to_string(c.maxOpenParents));
         directories = 0;
         os::ReadAheadOptions options;
         options.readers = c.readers;
         options.maxDirectories = c.maxDirectories;
         options.maxEntries = c.maxEntries;
+        options.maxOpenParents = c.maxOpenParents;
         options.enters = &entered;
         os::ReadAhead* pool = os::readAheadStart(options);
         ASSERT_NE(pool, nullptr);
