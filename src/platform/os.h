@@ -159,8 +159,12 @@ uint32_t processorCount();
 struct ReadAhead;
 struct ReadAheadOptions {
     uint32_t readers = 1;
-    // At most this many directories are being read or held read and not yet taken.
-    uint32_t maxDirectories = 256;
+    // At most this many directories are being read or held read and not yet taken. What they
+    // hold is bounded by maxEntries; this bound is high enough that the readers, who take
+    // directories in walk order, are rarely held back by directories the walk meets long after
+    // the next one (below a directory just read lie directories the walk enters before its
+    // later siblings, which the readers may have read already).
+    uint32_t maxDirectories = 1024;
     // At most this many entries are held (being read or read and not yet taken); a directory
     // that would go beyond it is left to the walk.
     uint32_t maxEntries = 65536;

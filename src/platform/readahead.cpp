@@ -158,6 +158,10 @@ struct ReadAhead {
         if (full && !roomToStart()) return 0;
         return std::min<size_t>(count, idleReaders);
     }
+    // How many idle readers to wake when a directory let go of its room: one, when a directory
+    // waits to be read and the pool has room again; readers idle for want of work are left
+    // alone (the walk lets go of a directory for every one it enters).
+    size_t roomMade() { return queued.empty() ? 0 : readersToWake(1); }
     void wake(size_t count) {
         for (size_t i = 0; i < count; ++i) work.notify_one();
     }
@@ -343,7 +347,7 @@ void ReadAhead::readerLoop() {
         } else {
             job->state = Job::State::kDropped;
             --heldDirectories;
-            toWake = readersToWake(1);
+            toWake = roomMade();
         }
         const bool walkWaiting = walkWaits;
         if (toWake != 0 || walkWaiting) {
@@ -432,7 +436,7 @@ bool readAheadTake(ReadAhead* pool, const std::wstring& pattern, ReadAheadListin
         giveBackEntries(pool, job->listing.entries.size());
         --pool->heldDirectories;
         ++pool->stats.listed;
-        toWake = pool->readersToWake(1);
+        toWake = pool->roomMade();
     } else {
         ++pool->stats.leftToWalk;
     }

@@ -134,7 +134,7 @@ TEST_F(BuildReadersTest, SameTablesAndTraceWithAnyNumberOfReaders) {
             // Every directory the walk entered came from the readers.
             EXPECT_EQ(many.figures.listed, one.directories.size() - 1);
             EXPECT_EQ(many.figures.leftToWalk, 0u);
-            EXPECT_LE(many.figures.peakDirectories, 256u);
+            EXPECT_LE(many.figures.peakDirectories, os::ReadAheadOptions().maxDirectories);
             ASSERT_EQ(one.cacheFiles.size(), many.cacheFiles.size());
             for (const auto& [name, bytes] : one.cacheFiles) {
                 auto other = many.cacheFiles.find(name);
