@@ -147,6 +147,24 @@ void threadJoin(Thread* thread);
 // The processors this process may run on (at least 1).
 uint32_t processorCount();
 
+// ---- locks and conditions between the threads of this process ----
+// A lock that one thread holds at a time (not re-entrant), and a condition that threads wait on
+// under a lock until another wakes them. Create returns null when the system has no room.
+struct Lock;
+Lock* lockCreate();
+void lockAcquire(Lock* lock);
+void lockRelease(Lock* lock);
+void lockDestroy(Lock* lock);
+struct Condition;
+Condition* conditionCreate();
+// Releases the lock held by the caller, waits until the condition is woken or timeoutMs have
+// passed (kInfinite: no limit), and holds the lock again on return. A waiter may also wake for
+// no reason, so it tests what it waits for in a loop.
+void conditionWait(Condition* condition, Lock* lock, uint32_t timeoutMs);
+void conditionWakeOne(Condition* condition);
+void conditionWakeAll(Condition* condition);
+void conditionDestroy(Condition* condition);
+
 // ---- directories read ahead of a walk ----
 // A pool of reader threads that list directories before a walk reaches them, so that a walk
 // that handles one directory at a time waits on the system only where the readers have not got
