@@ -11,10 +11,12 @@
 // Folders: a generated tree (200,000 entries by default) in a temporary folder, and /usr.
 // The whole machine is drive C: (FSCANNER_DRIVES), so /usr is C:\usr for the cache.
 //
-//   bench_build [--entries N] [--reps R] [--tree-only] [--keep] [--only build|build1|walk|find]
+//   bench_build [--entries N] [--reps R] [--tree-only] [--keep]
+//               [--only build|build1|walk|find|checksums]
 //               [--checksums-folder DIR | --no-checksums] [FOLDER ...]
 //
-// --only runs just one of them, R times, for profiling (perf record -g bench_build ...).
+// --only runs just one of them, R times, for profiling (perf record -g bench_build ...);
+// --only checksums runs the checksums comparison alone (with --entries 0: nothing generated).
 //
 // Each measurement is run R times (default 5) after one warm-up run, interleaved, so that all
 // see the same warm page cache; the medians are printed with their ratios. Targets: the build
@@ -179,6 +181,7 @@ struct BuildResult {
     uint32_t directories = 0;
     uint32_t readers = 1;
     TreeBuilder::ReadAheadFigures figures;
+    TreeBuilder::HashAheadFigures hashing;
 };
 
 class AcceptAll : public FsQuery {
@@ -234,6 +237,7 @@ BuildResult cacheBuild(const std::string& cacheBase, int number, const std::stri
     result.files = cache->filesScanned();
     result.directories = cache->directoriesScanned();
     result.figures = cache->builder().lastReadAhead();
+    result.hashing = cache->builder().lastHashAhead();
     cache->close();
     cache.reset();
     const std::string remove = "rm -rf '" + cacheDir + "'";
@@ -407,6 +411,14 @@ void measureChecksums(const std::string& root, const std::string& cacheBase, int
                 median(sums.cpu));
     std::printf("  build / md5sum               %8.2fx   (target 0.50x or less: %s)\n", r,
                 r <= 0.5 ? "met" : "NOT met");
+    // Where the sums of the warm-up build came from: the hashers, or the walk itself.
+    const TreeBuilder::HashAheadFigures& h = warm.hashing;
+    std::printf(
+        "  hashers: %llu files queued, %llu sums taken (%llu waited for), %llu hashed by "
+        "the walk, %llu refused; at most %u files and %.1f MB held\n",
+        static_cast<unsigned long long>(h.queued), static_cast<unsigned long long>(h.taken),
+        static_cast<unsigned long long>(h.waited), static_cast<unsigned long long>(h.leftToWalk),
+        static_cast<unsigned long long>(h.refused), h.peakFiles, h.peakBytesAhead / 1e6);
     std::fflush(stdout);
 }
 
@@ -439,7 +451,8 @@ int main(int argc, char** argv) {
         } else if (a == "--help" || a == "-h") {
             std::printf(
                 "bench_build [--entries N] [--reps R] [--tree-only] [--keep] "
-                "[--only build|build1|walk|find] [--checksums-folder DIR | --no-checksums] "
+                "[--only build|build1|walk|find|checksums] [--checksums-folder DIR | "
+                "--no-checksums] "
                 "[FOLDER ...]\n");
             return 0;
         } else {
@@ -474,13 +487,14 @@ int main(int argc, char** argv) {
     if (folders.empty() && !treeOnly) folders.push_back("/usr");
     if (entries > 0) folders.insert(folders.begin(), tree);
     for (const std::string& f : folders) {
+        if (only == "checksums") break;
         if (!only.empty()) {
             measureOnly(only, f, cacheBase, reps);
         } else {
             measure(f == tree ? "generated tree" : "folder", f, cacheBase, reps);
         }
     }
-    if (only.empty() && !treeOnly && !checksumsFolder.empty()) {
+    if ((only.empty() || only == "checksums") && !treeOnly && !checksumsFolder.empty()) {
         measureChecksums(checksumsFolder, cacheBase, reps);
     }
 

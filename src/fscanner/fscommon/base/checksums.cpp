@@ -342,6 +342,11 @@ int computeFileChecksums(FileChecksums& record, const char* path) {
 }
 
 int computeFileChecksums(FileChecksums& record, const wchar_t* path) {
+    return computeFileChecksums(record, path, nullptr, nullptr);
+}
+
+int computeFileChecksums(FileChecksums& record, const wchar_t* path, bool (*goOn)(void*),
+                         void* context) {
     record.valid = 1;
     const uint32_t flags = record.flags;
     if (flags == 0) return 0;
@@ -410,6 +415,11 @@ int computeFileChecksums(FileChecksums& record, const wchar_t* path) {
             if (!wantCrc && !wantMd5 && !wantSha) break;  // the rest of the file is not needed
         }
         if (got < chunkSize) break;  // that was the last, partial chunk
+        if (goOn != nullptr && !goOn(context)) {
+            record.valid = 0;
+            result = kChecksumsCalledOff;
+            break;
+        }
         got = std::fread(buffer.get(), 1, chunkSize, file.file);
     }
 

@@ -66,6 +66,12 @@ int computeFileChecksums(FileChecksums& record, const char* path);
 // The same for a wide drive-form path, opened by that path as it stands: every name the system
 // can hold, also those the current locale's multibyte text cannot write.
 int computeFileChecksums(FileChecksums& record, const wchar_t* path);
+// The same, for a run that may be called off: goOn(context) is asked before every chunk but the
+// first, and when it answers false the run gives up at once with -3 and valid 0, so that a
+// thread hashing a large file stops within one chunk's time of being told to.
+constexpr int kChecksumsCalledOff = -3;
+int computeFileChecksums(FileChecksums& record, const wchar_t* path, bool (*goOn)(void* context),
+                         void* context);
 
 // Whether one of the record's requested sums (whole-file CRC-32, first-1024-byte CRC-32, MD5)
 // equals one of the filter's values. SHA-256 is never compared.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "base/limits.h"
 #include "base/strhelpers.h"
 #include "cache/cachebase.h"
+#include "cache/hashahead.h"
 #include "cache/scantrace.h"
 #include "corebase.h"
 #include "os.h"
@@ -116,19 +118,43 @@ bool isDotEntry(const wchar_t* name) {
     return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
 }
 
-// What a reader leaves beside a file it listed: its sums, when it could compute them.
-struct ReadySums {
-    uint8_t computed = 0;
-    FileChecksums sums;
-};
-
-// The readers' work on a file: the sums the walk would compute for it, by the same path.
-void computeAhead(void*, const wchar_t* path, const os::FindData&, void* slot) {
-    ReadySums* ready = new (slot) ReadySums;
+// A reader's work on a file it listed: the file goes to the hashers, by the path the walk
+// hashes it by (the walk leaves a path too long for its buffer without sums).
+void queueForHashing(void* hashers, const wchar_t* path, const os::FindData& entry, void*) {
     if (std::wcslen(path) >= 2 * kPathChars) return;
-    ready->sums.flags = kStoredChecksums;
-    ready->computed = computeFileChecksums(ready->sums, path) == 0 && ready->sums.valid ? 1 : 0;
+    static_cast<HashAhead*>(hashers)->queue(path, entry.size);
 }
+
+// Stops the hashers of a build when it ends, however it ends, after its readers (which queue
+// files for them) have stopped.
+class HashAheadScope {
+  public:
+    HashAheadScope(HashAhead*& pool, std::unique_ptr<HashAhead> started,
+                   TreeBuilder::HashAheadFigures& figures)
+        : pool_(pool), owned_(std::move(started)), figures_(figures) {
+        pool_ = owned_.get();
+    }
+    ~HashAheadScope() {
+        pool_ = nullptr;
+        if (!owned_) return;
+        const HashAhead::Figures f = owned_->figures();
+        owned_.reset();
+        figures_.queued = f.queued;
+        figures_.taken = f.taken;
+        figures_.waited = f.waited;
+        figures_.leftToWalk = f.leftToWalk;
+        figures_.refused = f.refused;
+        figures_.peakFiles = f.peakFiles;
+        figures_.peakBytesAhead = f.peakBytesAhead;
+    }
+    HashAheadScope(const HashAheadScope&) = delete;
+    HashAheadScope& operator=(const HashAheadScope&) = delete;
+
+  private:
+    HashAhead*& pool_;
+    std::unique_ptr<HashAhead> owned_;
+    TreeBuilder::HashAheadFigures& figures_;
+};
 
 // What decides, for the readers, which sub-directories the walk enters: the same test as the
 // walk's own (links, mount points and junctions are never entered, nor excluded paths, nor
@@ -372,8 +398,24 @@ BuildResult TreeBuilder::build(FsQuery* query, const ResolvedPath& path, RecordS
                               className_, kFunction, rootPath);
             } else if (fs_isValidPath(workingCopy.data())) {
                 lastReadAhead_ = ReadAheadFigures();
+                lastHashAhead_ = HashAheadFigures();
                 const uint32_t readers = readersInUse();
                 EnteredDirectories entered{&exclusions, caseSensitive};
+                const uint32_t deadline =
+                    os::tickCount() + static_cast<uint32_t>(timeBudget > 0 ? timeBudget : 0);
+                // The hashers go with the readers: the files of the folders they list are hashed
+                // on other threads, and while the walk is alone (one reader, or a CPU
+                // throttle) it hashes alone too.
+                std::unique_ptr<HashAhead> hashers;
+                if (readers > 1 && readAhead_ == nullptr && checksumsRequested_) {
+                    HashAhead::Options hashing;
+                    hashing.hashers = hashers_ != 0 ? hashers_ : readers;
+                    hashing.flags = kStoredChecksums;
+                    hashing.hasDeadline = true;
+                    hashing.deadlineTick = deadline;
+                    hashers = HashAhead::start(hashing);
+                }
+                const HashAheadScope hashAheadScope(hashAhead_, std::move(hashers), lastHashAhead_);
                 if (readers > 1 && readAhead_ == nullptr) {
                     os::ReadAheadOptions options;
                     options.readers = readers;
@@ -382,11 +424,11 @@ BuildResult TreeBuilder::build(FsQuery* query, const ResolvedPath& path, RecordS
                         options.entersContext = &entered;
                     }
                     options.hasDeadline = true;
-                    options.deadlineTick =
-                        os::tickCount() + static_cast<uint32_t>(timeBudget > 0 ? timeBudget : 0);
-                    if (checksumsRequested_) {
-                        options.fileHook = &computeAhead;
-                        options.extraBytes = sizeof(ReadySums);
+                    options.deadlineTick = deadline;
+                    if (hashAhead_ != nullptr) {
+                        options.fileHook = &queueForHashing;
+                        options.hookContext = hashAhead_;
+                        options.extraBytes = 1;  // the hook is called for listings with room
                     }
                     readAhead_ = os::readAheadStart(options);
                 }
@@ -472,6 +514,9 @@ BuildResult TreeBuilder::scan(FsQuery* query, const ResolvedPath& path, RecordSe
     const WalkColumnsScope columns(directories, files);
     const bool directoryExcluded =
         !exclusions.empty() && PathHelper::isPathMatched(dirPath, exclusions, caseSensitive, false);
+    if (listed && hashAhead_ != nullptr && !directoryExcluded) {
+        hashFolderFirst(listing, pattern, prefixLength);
+    }
     const bool recursive = path.pathEntry.recursive;
 
     // Built on the first sub-directory, then reused for every further one.
@@ -542,11 +587,9 @@ BuildResult TreeBuilder::scan(FsQuery* query, const ResolvedPath& path, RecordSe
                 }
             }
         } else if (!directoryExcluded) {
-            const void* readySums = listed && !listing.extra.empty()
-                                        ? listing.extra.data() + position * sizeof(ReadySums)
-                                        : nullptr;
-            status = recordFile(query, *columns, data, files, parentId, filePath, prefixLength,
-                                readySums);
+            status = recordFile(query, *columns, data, files, parentId, filePath, prefixLength);
+        } else if (hashAhead_ != nullptr) {
+            forgetAheadSums(data.name, filePath, prefixLength);
         }
         if (status != kBuildDone) break;
 
@@ -654,7 +697,7 @@ TreeBuilder::NextEntry TreeBuilder::nextEntry(os::FindHandle* handle, os::FindDa
 
 BuildResult TreeBuilder::recordFile(FsQuery* query, const WalkColumns& c, const os::FindData& data,
                                     RecordSet* files, int32_t parentId, wchar_t* filePath,
-                                    size_t prefixLength, const void* readySums) {
+                                    size_t prefixLength) {
     static const char* const kFunction = "scan";
     ++filesScanned_;
     if (filesScanned_ % CpuThreshold::CPU_THROTTLE_NO_OF_SCANNED_FILES_FACTOR == 0) {
@@ -667,38 +710,24 @@ BuildResult TreeBuilder::recordFile(FsQuery* query, const WalkColumns& c, const 
                       className_, kFunction, kFilesPerProgressLine);
     }
     const wchar_t* name = data.name;
-    if (!cache_.acceptFile(query, name)) return kBuildDone;
+    if (!cache_.acceptFile(query, name)) {
+        if (hashAhead_ != nullptr) forgetAheadSums(name, filePath, prefixLength);
+        return kBuildDone;
+    }
     const size_t nameLength = std::wcslen(name);
     put(c.fileName, name, nameLength);
     put(c.shortFileName, data.shortName);
     put(c.size, static_cast<int64_t>(data.size));
     put(c.attr, attributeCode(data, nameLength));
     put(c.pathId, static_cast<uint32_t>(parentId));
-    bool haveSums = false;
-    ReadySums ready;
-    if (readySums != nullptr) std::memcpy(&ready, readySums, sizeof ready);
-    if (checksumsRequested_ && ready.computed) {
+    FileChecksums sums;
+    if (checksumsRequested_ && fileChecksums(name, nameLength, filePath, prefixLength, &sums)) {
         wchar_t md5Text[33];
-        md5ToHexWide(ready.sums.md5, md5Text);
+        md5ToHexWide(sums.md5, md5Text);
         put(c.md5, md5Text);
-        put(c.crc32, ready.sums.crc32);
-        put(c.q32, ready.sums.crc32First1k);
-        haveSums = true;
-    } else if (checksumsRequested_) {
-        FileChecksums sums;
-        sums.flags = kStoredChecksums;
-        const bool fits = prefixLength + nameLength < 2 * kPathChars;
-        if (fits) std::wmemcpy(filePath + prefixLength, name, nameLength + 1);
-        if (fits && computeFileChecksums(sums, filePath) == 0 && sums.valid) {
-            wchar_t md5Text[33];
-            md5ToHexWide(sums.md5, md5Text);
-            put(c.md5, md5Text);
-            put(c.crc32, sums.crc32);
-            put(c.q32, sums.crc32First1k);
-            haveSums = true;
-        }
-    }
-    if (!haveSums) {
+        put(c.crc32, sums.crc32);
+        put(c.q32, sums.crc32First1k);
+    } else {
         put(c.md5, L"0");
         put(c.crc32, uint32_t{0});
         put(c.q32, uint32_t{0});
@@ -708,4 +737,36 @@ BuildResult TreeBuilder::recordFile(FsQuery* query, const WalkColumns& c, const 
         return kBuildEnumerationFailed;
     }
     return kBuildDone;
+}
+
+bool TreeBuilder::fileChecksums(const wchar_t* name, size_t nameLength, wchar_t* filePath,
+                                size_t prefixLength, FileChecksums* sums) {
+    // A path too long for the buffer is not hashed, by the walk nor by the hashers.
+    if (prefixLength + nameLength >= 2 * kPathChars) return false;
+    std::wmemcpy(filePath + prefixLength, name, nameLength + 1);
+    // A hasher's clean result is the walk's own; anything else the walk computes here, so that
+    // a file that cannot be opened or read fails in the walk's call, as it would alone.
+    if (hashAhead_ != nullptr && hashAhead_->take(filePath, sums)) return true;
+    sums->flags = kStoredChecksums;
+    return computeFileChecksums(*sums, filePath) == 0 && sums->valid;
+}
+
+void TreeBuilder::forgetAheadSums(const wchar_t* name, wchar_t* filePath, size_t prefixLength) {
+    const size_t nameLength = std::wcslen(name);
+    if (prefixLength + nameLength >= 2 * kPathChars) return;
+    std::wmemcpy(filePath + prefixLength, name, nameLength + 1);
+    hashAhead_->forget(filePath);
+}
+
+void TreeBuilder::hashFolderFirst(const os::ReadAheadListing& listing, const wchar_t* prefix,
+                                  size_t prefixLength) {
+    std::vector<std::wstring> paths;
+    for (const os::FindData& entry : listing.entries) {
+        if (entry.attributes & os::kAttrDirectory) continue;
+        const size_t nameLength = std::wcslen(entry.name);
+        if (prefixLength + nameLength >= 2 * kPathChars) continue;
+        std::wstring& path = paths.emplace_back(prefix, prefixLength);
+        path.append(entry.name, nameLength);
+    }
+    if (!paths.empty()) hashAhead_->hashFirst(paths);
 }

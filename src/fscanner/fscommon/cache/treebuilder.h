@@ -15,12 +15,15 @@
 #include "paths/pathhelper.h"
 
 class FS_CacheBase;
+class HashAhead;
 class RecordSet;
+struct FileChecksums;
 class VelLogWrapper;
 namespace os {
 struct FindData;
 struct FindHandle;
 struct ReadAhead;
+struct ReadAheadListing;
 }  // namespace os
 
 // Results of build() and scan(): a walk that failed to enumerate a folder or to write a record
@@ -61,6 +64,24 @@ class TreeBuilder {
         uint32_t peakEntries = 0;
     };
     const ReadAheadFigures& lastReadAhead() const { return lastReadAhead_; }
+    // How many threads hash the files of a build with checksums ahead of the walk, while
+    // readers list its folders: 0 (the default) takes as many as there are readers. The sums
+    // and every error are the walk's own with any number.
+    void setHashers(uint32_t hashers) { hashers_ = hashers; }
+    // What the hashers of the last build did: files queued to them, sums the walk took from
+    // them (and of those, how many it waited for), files the walk asked for and hashed itself,
+    // files not queued because the hashers held all they may, and the most files and bytes held
+    // at once.
+    struct HashAheadFigures {
+        uint64_t queued = 0;
+        uint64_t taken = 0;
+        uint64_t waited = 0;
+        uint64_t leftToWalk = 0;
+        uint64_t refused = 0;
+        uint32_t peakFiles = 0;
+        uint64_t peakBytesAhead = 0;
+    };
+    const HashAheadFigures& lastHashAhead() const { return lastHashAhead_; }
 
     // Records the missing ancestors of the path, stamps the path's own record and walks it.
     BuildResult build(FsQuery* query, const ResolvedPath& path, RecordSet* directories,
@@ -112,10 +133,20 @@ class TreeBuilder {
     // with its checksums when the cache keeps them. filePath holds the folder's prefix of
     // prefixLength characters (and room for twice a path). kBuildEnumerationFailed when the
     // record could not be written.
-    // readySums: what a reader computed for the file (null when it did not).
     BuildResult recordFile(FsQuery* query, const WalkColumns& columns, const os::FindData& data,
                            RecordSet* files, int32_t parentId, wchar_t* filePath,
-                           size_t prefixLength, const void* readySums);
+                           size_t prefixLength);
+    // The sums of a file the walk records (its name appended to the folder's prefix in
+    // filePath): a hasher's, when one computed them cleanly, otherwise the walk's own. False
+    // when they could not be computed.
+    bool fileChecksums(const wchar_t* name, size_t nameLength, wchar_t* filePath,
+                       size_t prefixLength, FileChecksums* sums);
+    // The walk has taken the listing of the folder whose prefix (path and separator) is given:
+    // the hashers begin its files first.
+    void hashFolderFirst(const os::ReadAheadListing& listing, const wchar_t* prefix,
+                         size_t prefixLength);
+    // A file the walk does not record: the hashers let go of it.
+    void forgetAheadSums(const wchar_t* name, wchar_t* filePath, size_t prefixLength);
     // The trace of opening a folder's enumeration (the first attempt's lines).
     void traceOpening(const wchar_t* pattern, int traceDepth);
 
@@ -143,4 +174,8 @@ class TreeBuilder {
     os::ReadAhead* readAhead_ = nullptr;
     std::vector<uint32_t> order_;
     ReadAheadFigures lastReadAhead_;
+    uint32_t hashers_ = 0;
+    // The hashers of the build in progress (null: the walk hashes alone).
+    HashAhead* hashAhead_ = nullptr;
+    HashAheadFigures lastHashAhead_;
 };
