@@ -129,6 +129,7 @@ void HashAhead::State::hasherLoop() {
             continue;
         }
         file.state = File::State::kHashing;
+        ++figures.begun;
         bytesAhead += file.size;
         noteFiles();
         file.sums.flags = options.flags;

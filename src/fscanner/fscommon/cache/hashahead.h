@@ -34,6 +34,7 @@ class HashAhead {
     struct Figures {
         uint64_t queued = 0;      // files queued
         uint64_t refused = 0;     // files not queued: the pool was full
+        uint64_t begun = 0;       // files a hasher began
         uint64_t taken = 0;       // sums the walk took from a hasher
         uint64_t waited = 0;      // of those, how many the walk waited for
         uint64_t leftToWalk = 0;  // files the walk asked for and hashed itself
