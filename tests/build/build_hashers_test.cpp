@@ -19,6 +19,7 @@
 
 #include "build_fixture.h"
 #include "cache/hashahead.h"
+#include "corebase.h"
 #include "os_faults.h"
 
 using namespace buildtest;
@@ -284,6 +285,19 @@ TEST_F(BuildHashersTest, SameTablesAndTraceWithAnyNumberOfHashers) {
         taken += many.hashing.taken;
     }
     EXPECT_GT(taken, 0u) << "the hashers did none of the work";
+}
+
+// While a CPU throttle holds the process to a share of a processor, the walk hashes alone: the
+// throttle sleeps only the thread that measures, and hashers beside it would run unchecked.
+TEST_F(BuildHashersTest, AThrottledBuildHashesOnTheWalksThreadAlone) {
+    const Built alone = buildWith(1, 0);
+    CpuThreshold::Initialize("10:50:1:1");
+    ASSERT_TRUE(CpuThreshold::isActive());
+    const Built throttled = buildWith(4, 8);
+    CpuThreshold::Initialize(nullptr);
+    EXPECT_EQ(throttled.hashing.queued, 0u);
+    EXPECT_EQ(throttled.hashing.taken, 0u);
+    expectSame(alone, throttled);
 }
 
 }  // namespace
