@@ -31,8 +31,9 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
    ctest --output-on-failure -j "$jobs")
 
 if command -v clang++ >/dev/null; then
-  # The walk's directory readers run on threads of their own: the walk's and the readers' tests
-  # under ThreadSanitizer (clang's). Only those, so that the stage stays short.
+  # The walk's directory readers and file hashers run on threads of their own: the walk's, the
+  # readers' and the hashers' tests (test_build) under ThreadSanitizer (clang's). Only those, so
+  # that the stage stays short.
   echo "== ThreadSanitizer build of the walk: the readers and the cache build"
   if [ ! -f "$top/build-tsan/build.ninja" ]; then
     cmake -S "$top" -B "$top/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
