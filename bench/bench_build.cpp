@@ -414,11 +414,12 @@ void measureChecksums(const std::string& root, const std::string& cacheBase, int
     // Where the sums of the warm-up build came from: the hashers, or the walk itself.
     const TreeBuilder::HashAheadFigures& h = warm.hashing;
     std::printf(
-        "  hashers: %llu files queued, %llu sums taken (%llu waited for), %llu hashed by "
-        "the walk, %llu refused; at most %u files and %.1f MB held\n",
-        static_cast<unsigned long long>(h.queued), static_cast<unsigned long long>(h.taken),
-        static_cast<unsigned long long>(h.waited), static_cast<unsigned long long>(h.leftToWalk),
-        static_cast<unsigned long long>(h.refused), h.peakFiles, h.peakBytesAhead / 1e6);
+        "  hashers: %llu files queued, %llu begun, %llu sums taken (%llu waited for), %llu "
+        "hashed by the walk, %llu refused; at most %u files and %.1f MB held\n",
+        static_cast<unsigned long long>(h.queued), static_cast<unsigned long long>(h.begun),
+        static_cast<unsigned long long>(h.taken), static_cast<unsigned long long>(h.waited),
+        static_cast<unsigned long long>(h.leftToWalk), static_cast<unsigned long long>(h.refused),
+        h.peakFiles, h.peakBytesAhead / 1e6);
     std::fflush(stdout);
 }
 

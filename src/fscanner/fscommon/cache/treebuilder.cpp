@@ -144,6 +144,7 @@ class HashAheadScope {
         figures_.waited = f.waited;
         figures_.leftToWalk = f.leftToWalk;
         figures_.refused = f.refused;
+        figures_.begun = f.begun;
         figures_.peakFiles = f.peakFiles;
         figures_.peakBytesAhead = f.peakBytesAhead;
     }

@@ -78,6 +78,7 @@ class TreeBuilder {
         uint64_t waited = 0;
         uint64_t leftToWalk = 0;
         uint64_t refused = 0;
+        uint64_t begun = 0;  // files a hasher began (those taken among them)
         uint32_t peakFiles = 0;
         uint64_t peakBytesAhead = 0;
     };
