@@ -31,19 +31,21 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
    ctest --output-on-failure -j "$jobs")
 
 if command -v clang++ >/dev/null; then
-  # The walk's directory readers and file hashers run on threads of their own: the walk's, the
-  # readers' and the hashers' tests (test_build) under ThreadSanitizer (clang's). Only those, so
-  # that the stage stays short.
-  echo "== ThreadSanitizer build of the walk: the readers and the cache build"
+  # The walk's directory readers and file hashers run on threads of their own, and so does a
+  # large table's scan: the walk's, the readers', the hashers' tests (test_build) and the
+  # threaded scan's under ThreadSanitizer (clang's). Only those, so that the stage stays short.
+  echo "== ThreadSanitizer build of the walk and the scan: readers, hashers, the cache build"
   if [ ! -f "$top/build-tsan/build.ninja" ]; then
     cmake -S "$top" -B "$top/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DFSC_WERROR=ON \
       -DFSC_SANITIZE_THREAD=ON -DFSC_BUILD_BENCH=OFF >/dev/null
   fi
-  cmake --build "$top/build-tsan" -j "$jobs" --target test_build test_buildfaults test_platform
+  cmake --build "$top/build-tsan" -j "$jobs" --target test_build test_buildfaults test_platform \
+    test_table
   (cd "$top/build-tsan" && export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 &&
      ./bin/test_build && ./bin/test_buildfaults &&
-     ./bin/test_platform --gtest_filter='ReadAhead*:ProcessorCount*:FindTest*:SystemCall*')
+     ./bin/test_platform --gtest_filter='ReadAhead*:ProcessorCount*:FindTest*:SystemCall*' &&
+     ./bin/test_table --gtest_filter='*ScanThreads*')
 fi
 
 if command -v clang++ >/dev/null && [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then
