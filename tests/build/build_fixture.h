@@ -10,6 +10,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -111,6 +114,19 @@ inline std::vector<FileRecord> readFiles(FS_Table* table) {
         r.crc32 = static_cast<uint32_t>(values.at(6)->getInt32());
         r.q32 = static_cast<uint32_t>(values.at(7)->getInt32());
         out.push_back(r);
+    }
+    return out;
+}
+
+// Every regular file below `folder` by its relative path, with its bytes: the cache files of a
+// build, to compare two builds byte for byte.
+inline std::map<std::string, std::string> filesOf(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        out[std::filesystem::relative(entry.path(), folder).string()] =
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     return out;
 }

@@ -156,17 +156,6 @@ TEST_F(HashAheadTest, TheDeadlineCutsALongFileShort) {
     std::filesystem::remove(big);
 }
 
-std::map<std::string, std::string> filesOf(const std::string& folder) {
-    std::map<std::string, std::string> out;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        out[std::filesystem::relative(entry.path(), folder).string()] =
-            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return out;
-}
-
 class BuildHashersTest : public BuildTest {
   protected:
     // Folders of several files, sizes around the reading chunk and the quick fingerprint's 1024

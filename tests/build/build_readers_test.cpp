@@ -22,17 +22,6 @@ using namespace buildtest;
 
 namespace {
 
-std::map<std::string, std::string> filesOf(const std::string& folder) {
-    std::map<std::string, std::string> out;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        out[std::filesystem::relative(entry.path(), folder).string()] =
-            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return out;
-}
-
 class BuildReadersTest : public BuildTest {
   protected:
     // A tree of some breadth and depth, with what the walk treats apart: hidden and read-only

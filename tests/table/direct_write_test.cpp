@@ -21,19 +21,7 @@ namespace {
 
 using namespace tabletest;
 
-class DirectWrite : public TableTest {
-  protected:
-    std::unique_ptr<AbstractMmFile> created(const wchar_t* name) {
-        std::unique_ptr<AbstractMmFile> f(createMmFile(path(name).c_str()));
-        EXPECT_TRUE(f != nullptr && f->create());
-        return f;
-    }
-    static uint32_t diskSize(AbstractFile& f) {
-        uint32_t size = 0;
-        EXPECT_TRUE(f.getSize(&size));
-        return size;
-    }
-};
+class DirectWrite : public TableTest {};
 
 // The same appends through write() and through appendSpace() give the same sizes on disk, the
 // same logical sizes and positions, and the same file after close.

@@ -34,19 +34,7 @@ uint64_t growthCalls() {
 #endif
 }
 
-class MmFileGrowth : public TableTest {
-  protected:
-    std::unique_ptr<AbstractMmFile> created(const wchar_t* name) {
-        std::unique_ptr<AbstractMmFile> f(createMmFile(path(name).c_str()));
-        EXPECT_TRUE(f != nullptr && f->create());
-        return f;
-    }
-    static uint32_t diskSize(AbstractFile& f) {
-        uint32_t size = 0;
-        EXPECT_TRUE(f.getSize(&size));
-        return size;
-    }
-};
+class MmFileGrowth : public TableTest {};
 
 // Records of a few dozen bytes appended until the file holds 12 MiB, through both append paths
 // the table uses: every byte is where it was written after all the remaps, the file on disk is

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "drive_sandbox.h"
 #include "file_bytes.h"
 #include "store/fields.h"
+#include "store/mappedfile.h"
 #include "store/table.h"
 
 namespace tabletest {
@@ -53,6 +55,18 @@ class TableTest : public ::testing::Test {
     // drive table where paths are translated, the folder itself where they are not.
     const wchar_t* dir() const { return dir_.c_str(); }
     std::wstring path(const std::wstring& relative) const { return dir_ + relative; }
+    // A new mapped file of the sandbox, created.
+    std::unique_ptr<AbstractMmFile> created(const wchar_t* name) {
+        std::unique_ptr<AbstractMmFile> f(createMmFile(path(name).c_str()));
+        EXPECT_TRUE(f != nullptr && f->create());
+        return f;
+    }
+    // The size of a file on disk (for a mapped file: its mapped room, not its contents).
+    static uint32_t diskSize(AbstractFile& f) {
+        uint32_t size = 0;
+        EXPECT_TRUE(f.getSize(&size));
+        return size;
+    }
 
     DriveSandbox sandbox_;
 
