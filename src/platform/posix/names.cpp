@@ -4,6 +4,8 @@
 // (U+DC80..U+DCFF), and the characters a Windows name cannot hold (\ : * ? " < > |) become
 // U+F000 + the character. The UTF-8 form of those nine private-use characters is itself escaped
 // byte by byte, so that a native name which really contains them still comes back unchanged.
+#include <cstring>
+
 #include "posix_detail.h"
 
 namespace os {
@@ -14,7 +16,7 @@ namespace {
 constexpr wchar_t kByteEscapeBase = 0xDC00;
 constexpr wchar_t kReservedBase = 0xF000;
 
-bool isReservedAscii(unsigned c) {
+constexpr bool isReservedAscii(unsigned c) {
     switch (c) {
         case '\\':
         case ':':
@@ -68,6 +70,20 @@ size_t decodeUtf8(const unsigned char* s, size_t n, uint32_t* cp) {
     return len;
 }
 
+// The wide character of each ASCII byte: itself, or the stand-in of a reserved character.
+struct AsciiTable {
+    wchar_t wide[0x80];
+    constexpr AsciiTable() : wide() {
+        for (unsigned c = 0; c < 0x80; ++c) {
+            wide[c] = isReservedAscii(c) ? static_cast<wchar_t>(kReservedBase + c)
+                                         : static_cast<wchar_t>(c);
+        }
+    }
+};
+constexpr AsciiTable kAscii;
+
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
 void appendUtf8(uint32_t cp, std::string* out) {
     if (cp < 0x80) {
         out->push_back(static_cast<char>(cp));
@@ -93,11 +109,21 @@ size_t decodeName(const char* name, size_t length, wchar_t* out, size_t outChars
     size_t produced = 0;
     size_t i = 0;
     while (i < length) {
+        // Most names are ASCII: take eight bytes at a time while none has its high bit set and
+        // all eight fit in the output; anything else goes through the step below.
+        while (length - i >= 8 && produced + 8 <= outChars) {
+            uint64_t word;
+            std::memcpy(&word, s + i, sizeof word);
+            if (word & kHighBits) break;
+            for (size_t k = 0; k < 8; ++k) out[produced + k] = kAscii.wide[s[i + k]];
+            i += 8;
+            produced += 8;
+        }
+        if (i == length) break;
         unsigned c = s[i];
         wchar_t w;
         if (c < 0x80) {
-            w = isReservedAscii(c) ? static_cast<wchar_t>(kReservedBase + c)
-                                   : static_cast<wchar_t>(c);
+            w = kAscii.wide[c];
             ++i;
         } else {
             uint32_t cp = 0;
@@ -117,8 +143,21 @@ size_t decodeName(const char* name, size_t length, wchar_t* out, size_t outChars
 }
 
 void encodeName(const wchar_t* name, size_t length, std::string* out) {
-    for (size_t i = 0; i < length; ++i) {
-        uint32_t cp = static_cast<uint32_t>(name[i]);
+    size_t i = 0;
+    while (i < length) {
+        // Runs of ASCII (reserved characters included: they stand for themselves here) go out
+        // eight at a time.
+        while (length - i >= 8) {
+            uint32_t any = 0;
+            for (size_t k = 0; k < 8; ++k) any |= static_cast<uint32_t>(name[i + k]);
+            if (any >= 0x80) break;
+            char bytes[8];
+            for (size_t k = 0; k < 8; ++k) bytes[k] = static_cast<char>(name[i + k]);
+            out->append(bytes, sizeof bytes);
+            i += 8;
+        }
+        if (i == length) break;
+        uint32_t cp = static_cast<uint32_t>(name[i++]);
         if (cp >= kByteEscapeBase + 0x80 && cp <= kByteEscapeBase + 0xFF) {
             out->push_back(static_cast<char>(cp - kByteEscapeBase));
         } else if (cp >= kReservedBase && cp < kReservedBase + 0x80 &&
