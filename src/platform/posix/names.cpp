@@ -6,6 +6,12 @@
 // byte by byte, so that a native name which really contains them still comes back unchanged.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+// The wide fast path widens bytes into 32-bit units.
+static_assert(sizeof(wchar_t) == 4, "wide characters are 32-bit here");
+#endif
+
 #include "posix_detail.h"
 
 namespace os {
@@ -109,6 +115,27 @@ size_t decodeName(const char* name, size_t length, wchar_t* out, size_t outChars
     size_t produced = 0;
     size_t i = 0;
     while (i < length) {
+#if defined(__SSE2__)
+        // Sixteen ASCII bytes without a reserved character widen unchanged.
+        while (length - i >= 16 && produced + 16 <= outChars) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            __m128i reserved = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+            for (char r : {':', '*', '?', '"', '<', '>', '|'}) {
+                reserved = _mm_or_si128(reserved, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(r)));
+            }
+            if (_mm_movemask_epi8(_mm_or_si128(bytes, reserved)) != 0) break;
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+            const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+            __m128i* to = reinterpret_cast<__m128i*>(out + produced);
+            _mm_storeu_si128(to, _mm_unpacklo_epi16(low, zero));
+            _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(low, zero));
+            _mm_storeu_si128(to + 2, _mm_unpacklo_epi16(high, zero));
+            _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(high, zero));
+            i += 16;
+            produced += 16;
+        }
+#endif
         // Most names are ASCII: take eight bytes at a time while none has its high bit set and
         // all eight fit in the output; anything else goes through the step below.
         while (length - i >= 8 && produced + 8 <= outChars) {
