@@ -608,7 +608,12 @@ TEST_F(FscannerQuery, TheProgramsOwnReadersLeaveTheTraceFileAsItIs) {
         static const std::regex duration(R"(\d+(\.\d+)? ?(ms|s|seconds|%)\b)");
         Lines lines;
         for (const std::string& line : fsprogram::Outcome::lines(trace)) {
-            lines.push_back(std::regex_replace(std::regex_replace(line, stamp, ""), duration, "T"));
+            // A scan that lasts a second or more is summed up in hours, minutes and seconds
+            // with a rate, a shorter one in a plain "0 seconds": either is only a duration.
+            static const std::regex summary(R"(Scan duration .*)");
+            lines.push_back(std::regex_replace(
+                std::regex_replace(std::regex_replace(line, summary, "Scan duration T"), stamp, ""),
+                duration, "T"));
         }
         return lines;
     };
