@@ -289,8 +289,15 @@ void measureOnly(const std::string& which, const std::string& root, const std::s
         const Stopwatch stopwatch;
         if (which == "build" || which == "build1") {
             BuildResult b = cacheBuild(cacheBase, ++cacheNumber, root, which == "build1" ? 1 : 0);
-            std::printf("build (%u readers) %.3f s, %.3f s CPU (status %d)\n", b.readers,
-                        b.time.wall, b.time.cpu, b.status);
+            std::printf(
+                "build (%u readers) %.3f s, %.3f s CPU (status %d; folders from readers %llu, "
+                "listed on the walk's thread %llu, read by the walk %llu, listings over the cap "
+                "%llu)\n",
+                b.readers, b.time.wall, b.time.cpu, b.status,
+                static_cast<unsigned long long>(b.figures.listed - b.figures.listedByWalk),
+                static_cast<unsigned long long>(b.figures.listedByWalk),
+                static_cast<unsigned long long>(b.figures.leftToWalk),
+                static_cast<unsigned long long>(b.figures.overCap));
             continue;
         }
         if (which == "walk") {
@@ -344,11 +351,17 @@ void measure(const std::string& label, const std::string& root, const std::strin
     Runs parallel, alone, walks, finds, fds;
     uint32_t peakDirectories = 0;
     uint32_t peakEntries = 0;
+    uint64_t overCap = 0;
+    uint64_t listedByWalk = 0;
+    uint64_t leftToWalk = 0;
     for (int r = 0; r < reps; ++r) {
         const BuildResult b = cacheBuild(cacheBase, ++cacheNumber, root);
         parallel.add(b.time);
         peakDirectories = std::max(peakDirectories, b.figures.peakDirectories);
         peakEntries = std::max(peakEntries, b.figures.peakEntries);
+        overCap = std::max(overCap, b.figures.overCap);
+        listedByWalk = std::max(listedByWalk, b.figures.listedByWalk);
+        leftToWalk = std::max(leftToWalk, b.figures.leftToWalk);
         alone.add(cacheBuild(cacheBase, ++cacheNumber, root, 1).time);
         walks.add(timed([&] { minimalWalk(root); }));
         finds.add(timed([&] { runFind(root); }));
@@ -364,6 +377,11 @@ void measure(const std::string& label, const std::string& root, const std::strin
     std::printf("  build, %u readers    %8.3f s %8.3f s   (held at most %u folders, %u entries)\n",
                 warm.readers, median(parallel.wall), median(parallel.cpu), peakDirectories,
                 peakEntries);
+    std::printf(
+        "                         (folders listed on the walk's thread %llu, read by the walk "
+        "%llu, listings over the cap %llu)\n",
+        static_cast<unsigned long long>(listedByWalk), static_cast<unsigned long long>(leftToWalk),
+        static_cast<unsigned long long>(overCap));
     std::printf("  build, --jobs 1      %8.3f s %8.3f s\n", median(alone.wall), median(alone.cpu));
     std::printf("  floor (one thread)   %8.3f s %8.3f s\n", median(walks.wall), median(walks.cpu));
     std::printf("  find                 %8.3f s %8.3f s\n", median(finds.wall), median(finds.cpu));

@@ -218,6 +218,8 @@ struct ReadAheadStats {
     uint64_t leftToWalk = 0;       // directories the walk asked for and read itself
     uint32_t peakDirectories = 0;  // most directories held at once (being read or read)
     uint32_t peakEntries = 0;      // most entries held at once
+    uint64_t overCap = 0;          // listings thrown away for holding more than the pool may
+    uint64_t listedByWalk = 0;     // of those taken, listed on the walk's thread (none begun)
 };
 // Null when not one reader could be started (the walk then reads everything itself).
 ReadAhead* readAheadStart(const ReadAheadOptions& options);

@@ -187,6 +187,7 @@ struct ReadAhead {
         }
     }
     std::atomic<uint32_t> peakEntries{0};
+    std::atomic<uint64_t> overCapSeen{0};
 };
 
 namespace {
@@ -222,7 +223,10 @@ bool ReadAhead::list(Job* job, FindHandle** kept) {
         if ((count == 1 || count % kEntriesPerClockLook == 0) && deadlinePassed(options)) break;
         const uint32_t held = heldEntries.fetch_add(1, std::memory_order_relaxed) + 1;
         out.entries.push_back(data);
-        if (held > options.maxEntries) break;
+        if (held > options.maxEntries) {
+            overCapSeen.fetch_add(1, std::memory_order_relaxed);
+            break;
+        }
         noteEntriesHeld(held);
         if (options.extraBytes != 0) {
             out.extra.resize(out.extra.size() + options.extraBytes, 0);
@@ -415,6 +419,7 @@ bool readAheadTake(ReadAhead* pool, const std::wstring& pattern, ReadAheadListin
         const size_t toWake = pool->queue(std::move(children));
         if (clean) {
             ++pool->stats.listed;
+            ++pool->stats.listedByWalk;
         } else {
             ++pool->stats.leftToWalk;
         }
@@ -467,6 +472,7 @@ void readAheadStop(ReadAhead* pool, ReadAheadStats* stats) {
     if (stats != nullptr) {
         *stats = pool->stats;
         stats->peakEntries = pool->peakEntries.load(std::memory_order_relaxed);
+        stats->overCap = pool->overCapSeen.load(std::memory_order_relaxed);
     }
     delete pool;
 }

@@ -187,6 +187,8 @@ class ReadAheadScope {
         figures_.leftToWalk = stats.leftToWalk;
         figures_.peakDirectories = stats.peakDirectories;
         figures_.peakEntries = stats.peakEntries;
+        figures_.overCap = stats.overCap;
+        figures_.listedByWalk = stats.listedByWalk;
     }
     ReadAheadScope(const ReadAheadScope&) = delete;
     ReadAheadScope& operator=(const ReadAheadScope&) = delete;

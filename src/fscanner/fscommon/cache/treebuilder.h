@@ -62,6 +62,8 @@ class TreeBuilder {
         uint64_t leftToWalk = 0;
         uint32_t peakDirectories = 0;
         uint32_t peakEntries = 0;
+        uint64_t overCap = 0;
+        uint64_t listedByWalk = 0;
     };
     const ReadAheadFigures& lastReadAhead() const { return lastReadAhead_; }
     // How many threads hash the files of a build with checksums ahead of the walk, while
