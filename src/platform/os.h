@@ -184,7 +184,9 @@ struct ReadAheadOptions {
     // later siblings, which the readers may have read already).
     uint32_t maxDirectories = 1024;
     // At most this many entries are held (being read or read and not yet taken); a directory
-    // that would go beyond it is left to the walk.
+    // that would go beyond it is left to the walk. Readers begin a directory only while less
+    // than three quarters of it is held, so that the listings in progress when the pool fills
+    // up have room to end in.
     uint32_t maxEntries = 65536;
     // At most this many listed directories are kept open while their sub-directories wait to be
     // listed, each holding a descriptor, so that those are opened relative to it; beyond it,

@@ -133,22 +133,26 @@ struct ReadAhead {
         spare.pop_back();
     }
     // Set when the pool held all it may: the readers then rest until the walk has taken a
-    // quarter of it, instead of being woken for every directory it takes.
+    // quarter of the directories, or half of the entries, instead of being woken for every
+    // directory it takes.
     bool full = false;
+    // A reader begins a directory only while the entries held stay below three quarters of
+    // what the pool may hold: the last quarter is room for the listings in progress, whose
+    // size nobody knows when they begin. Without it, the readers at work when the pool fills
+    // up overrun it together, and each of their listings is thrown away and read again by the
+    // walk, with the sub-directories below it, on its own thread.
+    uint32_t entriesToBegin() const { return options.maxEntries - options.maxEntries / 4; }
     bool roomToStart() {
+        const uint32_t held = heldEntries.load(std::memory_order_relaxed);
         if (full) {
             if (heldDirectories > options.maxDirectories - options.maxDirectories / 4 ||
-                heldEntries.load(std::memory_order_relaxed) >
-                    options.maxEntries - options.maxEntries / 4) {
+                held > options.maxEntries / 2) {
                 return false;
             }
             full = false;
             work.notify_all();
         }
-        if (heldDirectories < options.maxDirectories &&
-            heldEntries.load(std::memory_order_relaxed) < options.maxEntries) {
-            return true;
-        }
+        if (heldDirectories < options.maxDirectories && held < entriesToBegin()) return true;
         full = true;
         return false;
     }

@@ -121,6 +121,44 @@ TEST_F(ReadAheadTest, WhatIsNotACleanWholeListingIsLeftToTheCaller) {
     EXPECT_LE(stats.peakEntries, options.maxEntries);
     EXPECT_EQ(stats.listed, 1u);
     EXPECT_EQ(stats.leftToWalk, 4u);
+    EXPECT_EQ(stats.overCap, 1u) << "only the large one holds more than the pool may";
+}
+
+TEST_F(ReadAheadTest, ReadersThatFillThePoolTogetherKeepTheirListings) {
+    // Folders of 11 entries and room for 100: the pool fills up while both readers are at a
+    // folder (held 99, and one more begun, was 110). Neither may begin one that the two cannot
+    // finish within the room, or its listing is thrown away and the caller reads that folder
+    // again itself.
+    std::vector<std::wstring> patterns;
+    for (int f = 0; f < 24; ++f) {
+        const std::string folder = "full/d" + std::to_string(f);
+        fstest::makeDirs(box.native(folder).string());
+        for (int i = 0; i < 11; ++i) {
+            fstest::writeFile(box.native(folder + "/e" + std::to_string(i)).string(), "e");
+        }
+        patterns.push_back(pattern(L"full\\d" + std::to_wstring(f)));
+    }
+    os::ReadAheadOptions options;
+    options.readers = 2;
+    options.maxEntries = 100;
+    os::ReadAhead* pool = os::readAheadStart(options);
+    ASSERT_NE(pool, nullptr);
+    os::readAheadQueue(pool, {}, patterns);
+    // Time for the readers to fill the pool before anything is taken.
+    os::sleepMs(200);
+    for (const std::wstring& p : patterns) {
+        os::ReadAheadListing listing;
+        ASSERT_TRUE(os::readAheadTake(pool, p, &listing)) << p;
+        expectSameEntries(enumerate(p), listing.entries);
+        os::readAheadRecycle(pool, &listing);
+    }
+    os::ReadAheadStats stats;
+    os::readAheadStop(pool, &stats);
+    EXPECT_EQ(stats.overCap, 0u);
+    EXPECT_EQ(stats.leftToWalk, 0u);
+    EXPECT_LE(stats.peakEntries, options.maxEntries);
+    EXPECT_GE(stats.peakEntries, 50u) << "the readers filled the pool before the first take";
+    EXPECT_EQ(stats.listed, patterns.size());
 }
 
 TEST_F(ReadAheadTest, TheFileHookSeesEveryFileByItsPath) {
