@@ -197,7 +197,7 @@ struct ReadAheadOptions {
     uint32_t deadlineTick = 0;
     // Called by a reader for each entry that is not a directory, with the entry's full path, so
     // that work on a file (its checksums) is done ahead too; it fills `extraBytes` bytes at
-    // `slot`, which the walk finds beside the entry.
+    // `slot`, which the walk finds beside the entry (`slot` is null when extraBytes is 0).
     void (*fileHook)(void* context, const wchar_t* path, const FindData& entry,
                      void* slot) = nullptr;
     void* hookContext = nullptr;

@@ -232,14 +232,14 @@ bool ReadAhead::list(Job* job, FindHandle** kept) {
             break;
         }
         noteEntriesHeld(held);
-        if (options.extraBytes != 0) {
-            out.extra.resize(out.extra.size() + options.extraBytes, 0);
-            if (options.fileHook != nullptr && (data.attributes & kAttrDirectory) == 0) {
-                path.resize(prefix.size());
-                path += data.name;
-                options.fileHook(options.hookContext, path.c_str(), data,
-                                 out.extra.data() + out.extra.size() - options.extraBytes);
-            }
+        if (options.extraBytes != 0) out.extra.resize(out.extra.size() + options.extraBytes, 0);
+        if (options.fileHook != nullptr && (data.attributes & kAttrDirectory) == 0) {
+            path.resize(prefix.size());
+            path += data.name;
+            options.fileHook(options.hookContext, path.c_str(), data,
+                             options.extraBytes != 0
+                                 ? out.extra.data() + out.extra.size() - options.extraBytes
+                                 : nullptr);
         }
         if (!findNextFile(handle, &data)) {
             clean = lastError() == kErrorNoMoreFiles;

@@ -431,7 +431,6 @@ BuildResult TreeBuilder::build(FsQuery* query, const ResolvedPath& path, RecordS
                     if (hashAhead_ != nullptr) {
                         options.fileHook = &queueForHashing;
                         options.hookContext = hashAhead_;
-                        options.extraBytes = 1;  // the hook is called for listings with room
                     }
                     readAhead_ = os::readAheadStart(options);
                 }
