@@ -103,6 +103,14 @@ void reloadDriveTable();
 // ("'X:=rel': the root must be an absolute native path"); empty on Windows and for the mount
 // table.
 std::vector<std::string> driveTableProblems();
+// The drive table this module has read, as a block of bytes for another module of the same
+// process: the provider library keeps a copy of this layer of its own, which would otherwise
+// read the mount table (and look at every drive's root) a second time. Empty on Windows, where
+// the system answers every drive question itself.
+std::string driveTableImage();
+// Takes a table given by driveTableImage() in place of reading one: false, with the table left
+// as it was, for bytes that are no such image (and always on Windows).
+bool adoptDriveTableImage(const char* image, size_t size);
 
 // ---- paths ----
 // _wfullpath semantics: relative to the current directory, "." and ".." and doubled separators

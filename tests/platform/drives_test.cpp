@@ -238,6 +238,114 @@ TEST_F(LiveDrives, SkippedEntriesAreReported) {
     EXPECT_EQ(problems[1], "'M:=/x|tape': unknown drive type");
 }
 
+// The opens of the mount table, seen through the system-call table.
+int g_mountTableOpens = 0;
+int countMountTableOpens(const char* path, int flags, mode_t mode) {
+    if (path != nullptr && std::string(path) == "/proc/self/mountinfo") ++g_mountTableOpens;
+    using Fn = int (*)(const char*, int, mode_t);
+    return reinterpret_cast<Fn>(os::defaultSystemCall("open"))(path, flags, mode);
+}
+
+class MountTableOpens {
+  public:
+    MountTableOpens() {
+        g_mountTableOpens = 0;
+        os::setSystemCall("open", reinterpret_cast<os::SystemCall>(&countMountTableOpens));
+    }
+    ~MountTableOpens() { os::setSystemCall("open", nullptr); }
+    int count() const { return g_mountTableOpens; }
+};
+
+// What a drive table answers, in one text: its drives, its problems and the translations of a
+// few paths both ways.
+std::string answers(const std::vector<std::string>& nativePaths,
+                    const std::vector<std::wstring>& drivePaths) {
+    std::string s = describe(os::driveTable());
+    for (const std::string& problem : os::driveTableProblems()) s += "\n" + problem;
+    for (const std::string& path : nativePaths) {
+        std::wstring drivePath;
+        s += "\n" + path + " -> " +
+             (os::fromNativePath(path.c_str(), &drivePath) ? os::nameToNative(drivePath) : "-");
+    }
+    for (const std::wstring& path : drivePaths) {
+        std::string native;
+        s += "\n" + os::nameToNative(path) + " -> " +
+             (os::toNativePath(path.c_str(), &native) ? native : "-") + " " +
+             std::to_string(os::getDriveType(path.substr(0, 3).c_str()));
+    }
+    return s;
+}
+
+// A module handed the table of another answers as that one does, with roots that the image
+// must carry byte for byte (blanks, a newline, bytes that are no UTF-8, characters past U+FFFF
+// in a file-system name), a root reached through a link, and the skipped entries, and it reads
+// no mount table for it.
+TEST_F(LiveDrives, AnAdoptedTableAnswersAsTheTableItWasTakenFrom) {
+    const std::string odd = dir.path() + "/a b\n\xff\xfe";
+    const std::string real = dir.path() + "/real";
+    fstest::makeDirs(odd + "/sub");
+    fstest::makeDirs(real + "/sub");
+    ASSERT_EQ(::symlink(real.c_str(), (dir.path() + "/link").c_str()), 0);
+    const std::string emojiName = "\xf0\x9f\x98\x80";
+    drives.setEnv("FSCANNER_DRIVES", ("K:=" + odd + "|remote|" + emojiName + ";L:=" + dir.path() +
+                                      "/link|ramdisk;M:=relative;N:=/x|tape")
+                                         .c_str());
+    os::reloadDriveTable();
+    const std::vector<std::string> nativePaths = {odd + "/sub", real + "/sub",
+                                                  dir.path() + "/link/sub", "/nowhere"};
+    const std::vector<std::wstring> drivePaths = {L"K:\\sub", L"L:\\sub\\x", L"Q:\\"};
+    const std::string expected = answers(nativePaths, drivePaths);
+    ASSERT_NE(expected.find("L=" + dir.path() + "/link|16"), std::string::npos) << expected;
+    ASSERT_NE(expected.find(real + "/sub -> L:\\sub"), std::string::npos) << expected;
+    const std::string image = os::driveTableImage();
+
+    // This module reads another table meanwhile.
+    drives.setEnv("FSCANNER_DRIVES", ("Z:=" + dir.path()).c_str());
+    os::reloadDriveTable();
+    ASSERT_NE(answers(nativePaths, drivePaths), expected);
+
+    MountTableOpens opens;
+    ASSERT_TRUE(os::adoptDriveTableImage(image.data(), image.size()));
+    EXPECT_EQ(answers(nativePaths, drivePaths), expected);
+    EXPECT_EQ(os::driveTableImage(), image);
+    EXPECT_EQ(opens.count(), 0) << "the mount table was read for an adopted table";
+    // The count sees a table that is read.
+    os::reloadDriveTable();
+    EXPECT_EQ(opens.count(), 1);
+}
+
+// Bytes that are no whole image are refused, and the table stays as it was: every image cut
+// short, one with a byte more, a wrong tag, and counts larger than the bytes could hold.
+TEST_F(LiveDrives, BytesThatAreNoImageLeaveTheTableAsItWas) {
+    const std::string image = os::driveTableImage();
+    drives.setEnv("FSCANNER_DRIVES", ("Z:=" + dir.path()).c_str());
+    os::reloadDriveTable();
+    const std::string before = describe(os::driveTable());
+
+    std::vector<std::string> refused;
+    for (size_t length = 0; length < image.size(); ++length)
+        refused.push_back(image.substr(0, length));
+    refused.push_back(image + '\0');
+    std::string wrongTag = image;
+    wrongTag[0] ^= 0x20;
+    refused.push_back(wrongTag);
+    // The tag is followed by the count of drives: one far beyond the bytes that follow.
+    const size_t countAt = image.find(std::string("\x06\0\0\0", 4));  // six drives
+    ASSERT_NE(countAt, std::string::npos);
+    std::string hugeCount = image;
+    hugeCount.replace(countAt, 4, "\xff\xff\xff\x7f");
+    refused.push_back(hugeCount);
+    for (const std::string& bytes : refused) {
+        SCOPED_TRACE(bytes.size());
+        EXPECT_FALSE(os::adoptDriveTableImage(bytes.data(), bytes.size()));
+        EXPECT_EQ(describe(os::driveTable()), before);
+    }
+    EXPECT_FALSE(os::adoptDriveTableImage(nullptr, image.size()));
+    EXPECT_EQ(describe(os::driveTable()), before);
+    EXPECT_TRUE(os::adoptDriveTableImage(image.data(), image.size()));
+    EXPECT_EQ(os::driveTable().size(), 6u);
+}
+
 TEST(SystemDrives, DefaultTableHasCAtTheRoot) {
     fstest::EnvironmentGuard env;
     env.set("FSCANNER_DRIVES", nullptr);

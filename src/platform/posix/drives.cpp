@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,19 +21,33 @@
 #include <unordered_map>
 
 #include "posix_detail.h"
+#include "system_calls.h"
 
 namespace os {
 namespace detail {
 
 namespace {
 
+// Read straight into the string: the mount table and the flags of sysfs come whole in one or
+// two reads, where a stdio stream would add a status call and a read at the end of the file.
+// The open goes through the system-call table, so that a count of a process's opens sees
+// every reading of the mount table.
 bool readWholeFile(const char* path, std::string* text) {
-    FILE* f = std::fopen(path, "re");
-    if (f == nullptr) return false;
-    char buf[16384];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
-    std::fclose(f);
+    const int fd = sys::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // A read that fails part way keeps what came before it, as a stream would.
+    size_t used = text->size();
+    for (;;) {
+        if (text->size() - used < 4096) text->resize(used + 16384);
+        const ssize_t n = ::read(fd, text->data() + used, text->size() - used);
+        if (n > 0) {
+            used += static_cast<size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    text->resize(used);
+    sys::close(fd);
     return true;
 }
 
@@ -410,6 +425,122 @@ std::vector<DriveTableEntry> driveTable() {
 
 std::vector<std::string> driveTableProblems() {
     return detail::currentDrives()->problems;
+}
+
+namespace {
+
+// The image: a tag, then counted fields. Numbers are 32 bits, least significant byte first;
+// a text is its length and its bytes, a wide text its length and one number per character.
+constexpr char kImageTag[] = "fsc drive table 1";
+
+void putNumber(std::string* out, uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) out->push_back(static_cast<char>(value >> shift));
+}
+
+void putText(std::string* out, const std::string& text) {
+    putNumber(out, static_cast<uint32_t>(text.size()));
+    out->append(text);
+}
+
+void putWide(std::string* out, const std::wstring& text) {
+    putNumber(out, static_cast<uint32_t>(text.size()));
+    for (wchar_t ch : text) putNumber(out, static_cast<uint32_t>(ch));
+}
+
+// Reads an image field by field; once a field does not fit in what is left, every later one
+// fails too.
+class ImageReader {
+  public:
+    ImageReader(const char* data, size_t size) : at_(data), left_(data == nullptr ? 0 : size) {}
+    bool ok() const { return ok_; }
+    bool atEnd() const { return left_ == 0; }
+    bool tag(const char* expected) {
+        const size_t length = std::strlen(expected);
+        if (!take(length)) return false;
+        ok_ = std::memcmp(at_ - length, expected, length) == 0;
+        return ok_;
+    }
+    uint32_t number() {
+        if (!take(4)) return 0;
+        uint32_t value = 0;
+        for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(at_[i - 4]);
+        return value;
+    }
+    // A count of items of at least `itemBytes` bytes each that the rest can hold.
+    uint32_t count(size_t itemBytes) {
+        const uint32_t n = number();
+        if (ok_ && n > left_ / itemBytes) ok_ = false;
+        return ok_ ? n : 0;
+    }
+    std::string text() {
+        const uint32_t length = count(1);
+        if (!take(length)) return std::string();
+        return std::string(at_ - length, length);
+    }
+    std::wstring wide() {
+        const uint32_t length = count(4);
+        std::wstring out;
+        out.reserve(length);
+        for (uint32_t i = 0; i < length && ok_; ++i) out.push_back(static_cast<wchar_t>(number()));
+        return out;
+    }
+
+  private:
+    bool take(size_t bytes) {
+        if (!ok_ || bytes > left_) {
+            ok_ = false;
+            return false;
+        }
+        at_ += bytes;
+        left_ -= bytes;
+        return true;
+    }
+    const char* at_;
+    size_t left_;
+    bool ok_ = true;
+};
+
+}  // namespace
+
+std::string driveTableImage() {
+    auto table = detail::currentDrives();
+    std::string image = kImageTag;
+    putNumber(&image, static_cast<uint32_t>(table->drives.size()));
+    for (const detail::Drive& d : table->drives) {
+        putNumber(&image, static_cast<uint32_t>(d.entry.letter));
+        putText(&image, d.entry.nativeRoot);
+        putNumber(&image, d.entry.typeBit);
+        putWide(&image, d.entry.fileSystemName);
+        putText(&image, d.root);
+        putText(&image, d.resolvedRoot);
+    }
+    putNumber(&image, static_cast<uint32_t>(table->problems.size()));
+    for (const std::string& problem : table->problems) putText(&image, problem);
+    return image;
+}
+
+bool adoptDriveTableImage(const char* image, size_t size) {
+    ImageReader in(image, size);
+    if (!in.tag(kImageTag)) return false;
+    auto table = std::make_shared<detail::DriveTableSnapshot>();
+    // Each drive takes at least its six fields' numbers.
+    const uint32_t drives = in.count(24);
+    for (uint32_t i = 0; i < drives && in.ok(); ++i) {
+        detail::Drive d;
+        d.entry.letter = static_cast<wchar_t>(in.number());
+        d.entry.nativeRoot = in.text();
+        d.entry.typeBit = in.number();
+        d.entry.fileSystemName = in.wide();
+        d.root = in.text();
+        d.resolvedRoot = in.text();
+        table->drives.push_back(std::move(d));
+    }
+    const uint32_t problems = in.count(4);
+    for (uint32_t i = 0; i < problems && in.ok(); ++i) table->problems.push_back(in.text());
+    if (!in.ok() || !in.atEnd()) return false;
+    std::lock_guard<std::mutex> lock(detail::g_tableMutex);
+    detail::g_table = std::move(table);
+    return true;
 }
 
 uint32_t getLogicalDriveStrings(uint32_t bufChars, wchar_t* buf) {

@@ -65,4 +65,13 @@ std::vector<DriveTableEntry> driveTable() {
 // The system keeps the drive list itself; there is nothing to reread.
 void reloadDriveTable() {}
 
+// Nor anything to hand to another module: it asks the system as this one does.
+std::string driveTableImage() {
+    return std::string();
+}
+
+bool adoptDriveTableImage(const char* /*image*/, size_t /*size*/) {
+    return false;
+}
+
 }  // namespace os
