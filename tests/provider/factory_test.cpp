@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "DriveTableHandOver.h"
 #include "FsProvider.h"
 #include "corebase.h"
 #include "drive_sandbox.h"
@@ -189,6 +190,43 @@ TEST_F(LoadedProvider, HostHeapIsBalanced) {
         delete provider;
         EXPECT_EQ(quilm_outstanding(), before);
     }
+}
+
+// The drive table a host hands over is the one the library answers from from then on: a cache
+// home on C: is made in the folder that the handed table gives C:, not in the one the library
+// read for itself. Bytes that are no table are refused.
+TEST_F(LoadedProvider, TheLibraryAnswersFromTheDriveTableItIsHanded) {
+    const auto adopt =
+        reinterpret_cast<AdoptDriveTableFn>(os::librarySymbol(library_, "adoptDriveTable"));
+    ASSERT_NE(adopt, nullptr) << "the library exports no adoptDriveTable";
+    EXPECT_EQ(adopt("no table", 8), 0);
+    EXPECT_EQ(adopt(nullptr, 0), 0);
+#if defined(_WIN32)
+    // The system answers the library's drive questions as it answers the host's.
+    EXPECT_TRUE(os::driveTableImage().empty());
+#else
+    const std::string suiteTable = os::driveTableImage();
+    auto homeIn = [&](const std::string& home) {
+        FsProviderOptions options;
+        TestConfig config(&options);
+        config.set("home", "C:\\" + home);
+        FsProvider* provider = create_(&config);
+        EXPECT_NE(provider, nullptr);
+        delete provider;
+    };
+    {
+        DriveSandbox other;  // this module's C: is a folder of its own meanwhile
+        const std::string otherTable = os::driveTableImage();
+        ASSERT_EQ(adopt(otherTable.data(), static_cast<uint32_t>(otherTable.size())), 1);
+        homeIn("handed");
+        EXPECT_TRUE(std::filesystem::is_directory(other.native("handed") / ("__" + user_)));
+        EXPECT_FALSE(std::filesystem::exists(sandbox_->native("handed")));
+    }
+    // The suite's table again, as the other tests expect it.
+    ASSERT_EQ(adopt(suiteTable.data(), static_cast<uint32_t>(suiteTable.size())), 1);
+    homeIn("handed_back");
+    EXPECT_TRUE(std::filesystem::is_directory(sandbox_->native("handed_back") / ("__" + user_)));
+#endif
 }
 
 }  // namespace

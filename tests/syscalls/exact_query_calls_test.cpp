@@ -74,6 +74,18 @@ constexpr uint64_t kCloseBound = 11;
 #endif
 constexpr uint64_t kMappingBound = 10;
 
+#if !defined(_WIN32)
+// The opens of the mount table. The drive table is read once per module (and the provider
+// library is handed the host's): a query that read it again would pay for the kernel writing
+// out every mount of the machine.
+int g_mountTableOpens = 0;
+int countMountTableOpens(const char* path, int flags, mode_t mode) {
+    if (path != nullptr && std::string(path) == "/proc/self/mountinfo") ++g_mountTableOpens;
+    using Fn = int (*)(const char*, int, mode_t);
+    return reinterpret_cast<Fn>(os::defaultSystemCall("open"))(path, flags, mode);
+}
+#endif
+
 class WarmQueryCalls : public ::testing::Test {
   protected:
     WarmQueryCalls() {
@@ -151,11 +163,20 @@ TEST_F(WarmQueryCalls, AWarmQueryOpensEachTableFileOnceAndChangesNothing) {
         {"exact name that is not there", L"[FILENAME] == \"x\"", {}},
         {"a scan", L"[SIZE] > 5", {data + L"a.txt"}},
     };
+#if !defined(_WIN32)
+    ASSERT_TRUE(os::setSystemCall("open", reinterpret_cast<os::SystemCall>(&countMountTableOpens)));
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         os::resetSystemCallCounts();
+#if !defined(_WIN32)
+        g_mountTableOpens = 0;
+#endif
         EXPECT_EQ(query(c.criteria), c.found);
         const FileCalls calls = countedFileCalls();
+#if !defined(_WIN32)
+        EXPECT_EQ(g_mountTableOpens, 0) << "the mount table was read again";
+#endif
         EXPECT_LE(calls.opens, kOpenBound) << "opens";
         EXPECT_LE(calls.closes, kCloseBound) << "closes";
         EXPECT_LE(calls.mappings, kMappingBound) << "mappings";
@@ -165,6 +186,13 @@ TEST_F(WarmQueryCalls, AWarmQueryOpensEachTableFileOnceAndChangesNothing) {
         EXPECT_EQ(calls.deletions, 0u) << "files deleted";
         EXPECT_EQ(cacheFiles(), before) << "a warm query rewrote a cache file";
     }
+#if !defined(_WIN32)
+    // The count sees a reading of the table.
+    g_mountTableOpens = 0;
+    os::reloadDriveTable();
+    EXPECT_EQ(g_mountTableOpens, 1);
+    os::setSystemCall("open", nullptr);
+#endif
 }
 
 // The update flag's file cannot be made: every other file opens as usual.

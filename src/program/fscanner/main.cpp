@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "DriveTableHandOver.h"
 #include "FsProvider.h"
 #include "QuilCfg.h"
 #include "VelLogWrapper.h"
@@ -341,6 +342,15 @@ class ProviderLibrary {
     CheckCriteriaFn criteriaCheck() const {
         return reinterpret_cast<CheckCriteriaFn>(os::librarySymbol(handle_, "checkCriteria"));
     }
+    // Hands the library the drive table of this program, which the library would otherwise
+    // read again for itself (a library without the function reads its own).
+    void shareDriveTable() const {
+        const auto adopt =
+            reinterpret_cast<AdoptDriveTableFn>(os::librarySymbol(handle_, "adoptDriveTable"));
+        if (adopt == nullptr) return;
+        const std::string image = os::driveTableImage();
+        if (!image.empty()) adopt(image.data(), static_cast<uint32_t>(image.size()));
+    }
     // The library's checks of query texts; null functions when it has none.
     SpecialFolderCheck specialFolders() const {
         SpecialFolderCheck check;
@@ -589,6 +599,9 @@ int run(const Settings& settings) {
         failure(libraryFile + " is no provider: it exports no createProvider");
         return kExitFailure;
     }
+    // Before the library answers anything, so that both see one table: the program translates
+    // the paths of the command line with it, the provider translates them back.
+    library.shareDriveTable();
 
     std::string error;
     HostQuery query;
