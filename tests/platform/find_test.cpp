@@ -453,6 +453,30 @@ TEST(FindMountPoints, MountPointsAreReparsePoints) {
     os::reloadDriveTable();
 }
 
+// A folder directly below a drive's root lies on the root's mount by its very place: looking it
+// up opens its parent alone, not the root a second time to compare the two; one further down
+// opens the root as well.
+TEST(FindMountPoints, AFolderBelowTheRootOpensOneFolder) {
+    fstest::EnvironmentGuard env;
+    env.set("FSCANNER_DRIVES", "C:=/");
+    os::reloadDriveTable();
+    struct Case {
+        const wchar_t* path;
+        uint64_t opens;
+    };
+    for (const Case& c : {Case{L"C:\\usr", 1}, Case{L"C:\\usr\\lib", 2}}) {
+        SCOPED_TRACE(os::nameToNative(c.path));
+        os::resetSystemCallCounts();
+        auto one = enumerate(c.path);
+        const uint64_t opens = os::systemCallCount("open") + os::systemCallCount("openat");
+        ASSERT_EQ(one.size(), 1u);
+        EXPECT_EQ(one[0].second.attributes & 0x410u, 0x10u);
+        EXPECT_EQ(opens, c.opens);
+    }
+    env.restore();
+    os::reloadDriveTable();
+}
+
 // Sandboxes that do not know statx refuse it with EPERM (seccomp filters of container runtimes).
 // Entries are then still looked at, with fstatat, so that mount points still stop a walk;
 // described from their directory entry alone, they would pass for ordinary folders.

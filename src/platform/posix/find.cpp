@@ -242,13 +242,14 @@ bool sameMount(const MountIdentity& a, const MountIdentity& b) {
     return a.dev == b.dev;
 }
 
-// Whether the folder open as `dirfd` lies on the mount of its drive's root: a folder below a mount
-// point of the drive belongs to another file system, which a walk of the drive never enters
-// (a file system that is a drive of its own is reached through that drive).
-bool onDriveRootMount(int dirfd, wchar_t letter) {
+// Whether the folder open as `dirfd` (the native folder `dirPath`) lies on the mount of its
+// drive's root: a folder below a mount point of the drive belongs to another file system, which
+// a walk of the drive never enters (a file system that is a drive of its own is reached through
+// that drive). The root itself needs no second open to be compared with.
+bool onDriveRootMount(int dirfd, const std::string& dirPath, wchar_t letter) {
     auto table = detail::currentDrives();
     const detail::Drive* drive = table->find(letter);
-    if (drive == nullptr) return true;
+    if (drive == nullptr || dirPath == drive->root) return true;
     int rootfd = sys::open(drive->root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_PATH);
     if (rootfd < 0) return true;
     MountIdentity root;
@@ -422,7 +423,7 @@ FindHandle* findOne(const std::wstring& path, FindData* data) {
     describe(dirfd, name.c_str(), f, parentStat.st_dev, data);
     // An entry beyond a mount point of its drive (C:\proc\1 on a drive rooted at /) is reported
     // as the mount point on its way would be.
-    if ((data->attributes & kAttrDirectory) != 0 && !onDriveRootMount(dirfd, full[0])) {
+    if ((data->attributes & kAttrDirectory) != 0 && !onDriveRootMount(dirfd, parent, full[0])) {
         data->attributes |= kAttrReparsePoint;
     }
     sys::close(dirfd);
