@@ -296,6 +296,28 @@ NativeFile* fileOpen(const wchar_t* path, bool createAlways);
 bool fileGetSize(NativeFile* file, uint64_t* size);
 bool fileSetEnd(NativeFile* file, uint64_t size);
 bool fileClose(NativeFile* file);
+// What tells one state of a file from another without reading it: the file's identity (POSIX
+// device and inode; Win32 volume serial number and file index), its size, and its last-write
+// and change times in nanoseconds since 1970 (POSIX st_mtim and st_ctim; Win32 LastWriteTime
+// and ChangeTime, to 100 ns). Equal stamps of one path mean the same file, unchanged, as far as
+// the file system's clock can tell.
+struct FileStamp {
+    uint64_t volume = 0;
+    uint64_t fileId = 0;
+    uint64_t size = 0;
+    int64_t writeTime = 0;
+    int64_t changeTime = 0;
+    bool operator==(const FileStamp& other) const {
+        return volume == other.volume && fileId == other.fileId && size == other.size &&
+               writeTime == other.writeTime && changeTime == other.changeTime;
+    }
+    bool operator!=(const FileStamp& other) const { return !(*this == other); }
+};
+// The stamp of an open file. On POSIX it comes from the status that the last fileGetSize (or
+// fileMap) of the file read, without a call of its own; on Win32 the handle is asked.
+bool fileStamp(NativeFile* file, FileStamp* stamp);
+// Now on the clock that file times are taken from, in nanoseconds since 1970.
+int64_t fileTimeNow();
 struct FileMapping;
 // Maps the whole file read/write at its current size; *view receives the address.
 FileMapping* fileMap(NativeFile* file, void** view);

@@ -30,6 +30,9 @@ struct NativeFile {
     FileMapping* regionMapping = nullptr;  // the mapping that has the region now
     // The file's size when it was last mapped: what a later mapping of it has grown by.
     uint64_t mappedFileSize = 0;
+    // The status that the last size query read (its stamp), when there was one.
+    struct stat status {};
+    bool statusKnown = false;
 };
 
 struct FileMapping {
@@ -100,6 +103,23 @@ bool fileGetSize(NativeFile* file, uint64_t* size) {
     struct stat st;
     if (sys::fstat(file->fd, &st) != 0) return detail::fail(detail::errorFromErrno(errno));
     *size = static_cast<uint64_t>(st.st_size);
+    file->status = st;
+    file->statusKnown = true;
+    return true;
+}
+
+bool fileStamp(NativeFile* file, FileStamp* stamp) {
+    if (file == nullptr || stamp == nullptr) return detail::fail(kErrorInvalidHandle);
+    if (!file->statusKnown) {
+        uint64_t size = 0;
+        if (!fileGetSize(file, &size)) return false;
+    }
+    const struct stat& st = file->status;
+    stamp->volume = static_cast<uint64_t>(st.st_dev);
+    stamp->fileId = static_cast<uint64_t>(st.st_ino);
+    stamp->size = static_cast<uint64_t>(st.st_size);
+    stamp->writeTime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp->changeTime = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     return true;
 }
 
@@ -107,6 +127,8 @@ bool fileSetEnd(NativeFile* file, uint64_t size) {
     if (file == nullptr) return detail::fail(kErrorInvalidHandle);
     uint64_t current = 0;
     if (!fileGetSize(file, &current)) return false;
+    // The status just read is of the file before the change below.
+    file->statusKnown = false;
     if (size > current) {
         // Reserve the blocks now: a sparse extension would turn a full disk into a fault on the
         // first store through the mapping instead of a failure here.

@@ -16,6 +16,12 @@ uint32_t tickCount() {
     return static_cast<uint32_t>(ms);  // wraps at 2^32 like the Win32 tick count
 }
 
+int64_t fileTimeNow() {
+    struct timespec ts;
+    if (sys::clockGettime(CLOCK_REALTIME, &ts) != 0) return 0;
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 void sleepMs(uint32_t milliseconds) {
     struct timespec left;
     left.tv_sec = milliseconds / 1000u;

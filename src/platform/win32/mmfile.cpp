@@ -38,6 +38,43 @@ bool fileGetSize(NativeFile* file, uint64_t* size) {
     return true;
 }
 
+namespace {
+
+// FILETIME units (100 ns since 1601) to nanoseconds since 1970.
+constexpr int64_t kFileTime1970 = 116444736000000000LL;
+
+int64_t nanosecondsSince1970(int64_t fileTime) {
+    return (fileTime - kFileTime1970) * 100;
+}
+
+}  // namespace
+
+bool fileStamp(NativeFile* file, FileStamp* stamp) {
+    if (file == nullptr || stamp == nullptr) return detail::fail(ERROR_INVALID_HANDLE);
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(file->handle, &information)) return false;
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(file->handle, FileBasicInfo, &basic, sizeof basic)) {
+        return false;
+    }
+    stamp->volume = information.dwVolumeSerialNumber;
+    stamp->fileId =
+        (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    stamp->size =
+        (static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    stamp->writeTime = nanosecondsSince1970(basic.LastWriteTime.QuadPart);
+    stamp->changeTime = nanosecondsSince1970(basic.ChangeTime.QuadPart);
+    return true;
+}
+
+int64_t fileTimeNow() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const int64_t units =
+        static_cast<int64_t>((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+    return nanosecondsSince1970(units);
+}
+
 bool fileSetEnd(NativeFile* file, uint64_t size) {
     if (file == nullptr) return detail::fail(ERROR_INVALID_HANDLE);
     LARGE_INTEGER target;
