@@ -47,6 +47,8 @@ bool MappedFile::create() {
     position_ = 0;
     eof_ = 0;
     resized_ = 0;
+    asOpened_ = 0;
+    stampKnown_ = 0;
     return true;
 }
 
@@ -66,6 +68,8 @@ bool MappedFile::open() {
     position_ = 0;
     eof_ = 0;
     resized_ = 0;
+    asOpened_ = 1;
+    stampKnown_ = 0;
     if (size == 0) return true;
     if (!map()) {
         os::fileClose(file_);
@@ -87,6 +91,8 @@ bool MappedFile::close() {
     logicalSize_ = mappedSize_ = position_ = 0;
     eof_ = 0;
     resized_ = 0;
+    asOpened_ = 0;
+    stampKnown_ = 0;
     return closed;
 }
 
@@ -169,6 +175,7 @@ uint32_t MappedFile::write(const void* buffer, uint32_t length) {
     // An earlier remapping failed: nothing can be stored until the file is reopened.
     if (view_ == nullptr && mappedSize_ != 0) return 0;
     uint64_t end = static_cast<uint64_t>(position_) + length;
+    asOpened_ = 0;
     if (!extendFor(end, length)) return 0;
     memcpy(view_ + position_, buffer, length);
     position_ = static_cast<uint32_t>(end);
@@ -177,6 +184,7 @@ uint32_t MappedFile::write(const void* buffer, uint32_t length) {
 
 uint8_t* MappedFile::writableAt(uint32_t offset, uint32_t length) {
     if (view_ == nullptr || static_cast<uint64_t>(offset) + length > logicalSize_) return nullptr;
+    asOpened_ = 0;
     return view_ + offset;
 }
 
@@ -185,6 +193,7 @@ uint8_t* MappedFile::appendSpace(uint32_t length) {
     if (view_ == nullptr && mappedSize_ != 0) return nullptr;
     uint32_t start = logicalSize_;
     uint64_t end = static_cast<uint64_t>(start) + length;
+    asOpened_ = 0;
     if (!extendFor(end, length)) return nullptr;
     position_ = static_cast<uint32_t>(end);
     return view_ + start;
@@ -216,6 +225,16 @@ bool MappedFile::getSize(uint32_t* size) {
     uint64_t onDisk = 0;
     if (!os::fileGetSize(file_, &onDisk) || onDisk > 0xFFFFFFFFull) return false;
     *size = static_cast<uint32_t>(onDisk);
+    return true;
+}
+
+bool MappedFile::openStamp(os::FileStamp* stamp) {
+    if (file_ == nullptr || asOpened_ == 0 || stamp == nullptr) return false;
+    if (stampKnown_ == 0) {
+        if (!os::fileStamp(file_, &stamp_)) return false;
+        stampKnown_ = 1;
+    }
+    *stamp = stamp_;
     return true;
 }
 

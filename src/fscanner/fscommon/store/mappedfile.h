@@ -48,6 +48,9 @@ class AbstractMmFile : public AbstractFile {
     // logical end would, and moves the position past them; returns where they go, or null when
     // the file could not grow (then nothing changed). Valid like writableAt.
     virtual uint8_t* appendSpace(uint32_t length) = 0;
+    // The stamp of the file as open() found it (os::fileStamp): false when the file is closed,
+    // was made by create(), was written through this object since, or the system cannot tell.
+    virtual bool openStamp(os::FileStamp* /*stamp*/) { return false; }
 };
 
 // The mapped file. The logical size is the content; the file on disk is stretched while open
@@ -79,6 +82,7 @@ class MappedFile final : public AbstractMmFile {
     uint32_t logicalSize() const override { return logicalSize_; }
     uint8_t* writableAt(uint32_t offset, uint32_t length) override;
     uint8_t* appendSpace(uint32_t length) override;
+    bool openStamp(os::FileStamp* stamp) override;
 
   private:
     bool map();
@@ -96,6 +100,12 @@ class MappedFile final : public AbstractMmFile {
     // Whether the file's length on disk was changed since it was opened: only then can it
     // differ from the content and need cutting back on close.
     uint8_t resized_ = 0;
+    // Whether the contents are still those that open() found: not after create() nor after
+    // anything was written through this object. Only then does the stamp tell their state.
+    uint8_t asOpened_ = 0;
+    // The stamp, once asked for (on POSIX it comes without a call, on Win32 with two).
+    uint8_t stampKnown_ = 0;
+    os::FileStamp stamp_;
     wchar_t* path_ = nullptr;
 };
 
