@@ -64,15 +64,16 @@ FileCalls countedFileCalls() {
 // the cache folder for the files of a compaction cut short, which are deleted only when they
 // are there (before, each of the 13 names was deleted blindly at every open); on Windows that
 // listing is no file open. A scan needs one index less. On Windows a mapping has a handle of its
-// own, closed with the view.
+// own, closed with the view. One more open reads the check memo beside the counter, and maps it
+// when a query before recorded one (when the files were old enough by then).
 #if defined(_WIN32)
-constexpr uint64_t kOpenBound = 10;
-constexpr uint64_t kCloseBound = 20;
-#else
 constexpr uint64_t kOpenBound = 11;
-constexpr uint64_t kCloseBound = 11;
+constexpr uint64_t kCloseBound = 22;
+#else
+constexpr uint64_t kOpenBound = 12;
+constexpr uint64_t kCloseBound = 12;
 #endif
-constexpr uint64_t kMappingBound = 10;
+constexpr uint64_t kMappingBound = 11;
 
 #if !defined(_WIN32)
 // The opens of the mount table. The drive table is read once per module (and the provider

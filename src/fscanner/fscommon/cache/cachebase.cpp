@@ -393,6 +393,8 @@ bool FS_CacheBase::openCache() {
     bool ok = false;
     compactionDecided_ = 0;
     updateFlagWritten_ = 0;
+    memo_.clear();
+    memoRemoved_ = 0;
     if (initialized_ != 0) {
         log_->traceMAX(__LINE__, __FILE__, "openCache", "%s::%s - cacheInitialized is true",
                        className_, "openCache");
@@ -412,6 +414,7 @@ bool FS_CacheBase::openCache() {
             }
             delete counter;
         }
+        if (valid) loadCheckMemo();
         if (!valid) {
             log_->traceMAX(__LINE__, __FILE__, "openCache",
                            "%s::%s() - cache corrupted or directoriesIndex invalid", className_,
@@ -457,6 +460,7 @@ bool FS_CacheBase::openTable(FS_Table** slot, const wchar_t* name) {
     log_->traceMAX(__LINE__, __FILE__, "openTable", "%s::%s - entering... [%ls]", className_,
                    "openTable", name);
     FS_Table* table = new (std::nothrow) FS_Table(name, cachePath_.c_str(), compactIntegers_);
+    if (table != nullptr) table->setCheckMemo(&memo_);
     if (table != nullptr && !table->open()) {
         delete table;
         table = nullptr;
@@ -640,6 +644,8 @@ std::wstring FS_CacheBase::openFailureOf(const wchar_t* name) {
 
 bool FS_CacheBase::createTables() {
     compactionDecided_ = 0;
+    // New tables are a change: whatever memo is there goes (beginCacheUpdate).
+    memoRemoved_ = 0;
     if (initialized_ == 0) return false;
     if (!createFilesTable(&filesTable_, filesTableName_.c_str())) return false;
     if (!createDirectoriesTable(&directoriesTable_, directoriesTableName_.c_str())) {
@@ -719,6 +725,7 @@ bool FS_CacheBase::writeCounter() {
 }
 
 bool FS_CacheBase::beginCacheUpdate() {
+    if (!dropCheckMemo()) return false;
     if (useUpdateFlag_ == 0) return true;
     const std::wstring path = stateFilePath(L".cuflag");
     if (path.empty()) return false;
@@ -730,8 +737,41 @@ bool FS_CacheBase::beginCacheUpdate() {
 }
 
 bool FS_CacheBase::beginChanges() {
+    if (!dropCheckMemo()) return false;
     if (useUpdateFlag_ == 0 || updateFlagWritten_ != 0) return true;
     return beginCacheUpdate();
+}
+
+void FS_CacheBase::loadCheckMemo() {
+    // Without the update flag in use, a flag that another user of the folder left still means
+    // a change that did not finish: its files may differ from their stamps.
+    const std::wstring flag = stateFilePath(L".cuflag");
+    if (useUpdateFlag_ == 0 && (flag.empty() || fileOpens(flag.c_str()))) return;
+    memo_.load(stateFilePath(L".checked"), os::fileTimeNow());
+}
+
+bool FS_CacheBase::dropCheckMemo() {
+    // Our own writes go through shared mappings, which need not move a file's times (tmpfs
+    // does not at every store): stamps cannot be trusted to tell them, so the memo goes first.
+    memo_.disable();
+    if (memoRemoved_ != 0) return true;
+    const std::wstring path = stateFilePath(L".checked");
+    if (path.empty()) return true;
+    if (!removeIfThere(path.c_str())) return false;
+    memoRemoved_ = 1;
+    return true;
+}
+
+void FS_CacheBase::saveCheckMemo() {
+    if (!memo_.enabled() || !memo_.gained()) return;
+    // Written under the cache's lock, which this object holds from the open to the close.
+    memoRemoved_ = 0;
+    const std::wstring path = stateFilePath(L".checked");
+    if (!memo_.save(path)) {
+        // Only the work it saves is lost: the next open checks in full and writes it again.
+        log_->traceMAX(__LINE__, __FILE__, "close", "%s::%s - check memo '%ls' not written",
+                       className_, "close", path.c_str());
+    }
 }
 
 void FS_CacheBase::endCacheUpdate() {
@@ -797,6 +837,8 @@ bool FS_CacheBase::close() {
                            "close");
             return false;
         }
+        saveCheckMemo();
+        memo_.clear();
         endCacheUpdate();
         compactionDecided_ = bothOpen ? 1 : 0;
         return true;
@@ -817,6 +859,9 @@ bool FS_CacheBase::removeTablesAndCounters() {
     removed = !counterPath.empty() && removeIfThere(counterPath.c_str()) && removed;
     const std::wstring& digestPath = digests_.exclusionDigestPath();
     if (!digestPath.empty()) removed = removeIfThere(digestPath.c_str()) && removed;
+    memo_.disable();
+    const std::wstring memoPath = stateFilePath(L".checked");
+    if (!memoPath.empty()) removed = removeIfThere(memoPath.c_str()) && removed;
     return removed;
 }
 

@@ -29,6 +29,7 @@
 #include "cache/validitydigests.h"
 #include "paths/drivehelper.h"
 #include "paths/pathhelper.h"
+#include "store/checkmemo.h"
 
 class AbstractSync;
 class CriteriaEvaluator;
@@ -209,9 +210,18 @@ class FS_CacheBase {
     // The file that keeps a table of the cache from opening.
     std::wstring openFailureOf(const wchar_t* name);
     void traceDamagedFile(const std::wstring& path);
-    // Drops both tables and deletes the counter and exclusion digest files; false when a file
-    // that exists stays.
+    // Drops both tables and deletes the counter, exclusion digest and check memo files; false
+    // when a file that exists stays.
     bool removeTablesAndCounters();
+    // The check memo (store/checkmemo.h) of an open whose update flag is not there: read from its
+    // file beside the counter, handed to both tables for their open-time checks.
+    void loadCheckMemo();
+    // Before the first change of the tables since the open: the memo trusts nothing more and
+    // its file is deleted, so that no later open trusts stamps that our writes through the
+    // mappings may not have moved. False when the file stays (then nothing may be changed).
+    bool dropCheckMemo();
+    // At a clean close of tables that nothing changed: the memo written when it gained entries.
+    void saveCheckMemo();
     // The operator line that a write into the cache directory failed, with the system's words
     // for `error`: "IMPORTANT: <class>::<function> - cache write failed in '<cache path>'
     // (error <n>): <words>". The host reports the failure from it.
@@ -257,6 +267,10 @@ class FS_CacheBase {
     uint8_t refreshForced_ = 0;
     // The file that a step found damaged (see kCacheDamageFound).
     std::wstring damageFound_;
+    // What the open-time checks found whole (see loadCheckMemo), and whether its file is known
+    // to be gone since this object deleted it (so that each change does not delete it again).
+    CheckMemo memo_;
+    uint8_t memoRemoved_ = 0;
     uint8_t directoriesNeedCompaction_ = 1;
     uint8_t filesNeedCompaction_ = 1;
 

@@ -261,12 +261,37 @@ bool FS_Table::verifyIndexes(std::wstring* damagedFile) {
 }
 
 bool FS_Table::indexReady(TableIndex* index) {
-    if (index->ready(entryCount())) return true;
+    // The stamp of the position file only for the first use of the index: later ones have
+    // their answer kept.
+    os::FileStamp position;
+    const os::FileStamp* countStamp = nullptr;
+    if (index->unchecked() && memo_ != nullptr && memo_->enabled() && positionFile_ != nullptr &&
+        positionFile_->openStamp(&position)) {
+        countStamp = &position;
+    }
+    if (index->ready(entryCount(), memo_, countStamp)) return true;
     if (indexDamage_.empty() && index->filePath() != nullptr) indexDamage_ = index->filePath();
     return false;
 }
 
 bool FS_Table::verifyRecords(std::wstring* damagedFile) {
+    // The check reads the two files and how they are read (the compact integer form): their
+    // stamps and that form are all that its answer depends on.
+    os::FileStamp stamps[2];
+    const bool stamped = memo_ != nullptr && memo_->enabled() && dataFile_->openStamp(&stamps[0]) &&
+                         positionFile_->openStamp(&stamps[1]);
+    std::wstring key;
+    if (stamped) {
+        key = (compact_ != 0 ? L"records compact " : L"records ") + name_;
+        if (memo_->covers(key, stamps, 2)) return true;
+    }
+    CheckMemo::countFullCheck();
+    if (!verifyRecordsInFull(damagedFile)) return false;
+    if (stamped) memo_->record(key, stamps, 2);
+    return true;
+}
+
+bool FS_Table::verifyRecordsInFull(std::wstring* damagedFile) {
     const uint32_t dataSize = dataFile_->logicalSize();
     uint32_t stored = 0;
     uint32_t deleted = 0;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "store/checkmemo.h"
 #include "store/fields.h"
 #include "store/mappedfile.h"
 #include "store/recordset.h"
@@ -59,6 +60,11 @@ class FS_Table {
     // One of the table's indexes opened and checked as its first use does it (TableIndex::ready),
     // its damage noted in indexDamage(). False for a damaged index.
     bool indexReady(TableIndex* index);
+    // The memo through which the open-time checks (the records' positions in verifyRecordFiles,
+    // the chains of each index where it is first used) are skipped for files found whole before
+    // and unchanged since, and where those that ran record what they found whole. Null (the
+    // default) for none: every check runs. The memo outlives the table's use of it.
+    void setCheckMemo(CheckMemo* memo) { memo_ = memo; }
     // After open() failed: the file that did not open or whose header did not fit.
     const std::wstring& openFailure() const { return failedFile_; }
     // Deletes the temporary files of a compaction that did not finish (a process killed in the
@@ -159,7 +165,10 @@ class FS_Table {
     bool readHeader();
     // Closes and deletes both file objects; false when a close failed.
     bool releaseFiles();
+    // The position entries and header counters checked (verifyRecordsInFull), unless the memo
+    // holds the data and position files as found whole with the stamps they have now.
     bool verifyRecords(std::wstring* damagedFile);
+    bool verifyRecordsInFull(std::wstring* damagedFile);
     // The entries of the index list file (none when there is no file); *damaged (optional)
     // tells whether an entry was cut, nameless or of an unknown kind. False without paths.
     bool readIndexList(std::vector<IndexListEntry>& entries, bool* damaged) const;
@@ -193,6 +202,7 @@ class FS_Table {
     FieldList scratch_;  // copy of the columns for in-place updates
     std::vector<TableIndex*> indexes_;
     std::vector<RecordSet*> recordSets_;
+    CheckMemo* memo_ = nullptr;
 
     friend class TableCompaction;
 };

@@ -10,6 +10,7 @@
 #include "base/strhelpers.h"
 #include "base/utf16.h"
 #include "os.h"
+#include "store/checkmemo.h"
 #include "store/fields.h"
 #include "store/fileaccess.h"
 #include "store/mappedfile.h"
@@ -188,9 +189,26 @@ bool TableIndex::open() {
     return true;
 }
 
-bool TableIndex::ready(uint32_t recordCount) {
+bool TableIndex::ready(uint32_t recordCount, CheckMemo* memo, const os::FileStamp* countStamp) {
     if (check_ == Check::kUnchecked) {
-        const bool whole = (file_ != nullptr || open()) && chainsConsistent(recordCount);
+        bool whole = file_ != nullptr || open();
+        if (whole) {
+            // The check reads the slots and the record count, nothing else: the stamps of the
+            // index file and of the position file say all that it depends on.
+            os::FileStamp stamps[2];
+            const bool stamped = memo != nullptr && memo->enabled() && countStamp != nullptr &&
+                                 file_->openStamp(&stamps[0]);
+            std::wstring key;
+            if (stamped) {
+                stamps[1] = *countStamp;
+                key = L"chains " + name_;
+            }
+            if (!stamped || !memo->covers(key, stamps, 2)) {
+                CheckMemo::countFullCheck();
+                whole = chainsConsistent(recordCount);
+                if (whole && stamped) memo->record(key, stamps, 2);
+            }
+        }
         check_ = whole ? Check::kWhole : Check::kDamaged;
     }
     return check_ == Check::kWhole;

@@ -12,7 +12,11 @@
 #include <vector>
 
 class AbstractMmFile;
+class CheckMemo;
 class Field;
+namespace os {
+struct FileStamp;
+}
 
 // Index files: 65536 bucket heads of 8 bytes, then overflow slots.
 constexpr uint32_t kIndexBuckets = 65536;
@@ -61,7 +65,13 @@ class TableIndex {
     // The index as its table uses it: opened when it is not, and its chains checked once, the
     // first time it is asked (an index made by create() needs no check). False when the file
     // does not open or its chains are not consistent; the answer is kept until close().
-    bool ready(uint32_t recordCount);
+    // With a memo and the stamp of the file that `recordCount` comes from (the position file),
+    // the check is skipped when the memo holds both files as whole with these stamps, and
+    // recorded there when it ran and found them whole.
+    bool ready(uint32_t recordCount, CheckMemo* memo = nullptr,
+               const os::FileStamp* countStamp = nullptr);
+    // Whether ready() has not been asked since the open (the check is still to come).
+    bool unchecked() const { return check_ == Check::kUnchecked; }
     // Whether ready() has been asked and found the index damaged.
     bool foundDamaged() const { return check_ == Check::kDamaged; }
     // A hint that insert() on the bucket follows soon: starts loading its head into the cache.
