@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../fscanner/fscanner_fixture.h"
@@ -165,6 +168,77 @@ TEST_F(DamagedCache, EachFileDamagedEachWayIsNoticedAndTheAnswerIsTheTree) {
             EXPECT_EQ(second.exitCode, 0) << second.err;
             EXPECT_EQ(second.sortedOut(), expected);
         }
+    }
+}
+
+// After a query has recorded which files it found whole (the check memo, written once the files
+// are older than the margin of their clock), damage of every kind is still noticed by the next
+// query that reads the file, and the answer is the tree.
+TEST_F(DamagedCache, DamageAfterAQueryRecordedTheCheckMemoIsNoticed) {
+    auto setU32 = [](Bytes& b, size_t at, uint32_t value) {
+        for (size_t i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    // The first overflow slot that goes on to another: pointed at itself, its chain climbs.
+    auto climb = [&](Bytes& b) {
+        for (size_t slot = 65536; slot < b.size() / 8; ++slot) {
+            if (fstest::u32At(b, slot * 8 + 4) != 0xFFFFFFFFu) {
+                setU32(b, slot * 8 + 4, static_cast<uint32_t>(slot));
+                return;
+            }
+        }
+        ADD_FAILURE() << "no chain of three";
+    };
+    struct Case {
+        const char* what;
+        const char* file;
+        std::function<void(Bytes&)> damage;
+        bool lookUp;  // noticed by a look-up through the name index
+    };
+    const Case cases[] = {
+        {"data file cut in half", "fsc_fil.dat", [](Bytes& b) { b.resize(b.size() / 2); }, false},
+        {"position file zero-filled", "fsc_dir.pxx", [](Bytes& b) { b.assign(b.size(), 0); },
+         false},
+        {"a live position entry zeroed", "fsc_fil.pxx", [&](Bytes& b) { setU32(b, 8, 0); }, false},
+        {"path index cut", "fsc_dir_PATHNAME.idx", [](Bytes& b) { b.resize(b.size() - 8); }, false},
+        {"a chain that climbs", "fsc_fil_FILENAME.idx", climb, true},
+        {"a slot no chain reaches", "fsc_fil_FILENAME.idx",
+         [](Bytes& b) {
+             b.insert(b.end(), {1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF});
+         },
+         true},
+    };
+    const std::string memo = "fsc_dir.checked";
+    const std::string log = scratch / "memo-damage.log";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        restore();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const std::vector<std::string> criteria =
+            c.lookUp ? std::vector<std::string>{"-c", "[FILENAME] == \"same7\""}
+                     : std::vector<std::string>{};
+        std::vector<std::string> arguments = {"-q"};
+        arguments.insert(arguments.end(), criteria.begin(), criteria.end());
+        arguments.push_back("C:\\data");
+        const fsprogram::Outcome recording = query(arguments);
+        ASSERT_EQ(recording.exitCode, 0) << recording.err;
+        ASSERT_TRUE(fstest::exists(cacheFile(memo))) << "no memo recorded";
+
+        Bytes bytes = originals_[c.file];
+        c.damage(bytes);
+        fstest::writeBytes(cacheFile(c.file), bytes);
+        fs::remove(log);
+        std::vector<std::string> logged = {"-q", "--log", log};
+        logged.insert(logged.end(), arguments.begin() + 1, arguments.end());
+        const fsprogram::Outcome next = query(logged);
+        EXPECT_EQ(next.exitCode, 0) << next.err;
+        std::vector<std::string> expected;
+        for (const std::string& path : walk()) {
+            if (!c.lookUp || fs::path(path).filename() == "same7") expected.push_back(path);
+        }
+        EXPECT_EQ(next.sortedOut(), expected);
+        EXPECT_EQ(
+            occurrences(fsprogram::readFile(log), "damaged cache file '" + traced(c.file) + "'"),
+            1u);
     }
 }
 
