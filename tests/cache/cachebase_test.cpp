@@ -397,7 +397,11 @@ TEST_F(CacheCreate, OpenRemovesEachCompactionLeftoverThatIsThere) {
         auto cache = makeCache();
         ASSERT_EQ(cache->create(0, FS_CACHE_OPEN), kCacheSuccess);
         EXPECT_FALSE(exists(cacheFile(leftover)));
-        EXPECT_EQ(fstest::namesIn(native(cacheDir_)), cacheNames);
+        // The check memo that an open may record once the files are old enough is made, not
+        // left over.
+        std::set<std::string> names = fstest::namesIn(native(cacheDir_));
+        names.erase("fsc_dir.checked");
+        EXPECT_EQ(names, cacheNames);
         EXPECT_EQ(directoryCount(*cache), 1u);
         EXPECT_TRUE(cache->close());
     }

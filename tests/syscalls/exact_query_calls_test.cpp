@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_bytes.h"
@@ -15,6 +17,7 @@
 #include "fs_remote2cacheprovider.h"
 #include "host_objects.h"
 #include "os.h"
+#include "store/checkmemo.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -64,8 +67,7 @@ FileCalls countedFileCalls() {
 // the cache folder for the files of a compaction cut short, which are deleted only when they
 // are there (before, each of the 13 names was deleted blindly at every open); on Windows that
 // listing is no file open. A scan needs one index less. On Windows a mapping has a handle of its
-// own, closed with the view. One more open reads the check memo beside the counter, and maps it
-// when a query before recorded one (when the files were old enough by then).
+// own, closed with the view. One more open reads and maps the check memo beside the counter.
 #if defined(_WIN32)
 constexpr uint64_t kOpenBound = 11;
 constexpr uint64_t kCloseBound = 22;
@@ -148,12 +150,6 @@ class WarmQueryCalls : public ::testing::Test {
 TEST_F(WarmQueryCalls, AWarmQueryOpensEachTableFileOnceAndChangesNothing) {
     const std::wstring data = home_ + L"\\data\\";
     const std::vector<std::wstring> expected = {data + L"a.txt", data + L"sub\\a.txt"};
-    // The first query builds the cache; the second is the first one it answers warm.
-    ASSERT_EQ(query(L"[FILENAME] == \"a.txt\""), expected);
-    ASSERT_EQ(query(L"[FILENAME] == \"a.txt\""), expected);
-    const std::map<std::string, fstest::Bytes> before = cacheFiles();
-    ASSERT_FALSE(before.empty());
-
     struct Case {
         const char* what;
         std::wstring criteria;
@@ -164,6 +160,15 @@ TEST_F(WarmQueryCalls, AWarmQueryOpensEachTableFileOnceAndChangesNothing) {
         {"exact name that is not there", L"[FILENAME] == \"x\"", {}},
         {"a scan", L"[SIZE] > 5", {data + L"a.txt"}},
     };
+    // The first query builds the cache. Once its files are older than the margin of their
+    // clock, each kind of query records in the check memo what it found whole, once; from then
+    // on a warm query writes nothing at all.
+    ASSERT_EQ(query(L"[FILENAME] == \"a.txt\""), expected);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    for (const Case& c : cases) ASSERT_EQ(query(c.criteria), c.found) << c.what;
+    const std::map<std::string, fstest::Bytes> before = cacheFiles();
+    ASSERT_EQ(before.count("fsc_dir.checked"), 1u);
+
 #if !defined(_WIN32)
     ASSERT_TRUE(os::setSystemCall("open", reinterpret_cast<os::SystemCall>(&countMountTableOpens)));
 #endif
@@ -173,8 +178,10 @@ TEST_F(WarmQueryCalls, AWarmQueryOpensEachTableFileOnceAndChangesNothing) {
 #if !defined(_WIN32)
         g_mountTableOpens = 0;
 #endif
+        const uint64_t fullChecks = CheckMemo::fullChecksRun();
         EXPECT_EQ(query(c.criteria), c.found);
         const FileCalls calls = countedFileCalls();
+        EXPECT_EQ(CheckMemo::fullChecksRun(), fullChecks) << "files found whole checked again";
 #if !defined(_WIN32)
         EXPECT_EQ(g_mountTableOpens, 0) << "the mount table was read again";
 #endif

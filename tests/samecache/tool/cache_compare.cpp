@@ -170,11 +170,21 @@ std::string recordAt(const fs::path& dir, const std::string& name, size_t offset
     return " (no live record)";
 }
 
+// The check memo (fsc_dir.checked) is no part of what a cache holds: it records which files a
+// query found whole by their identity and times on this machine, and is there or not depending on
+// how old the files were when a query last read them.
+bool isCheckMemo(const std::string& name) {
+    const std::string suffix = ".checked";
+    return name.size() > suffix.size() &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 std::set<std::string> namesIn(const fs::path& dir) {
     std::set<std::string> names;
     std::error_code ec;
     for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
-        if (e.is_regular_file()) names.insert(e.path().filename().string());
+        const std::string name = e.path().filename().string();
+        if (e.is_regular_file() && !isCheckMemo(name)) names.insert(name);
     }
     if (ec) unreadable(dir, ec.message());
     return names;
