@@ -15,6 +15,11 @@
 
 namespace {
 
+// The file without its last `count` bytes.
+void dropLast(Bytes& bytes, size_t count) {
+    bytes.resize(bytes.size() > count ? bytes.size() - count : 0);
+}
+
 // The two tables' records and their seven indexes: what an open and the first change check.
 constexpr uint64_t kAllChecks = 9;
 
@@ -93,7 +98,7 @@ TEST_F(CacheCheckMemo, DamageAfterTheMemoWasRecordedIsFound) {
         std::function<void(Bytes&)> damage;
     };
     const Case cases[] = {
-        {"position file cut", "fsc_fil.pxx", [](Bytes& b) { b.resize(b.size() - 4); }},
+        {"position file cut", "fsc_fil.pxx", [](Bytes& b) { dropLast(b, 4); }},
         {"a live position entry zeroed", "fsc_fil.pxx",
          [](Bytes& b) { b[4] = b[5] = b[6] = b[7] = 0; }},
         {"an index zero-filled", "fsc_dir_ID.idx", [](Bytes& b) { b.assign(b.size(), 0); }},

@@ -23,6 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using fstest::Bytes;
 
+// The file without its last `count` bytes.
+void dropLast(Bytes& bytes, size_t count) {
+    bytes.resize(bytes.size() > count ? bytes.size() - count : 0);
+}
+
 class DamagedCache : public FscannerTest {
   protected:
     void SetUp() override {
@@ -199,7 +204,7 @@ TEST_F(DamagedCache, DamageAfterAQueryRecordedTheCheckMemoIsNoticed) {
         {"position file zero-filled", "fsc_dir.pxx", [](Bytes& b) { b.assign(b.size(), 0); },
          false},
         {"a live position entry zeroed", "fsc_fil.pxx", [&](Bytes& b) { setU32(b, 8, 0); }, false},
-        {"path index cut", "fsc_dir_PATHNAME.idx", [](Bytes& b) { b.resize(b.size() - 8); }, false},
+        {"path index cut", "fsc_dir_PATHNAME.idx", [](Bytes& b) { dropLast(b, 8); }, false},
         {"a chain that climbs", "fsc_fil_FILENAME.idx", climb, true},
         {"a slot no chain reaches", "fsc_fil_FILENAME.idx",
          [](Bytes& b) {

@@ -21,6 +21,11 @@ namespace {
 
 using namespace tabletest;
 
+// The file without its last `count` bytes.
+void dropLast(Bytes& bytes, size_t count) {
+    bytes.resize(bytes.size() > count ? bytes.size() - count : 0);
+}
+
 constexpr int64_t kSecond = 1000000000;
 constexpr int64_t kMs = 1000000;
 
@@ -256,7 +261,7 @@ TEST_F(TableChecks, DamageAfterTheMemoWasRecordedIsFound) {
         std::function<void(Bytes&)> damage;
     };
     const Case cases[] = {
-        {"position file cut", "t.pxx", [](Bytes& b) { b.resize(b.size() - 4); }},
+        {"position file cut", "t.pxx", [](Bytes& b) { dropLast(b, 4); }},
         {"data file zero-filled", "t.dat", [](Bytes& b) { b.assign(b.size(), 0); }},
         {"index zero-filled", "t_ID.idx", [](Bytes& b) { b.assign(b.size(), 0); }},
         {"index cut", "t_PATHNAME.idx", [](Bytes& b) { b.resize(b.size() / 2); }},
