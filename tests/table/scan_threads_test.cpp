@@ -5,11 +5,13 @@
 // under the walk.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "criteria/criteriaevaluator.h"
+#include "store/recordformat.h"
 #include "store/recordset.h"
 #include "table_fixture.h"
 
@@ -133,47 +135,78 @@ TEST_P(ScanThreadsTest, DeliversWhatOneThreadDelivers) {
     }
 }
 
-// A body whose name claims more bytes than the data holds ends a scan there; so it does when
-// the helper threads have met it first, and nothing after it is delivered.
+// A body that does not fit in the data ends a scan there; so it does when the helper threads
+// have met it first, and nothing after it is delivered. The damage lies in the name the
+// criteria read, or behind it in values that the criteria never read: a later text claiming
+// more bytes than the data holds, integers that never end.
 TEST_P(ScanThreadsTest, EndsAtARecordThatCannotBeRead) {
     const bool compact = GetParam();
-    uint32_t damaged = 0;
+    const uint32_t damaged = 2500;
     {
         FS_Table table(L"t", dir(), compact);
         declareFilesColumns(table);
         ASSERT_TRUE(table.create());
         std::mt19937 rng(7);
         fill(table, 3000, rng, false);
-        damaged = 2500;
         ASSERT_TRUE(table.close());
     }
-    Bytes data = fileBytes("t.dat");
+    const Bytes original = fileBytes("t.dat");
     const Bytes positions = fileBytes("t.pxx");
     const uint32_t offset = u32At(positions, damaged * 4);
-    // The bitmap takes one byte; FILENAME's count follows it: the largest count there is.
-    ASSERT_LT(offset + 3, data.size());
-    if (compact) {
-        data[offset + 1] = 0xFF;
-        data[offset + 2] = 0xFF;
-        data[offset + 3] = 0xFE;
-    } else {
-        data[offset + 1] = 0xFF;
-        data[offset + 2] = 0xFF;
+    ASSERT_LT(original.size() - offset, 65535u) << "a text must be able to run past the data";
+    // Where the damaged body's values begin.
+    std::vector<uint32_t> values(9, 0);
+    {
+        FS_Table table(L"t", dir(), compact);
+        declareFilesColumns(table);
+        const BodyLayout layout(table.columns(), compact);
+        ASSERT_TRUE(layout.lay(original.data() + offset, original.size() - offset, values.data()));
     }
-    ASSERT_LT(data.size() - offset, 65535u) << "the name must run past the data";
-    setFileBytes("t.dat", data);
-
-    FS_Table table(L"t", dir(), compact);
-    declareFilesColumns(table);
-    ASSERT_TRUE(table.open());
-    for (const wchar_t* criteria : {L"[FILENAME] == \"*.so\"", L"[FILENAME] != \"*.so\""}) {
-        const Delivered one = walk(table, criteria, false, 1, 1);
-        ASSERT_FALSE(one.records.empty());
-        EXPECT_LT(one.records.back(), damaged) << "the fixture must end the scan early";
-        for (const uint32_t chunk : {1u, 100u, 600u}) {
-            for (const bool impatient : {false, true}) {
-                EXPECT_EQ(walk(table, criteria, false, 4, chunk, impatient), one)
-                    << "parts of " << chunk << (impatient ? ", impatient" : "");
+    // The largest byte count there is, in the stored form of the table.
+    auto claimAll = [&](Bytes& data, uint32_t at) {
+        if (compact) {
+            data[at] = 0xFF;
+            data[at + 1] = 0xFF;
+            data[at + 2] = 0xFE;
+        } else {
+            data[at] = 0xFF;
+            data[at + 1] = 0xFF;
+        }
+    };
+    struct Damage {
+        const char* what;
+        std::function<void(Bytes&)> apply;
+        bool compactOnly;
+    };
+    const Damage damages[] = {
+        {"the name's count", [&](Bytes& data) { claimAll(data, offset + values[0]); }, false},
+        {"the count of a text behind the name",
+         [&](Bytes& data) { claimAll(data, offset + values[5]); }, false},
+        {"integers behind the name that never end",
+         [&](Bytes& data) {
+             for (size_t at = offset + values[6]; at < data.size(); ++at) data[at] |= 1;
+         },
+         true},
+    };
+    for (const Damage& damage : damages) {
+        if (damage.compactOnly && !compact) continue;
+        Bytes data = original;
+        damage.apply(data);
+        setFileBytes("t.dat", data);
+        FS_Table table(L"t", dir(), compact);
+        declareFilesColumns(table);
+        ASSERT_TRUE(table.open()) << damage.what;
+        for (const wchar_t* criteria : {L"[FILENAME] == \"*.so\"", L"[FILENAME] != \"*.so\""}) {
+            const Delivered one = walk(table, criteria, false, 1, 1);
+            ASSERT_FALSE(one.records.empty());
+            EXPECT_LT(one.records.back(), damaged)
+                << damage.what << ": the fixture must end the scan early";
+            for (const uint32_t chunk : {1u, 100u, 600u}) {
+                for (const bool impatient : {false, true}) {
+                    EXPECT_EQ(walk(table, criteria, false, 4, chunk, impatient), one)
+                        << damage.what << ", parts of " << chunk
+                        << (impatient ? ", impatient" : "");
+                }
             }
         }
     }

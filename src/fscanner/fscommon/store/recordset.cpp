@@ -14,6 +14,7 @@
 #include "store/recordformat.h"
 #include "store/table.h"
 #include "store/tableindex.h"
+#include "store/textscan.h"
 
 // ---- FS_Table: record sets ----
 
@@ -54,6 +55,7 @@ constexpr uint32_t kAcceptedByStoredText = 0x80000000u;
 struct RecordScanPiece {
     const FS_Table::ScanView* view = nullptr;
     const BodyLayout* layout = nullptr;
+    const StoredTextScan* scan = nullptr;
     const RecordFilter* filter = nullptr;
     uint32_t columns = 0;
     uint32_t textPosition = 0;
@@ -82,6 +84,7 @@ constexpr int kFinishedByWalk = 2;
 // is over.
 struct RecordScanBlock {
     FS_Table::ScanView view;
+    StoredTextScan scan;
     std::unique_ptr<RecordScanPiece[]> pieces;
     uint32_t count = 0;
     std::atomic<uint32_t> next{0};
@@ -94,7 +97,7 @@ namespace {
 
 void prefilterPiece(const RecordScanPiece& chunk, std::vector<uint32_t>& kept) {
     const FS_Table::ScanView& view = *chunk.view;
-    std::vector<uint32_t> offsets(chunk.columns + 1, 0);
+    std::vector<uint32_t> offsets(chunk.scan->usable() ? 0 : chunk.columns + 1, 0);
     StoredTextScratch scratch;
     for (uint32_t k = chunk.begin; k < chunk.end; ++k) {
         const uint32_t offset = decodeFixed32(view.entries + static_cast<size_t>(k) * 4);
@@ -107,8 +110,14 @@ void prefilterPiece(const RecordScanPiece& chunk, std::vector<uint32_t>& kept) {
         const size_t size = view.dataSize - offset;
         const uint8_t* text = nullptr;
         uint32_t bytes = 0;
-        if (!chunk.layout->lay(body, size, offsets.data()) ||
-            !storedText(body, size, chunk.compact, offsets[chunk.textPosition], &text, &bytes)) {
+        // The text and whether the body is whole, without noting where every value begins
+        // where the columns allow; the body lays out in full otherwise.
+        const bool found = chunk.scan->usable()
+                               ? chunk.scan->find(body, size, &text, &bytes)
+                               : chunk.layout->lay(body, size, offsets.data()) &&
+                                     storedText(body, size, chunk.compact,
+                                                offsets[chunk.textPosition], &text, &bytes);
+        if (!found) {
             kept.push_back(k);
             continue;
         }
@@ -361,12 +370,15 @@ bool RecordSet::prefilterBlock() {
     block_ = std::make_unique<RecordScanBlock>();
     RecordScanBlock& block = *block_;
     block.view = view;
+    block.scan =
+        StoredTextScan(buffer_, table_->isCompact(), static_cast<uint32_t>(storedTextPosition_));
     block.pieces = std::make_unique<RecordScanPiece[]>(pieces);
     block.count = pieces;
     for (uint32_t i = 0; i < pieces; ++i) {
         RecordScanPiece& chunk = block.pieces[i];
         chunk.view = &block.view;
         chunk.layout = &layout_;
+        chunk.scan = &block.scan;
         chunk.filter = criteria_;
         chunk.columns = buffer_.size();
         chunk.textPosition = static_cast<uint32_t>(storedTextPosition_);
