@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cstdio>
+
 #include "os.h"
 #include "os_faults.h"
 #include "pipeline_machine.h"
@@ -244,6 +246,43 @@ TEST_F(FailedRoots, ATableOnAFullDiskGivesTheCacheUp) {
     cache_ = openCache();
     ASSERT_EQ(run(all), kCacheSuccess);
     EXPECT_EQ(results_.files.size(), 2002u);
+}
+
+// A long-lived cache object that finds an index damaged makes its tables anew, and the new tables
+// hand the directory IDs out again from the start: a path remembered for an ID of the old tables
+// must not name the files of the new ones.
+TEST_F(FailedRoots, TablesMadeAnewAfterDamageForgetThePathsOfTheOldIDs) {
+    TestQuery both = queryOf({L"$all::C:\\a", L"$all::C:\\b"});
+    ASSERT_EQ(run(both), kCacheSuccess);
+    closeCache(cache_);
+
+    // A new object answers from the cache: C:\a's folder IDs go into its path memo, and the
+    // name index is not used yet.
+    cache_ = openCache();
+    TestQuery first = queryOf({L"$all::C:\\a"});
+    ASSERT_EQ(run(first), kCacheSuccess);
+    ASSERT_EQ(answer(results_), std::vector<std::string>{"C:\\a\\|a1.txt|0"});
+
+    // Zeroed heads: the name index is damaged where the next query first uses it.
+    const std::string index = cacheFile("fsc_fil_FILENAME.idx");
+    {
+        FILE* f = std::fopen(index.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        const std::vector<char> zeros(4096, 0);
+        ASSERT_EQ(std::fwrite(zeros.data(), 1, zeros.size(), f), zeros.size());
+        std::fclose(f);
+    }
+    TestQuery second = queryOf({L"$all::C:\\b"});
+    second.criteria = L"[FILENAME] == \"b2.txt\"";
+    TraceCapture trace;
+    ASSERT_EQ(run(second), kCacheSuccess);
+    EXPECT_TRUE(trace.contains("IMPORTANT: FS_Cache2::openCache - damaged cache file '" +
+                               narrow(cache_->cachePath()) +
+                               "\\fsc_fil_FILENAME.idx', the cache is not used"))
+        << "the damage is what made new tables";
+    EXPECT_EQ(rebuiltRoots(trace), std::vector<std::string>{"C:\\b"});
+    EXPECT_EQ(answer(results_), std::vector<std::string>{"C:\\b\\|b2.txt|0"});
+    EXPECT_FALSE(cache_->isBroken());
 }
 
 }  // namespace

@@ -38,9 +38,12 @@ class ResultExtractor {
     // The tables under the record sets that extractResults is given (not owned; null for none):
     // the indexes that an extraction walks are checked through them before the first file is
     // handed out, so that a damaged index is found before anything was answered from it.
+    // New tables (a cache made anew hands its directory IDs out again from the start) empty the
+    // path-by-ID memo: an ID remembered from the old tables may name another folder now.
     void setTables(FS_Table* files, FS_Table* directories) {
         filesTable_ = files;
         directoriesTable_ = directories;
+        pathByIdMemo_.clear();
     }
 
     // A status of the cache engine: success (also for a query that includes no path), a query
