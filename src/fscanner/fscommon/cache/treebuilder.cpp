@@ -499,10 +499,13 @@ BuildResult TreeBuilder::scan(FsQuery* query, const ResolvedPath& path, RecordSe
         }
         listed = os::readAheadTake(readAhead_, pattern, &listing) && !listing.entries.empty();
     }
+    // The entry in hand: one of the listing's, or the system's answer in `data`. A listed entry
+    // is looked at where it is, never copied (an entry is over a kilobyte, the name buffers).
+    const os::FindData* entry = &data;
     if (listed) {
         traceOpening(pattern, traceDepth);
         CpuThreshold::doIteration();
-        data = listing.entries[0];
+        entry = &listing.entries[0];
     } else {
         bool timedOut = false;
         handle = openFolder(pattern, &data, timeBudget, traceDepth, &timedOut);
@@ -536,10 +539,10 @@ BuildResult TreeBuilder::scan(FsQuery* query, const ResolvedPath& path, RecordSe
     BuildResult status = kBuildDone;
     bool waitTimedOut = false;
     for (;;) {
-        const wchar_t* name = data.name;
-        if (data.attributes & os::kAttrDirectory) {
+        const wchar_t* name = entry->name;
+        if (entry->attributes & os::kAttrDirectory) {
             // Junctions, links and mount points are never followed.
-            if (recursive && !isDotEntry(name) && !(data.attributes & os::kAttrReparsePoint)) {
+            if (recursive && !isDotEntry(name) && !(entry->attributes & os::kAttrReparsePoint)) {
                 const size_t nameLength = std::wcslen(name);
                 if (prefixLength + nameLength >= kPathChars) {
                     log->traceMAX(__LINE__, __FILE__, kFunction, "%s::%s - path too long!",
@@ -561,7 +564,7 @@ BuildResult TreeBuilder::scan(FsQuery* query, const ResolvedPath& path, RecordSe
                         const WalkColumns& c = *columns;
                         put(c.id, childId);
                         put(c.pathName, name);
-                        put(c.shortPathName, data.shortName);
+                        put(c.shortPathName, entry->shortName);
                         put(c.parentId, static_cast<uint32_t>(parentId));
                         put(c.creationTime, secondsNow());
                         if (!insertRecord(directories)) {
@@ -589,9 +592,9 @@ BuildResult TreeBuilder::scan(FsQuery* query, const ResolvedPath& path, RecordSe
                 }
             }
         } else if (!directoryExcluded) {
-            status = recordFile(query, *columns, data, files, parentId, filePath, prefixLength);
+            status = recordFile(query, *columns, *entry, files, parentId, filePath, prefixLength);
         } else if (hashAhead_ != nullptr) {
-            forgetAheadSums(data.name, filePath, prefixLength);
+            forgetAheadSums(name, filePath, prefixLength);
         }
         if (status != kBuildDone) break;
 
@@ -599,7 +602,7 @@ BuildResult TreeBuilder::scan(FsQuery* query, const ResolvedPath& path, RecordSe
         if (!listed) {
             next = nextEntry(handle, &data, pattern, start, timeBudget);
         } else if (++position < listing.entries.size()) {
-            data = listing.entries[position];
+            entry = &listing.entries[position];
             next = NextEntry::kEntry;
         }
         if (next == NextEntry::kFailed) status = kBuildEnumerationFailed;
