@@ -1,6 +1,7 @@
 // The tree builder: the walk of a directory tree into the directories and files tables.
 #include "cache/treebuilder.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
@@ -171,6 +172,31 @@ bool entersDirectory(void* context, const wchar_t* path, const os::FindData& ent
     if (std::wcslen(path) >= kPathChars) return false;
     return entered.exclusions->empty() ||
            !PathHelper::isPathMatched(path, *entered.exclusions, entered.caseSensitive, true);
+}
+
+// How many entries of a listing ahead of the one in hand are asked into the cache. A reader
+// wrote them on another processor, so the walk's first look at each (its attributes, its name's
+// length, its short name) is a miss; asked for early enough, the lines come in while the walk
+// records the entries before them.
+constexpr size_t kEntriesFetchedAhead = 4;
+
+// Inlined where it is used: as a function of its own, the compiler finds that it changes
+// nothing and drops the call.
+#if defined(__GNUC__) || defined(__clang__)
+#define FSC_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define FSC_ALWAYS_INLINE inline
+#endif
+FSC_ALWAYS_INLINE void prefetchEntry(const os::FindData& entry) {
+#if defined(__GNUC__) || defined(__clang__)
+    const char* start = reinterpret_cast<const char*>(&entry);
+    __builtin_prefetch(start);       // the attributes, the size and the name's beginning
+    __builtin_prefetch(start + 64);  // the rest of most names, wherever the entry begins
+    __builtin_prefetch(start + 128);
+    __builtin_prefetch(entry.shortName);
+#else
+    (void)entry;
+#endif
 }
 
 // Stops the readers of a build when it ends, however it ends.
@@ -505,6 +531,8 @@ BuildResult TreeBuilder::scan(FsQuery* query, const ResolvedPath& path, RecordSe
     if (listed) {
         traceOpening(pattern, traceDepth);
         CpuThreshold::doIteration();
+        const size_t ahead = std::min(listing.entries.size(), kEntriesFetchedAhead + 1);
+        for (size_t i = 0; i < ahead; ++i) prefetchEntry(listing.entries[i]);
         entry = &listing.entries[0];
     } else {
         bool timedOut = false;
@@ -603,6 +631,9 @@ BuildResult TreeBuilder::scan(FsQuery* query, const ResolvedPath& path, RecordSe
             next = nextEntry(handle, &data, pattern, start, timeBudget);
         } else if (++position < listing.entries.size()) {
             entry = &listing.entries[position];
+            if (position + kEntriesFetchedAhead < listing.entries.size()) {
+                prefetchEntry(listing.entries[position + kEntriesFetchedAhead]);
+            }
             next = NextEntry::kEntry;
         }
         if (next == NextEntry::kFailed) status = kBuildEnumerationFailed;
