@@ -126,11 +126,32 @@ struct ReadAhead {
     // which the walk takes after every directory).
     std::mutex spareMutex;
     std::vector<ReadAheadListing> spare;
+    // What the walk is done with and the pool does not keep (jobs it took, listings too large
+    // or too many to keep), left for the readers to free: the memory was allocated on their
+    // threads, and freeing it on the walk's thread costs the walk, the one thread every build
+    // waits for, a lock of the allocating thread's heap each time. A reader frees what is here
+    // when it begins a directory, off the walk's path. What waits here was held by the pool just
+    // before, within its caps, and the readers rest only while the pool is full, that is until
+    // the walk has taken a good part of what it holds: so it stays within the caps' order too.
+    std::vector<std::unique_ptr<Job>> retiredJobs;
+    std::vector<ReadAheadListing> retiredListings;
     void takeSpare(ReadAheadListing* listing) {
+        std::vector<std::unique_ptr<Job>> jobs;
+        std::vector<ReadAheadListing> listings;
+        {
+            std::lock_guard<std::mutex> lock(spareMutex);
+            jobs.swap(retiredJobs);
+            listings.swap(retiredListings);
+            if (!spare.empty()) {
+                *listing = std::move(spare.back());
+                spare.pop_back();
+            }
+        }
+        // `jobs` and `listings` are freed here, on this reader's thread.
+    }
+    void retire(std::unique_ptr<Job> job) {
         std::lock_guard<std::mutex> lock(spareMutex);
-        if (spare.empty()) return;
-        *listing = std::move(spare.back());
-        spare.pop_back();
+        retiredJobs.push_back(std::move(job));
     }
     // Set when the pool held all it may: the readers then rest until the walk has taken a
     // quarter of the directories, or half of the entries, instead of being woken for every
@@ -452,17 +473,23 @@ bool readAheadTake(ReadAhead* pool, const std::wstring& pattern, ReadAheadListin
     lock.unlock();
     pool->wake(toWake);
     if (ready) *listing = std::move(job->listing);
+    pool->retire(std::move(job));
     return ready;
 }
 
 void readAheadRecycle(ReadAhead* pool, ReadAheadListing* listing) {
     if (pool == nullptr || listing->entries.capacity() == 0) return;
-    if (listing->entries.capacity() > kLargestSpareEntries) return;
-    listing->entries.clear();
-    listing->extra.clear();
+    const bool keep = listing->entries.capacity() <= kLargestSpareEntries;
+    if (keep) {
+        listing->entries.clear();
+        listing->extra.clear();
+    }
     std::lock_guard<std::mutex> lock(pool->spareMutex);
-    if (pool->spare.size() < kSparesPerReader * pool->threads.size())
+    if (keep && pool->spare.size() < kSparesPerReader * pool->threads.size()) {
         pool->spare.push_back(std::move(*listing));
+    } else {
+        pool->retiredListings.push_back(std::move(*listing));
+    }
 }
 
 void readAheadStop(ReadAhead* pool, ReadAheadStats* stats) {
