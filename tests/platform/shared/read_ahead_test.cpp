@@ -161,6 +161,43 @@ TEST_F(ReadAheadTest, ReadersThatFillThePoolTogetherKeepTheirListings) {
     EXPECT_EQ(stats.listed, patterns.size());
 }
 
+// What the caller gives back goes on to the readers, kept for the next listings or let go of:
+// listings larger than the pool keeps, more listings than it keeps, and the jobs taken. The
+// listings made after them are still exactly the folders' own (the sanitizer builds see a
+// buffer freed while in use, or one left behind).
+TEST_F(ReadAheadTest, ListingsGivenBackLeaveTheNextListingsWhole) {
+    std::vector<std::wstring> patterns;
+    for (int f = 0; f < 40; ++f) {
+        // Every tenth folder holds more entries than a kept buffer may.
+        const std::string folder = "given/d" + std::to_string(f);
+        fstest::makeDirs(box.native(folder).string());
+        const int files = f % 10 == 0 ? 1100 : f % 7;
+        for (int i = 0; i < files; ++i) {
+            fstest::writeFile(box.native(folder + "/e" + std::to_string(i)).string(), "");
+        }
+        patterns.push_back(pattern(L"given\\d" + std::to_wstring(f)));
+    }
+    // Two folders held at a time: the readers begin each folder after one was given back.
+    os::ReadAheadOptions options;
+    options.readers = 2;
+    options.maxDirectories = 2;
+    os::ReadAhead* pool = os::readAheadStart(options);
+    ASSERT_NE(pool, nullptr);
+    os::readAheadQueue(pool, {}, patterns);
+    for (const std::wstring& p : patterns) {
+        SCOPED_TRACE(p);
+        os::ReadAheadListing listing;
+        ASSERT_TRUE(os::readAheadTake(pool, p, &listing));
+        expectSameEntries(enumerate(p), listing.entries);
+        os::readAheadRecycle(pool, &listing);
+    }
+    os::ReadAheadStats stats;
+    os::readAheadStop(pool, &stats);
+    EXPECT_EQ(stats.listed, patterns.size());
+    EXPECT_EQ(stats.overCap, 0u);
+    EXPECT_LE(stats.peakDirectories, options.maxDirectories);
+}
+
 TEST_F(ReadAheadTest, TheFileHookSeesEveryFileByItsPath) {
     os::ReadAheadOptions options;
     options.readers = 2;
