@@ -334,9 +334,14 @@ bool mutexRelease(NamedMutex* mutex);
 void mutexClose(NamedMutex* mutex);
 // Removes the machine-wide objects of named mutexes that nobody has open any more (their last
 // user was killed): a system that destroys a named object with its last handle does this by
-// itself. Opening a mutex while this process has none open does it too. Nothing to do on
-// Windows.
+// itself. Opening a mutex while this process has none open does it too when the last sweep is
+// a few minutes ago, and so does an open that found its own name left behind that way. Nothing
+// to do on Windows.
 void mutexRemoveAbandoned();
+// Where the stamp of the last sweep lives (a native path; null or empty: the user's own beside
+// the objects). For tests that age or remove it without touching other processes' sweeps; call
+// it while no mutex is being opened. Nothing on Windows.
+void mutexSetSweepStamp(const char* path);
 
 // ---- thread-local storage slot ----
 constexpr uint32_t kTlsOutOfIndexes = 0xFFFFFFFF;

@@ -82,8 +82,13 @@ constexpr uint64_t kMappingBound = 11;
 // library is handed the host's): a query that read it again would pay for the kernel writing
 // out every mount of the machine.
 int g_mountTableOpens = 0;
+// The listings of the shared-memory folder for the objects of named mutexes that killed
+// processes left: a start looks at the stamp of the last sweep instead (the first queries of
+// the test have swept and stamped it, if it was due).
+int g_sharedFolderListings = 0;
 int countMountTableOpens(const char* path, int flags, mode_t mode) {
     if (path != nullptr && std::string(path) == "/proc/self/mountinfo") ++g_mountTableOpens;
+    if (path != nullptr && std::string(path) == "/dev/shm") ++g_sharedFolderListings;
     using Fn = int (*)(const char*, int, mode_t);
     return reinterpret_cast<Fn>(os::defaultSystemCall("open"))(path, flags, mode);
 }
@@ -177,6 +182,7 @@ TEST_F(WarmQueryCalls, AWarmQueryOpensEachTableFileOnceAndChangesNothing) {
         os::resetSystemCallCounts();
 #if !defined(_WIN32)
         g_mountTableOpens = 0;
+        g_sharedFolderListings = 0;
 #endif
         const uint64_t fullChecks = CheckMemo::fullChecksRun();
         EXPECT_EQ(query(c.criteria), c.found);
@@ -184,6 +190,7 @@ TEST_F(WarmQueryCalls, AWarmQueryOpensEachTableFileOnceAndChangesNothing) {
         EXPECT_EQ(CheckMemo::fullChecksRun(), fullChecks) << "files found whole checked again";
 #if !defined(_WIN32)
         EXPECT_EQ(g_mountTableOpens, 0) << "the mount table was read again";
+        EXPECT_EQ(g_sharedFolderListings, 0) << "the shared-memory folder was listed";
 #endif
         EXPECT_LE(calls.opens, kOpenBound) << "opens";
         EXPECT_LE(calls.closes, kCloseBound) << "closes";
@@ -199,6 +206,9 @@ TEST_F(WarmQueryCalls, AWarmQueryOpensEachTableFileOnceAndChangesNothing) {
     g_mountTableOpens = 0;
     os::reloadDriveTable();
     EXPECT_EQ(g_mountTableOpens, 1);
+    g_sharedFolderListings = 0;
+    os::mutexRemoveAbandoned();
+    EXPECT_EQ(g_sharedFolderListings, 1);
     os::setSystemCall("open", nullptr);
 #endif
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -304,34 +306,143 @@ TEST(NamedMutexProcesses, TheSharedObjectLivesExactlyAsLongAsItsUsers) {
     EXPECT_TRUE(sharedMemoryEntries(name).empty());
 }
 
+// A stamp of the last sweep of this test's own, so that aging or removing it changes nothing
+// for the other processes of the machine.
+std::string sweepStamp() {
+    static const std::string path =
+        "/tmp/fsc_test_swept_" + std::to_string(static_cast<long>(getpid()));
+    return path;
+}
+
+// Listings of the shared-memory folder, counted through the system-call table.
+int g_folderListings = 0;
+int countFolderListings(const char* path, int flags, mode_t mode) {
+    if (path != nullptr && std::string(path) == "/dev/shm") ++g_folderListings;
+    using Fn = int (*)(const char*, int, mode_t);
+    return reinterpret_cast<Fn>(os::defaultSystemCall("open"))(path, flags, mode);
+}
+
+// Leaves an object under the name as a killed last user does.
+void leaveKilled(const std::wstring& name) {
+    Child killed = spawnHelper({narrowOf(name), "hold"});
+    ASSERT_EQ(readLine(killed.out), "locked");
+    kill(killed.pid, SIGKILL);
+    finish(killed);
+    ASSERT_EQ(sharedMemoryEntries(name).size(), 1u);
+}
+
 TEST(NamedMutexProcesses, WhatKilledLastUsersLeaveIsSweptAwayByTheNextOpener) {
-    const std::vector<std::wstring> names = {uniqueName("swept_a"), uniqueName("swept_b")};
-    for (const std::wstring& name : names) {
-        Child killed = spawnHelper({narrowOf(name), "hold"});
-        ASSERT_EQ(readLine(killed.out), "locked");
-        kill(killed.pid, SIGKILL);
-        finish(killed);
+    enum class Stamp { Missing, Stale, Future, Fresh };
+    struct Case {
+        const char* what;
+        Stamp stamp;
+        bool reopenLeftName;  // the opener's own name is one that a killed user left
+        bool sweeps;
+    } cases[] = {
+        {"no stamp", Stamp::Missing, false, true},
+        {"a sweep long ago", Stamp::Stale, false, true},
+        {"a stamp from the future (clock set back)", Stamp::Future, false, true},
+        {"a sweep a moment ago", Stamp::Fresh, false, false},
+        {"a sweep a moment ago, own name left behind", Stamp::Fresh, true, true},
+    };
+    os::mutexSetSweepStamp(sweepStamp().c_str());
+    ASSERT_TRUE(os::setSystemCall("open", reinterpret_cast<os::SystemCall>(&countFolderListings)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::wstring> names = {uniqueName("swept_a"), uniqueName("swept_b")};
+        for (const std::wstring& name : names) leaveKilled(name);
+        // One still in use by a live process stays.
+        const std::wstring used = uniqueName("swept_used");
+        Child holder = spawnHelper({narrowOf(used), "hold"});
+        ASSERT_EQ(readLine(holder.out), "locked");
+
+        const std::string stamp = sweepStamp();
+        unlink(stamp.c_str());
+        if (c.stamp != Stamp::Missing) {
+            const int fd = open(stamp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            close(fd);
+            const time_t now = time(nullptr);
+            const time_t at = c.stamp == Stamp::Stale    ? now - 3600
+                              : c.stamp == Stamp::Future ? now + 3600
+                                                         : now;
+            struct timespec times[2] = {{at, 0}, {at, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, stamp.c_str(), times, 0), 0);
+        }
+
+        g_folderListings = 0;
+        const std::wstring opened = c.reopenLeftName ? names[0] : uniqueName("swept_other");
+        {
+            std::unique_ptr<AbstractSync> other(createNamedMutex(opened.c_str()));
+            EXPECT_EQ(g_folderListings, c.sweeps ? 1 : 0) << "listings of the folder";
+            if (c.sweeps) {
+                for (const std::wstring& name : names) {
+                    EXPECT_EQ(sharedMemoryEntries(name).size(), name == opened ? 1u : 0u);
+                }
+            }
+            // The name that its killed user left starts afresh: unowned, not abandoned.
+            TraceCapture trace;
+            EXPECT_EQ(other->wait(0), kWaitOwned);
+            EXPECT_EQ(trace.count(kAbandoned), 0);
+            other->release();
+        }
+        EXPECT_EQ(sharedMemoryEntries(used).size(), 1u);
+        // A second open while one is open does not look again.
+        {
+            std::unique_ptr<AbstractSync> first(createNamedMutex(uniqueName("swept_1").c_str()));
+            unlink(stamp.c_str());
+            g_folderListings = 0;
+            std::unique_ptr<AbstractSync> second(createNamedMutex(uniqueName("swept_2").c_str()));
+            EXPECT_EQ(g_folderListings, 0);
+        }
+        // The sweep on its own removes what is left and stamps itself.
+        os::mutexRemoveAbandoned();
+        for (const std::wstring& name : names) EXPECT_TRUE(sharedMemoryEntries(name).empty());
+        EXPECT_EQ(sharedMemoryEntries(used).size(), 1u);
+        struct stat st;
+        ASSERT_EQ(stat(stamp.c_str(), &st), 0);
+        EXPECT_LE(std::abs(static_cast<long>(time(nullptr) - st.st_mtime)), 60L);
+
+        // And the holder still excludes others from it.
+        std::unique_ptr<AbstractSync> mine(createNamedMutex(used.c_str()));
+        EXPECT_EQ(mine->wait(0), kWaitTimedOut);
+        EXPECT_EQ(finish(holder), 0);
+        EXPECT_EQ(mine->wait(1000), kWaitOwned);
+        mine->release();
+        mine.reset();
+        EXPECT_TRUE(sharedMemoryEntries(used).empty());
     }
-    // One still in use by a live process stays.
-    const std::wstring used = uniqueName("swept_used");
-    Child holder = spawnHelper({narrowOf(used), "hold"});
-    ASSERT_EQ(readLine(holder.out), "locked");
+    os::setSystemCall("open", nullptr);
+    unlink(sweepStamp().c_str());
+    os::mutexSetSweepStamp(nullptr);
+}
 
-    // Opening an unrelated name sweeps; the sweep on its own does the same.
-    std::unique_ptr<AbstractSync> other(createNamedMutex(uniqueName("swept_other").c_str()));
-    for (const std::wstring& name : names) EXPECT_TRUE(sharedMemoryEntries(name).empty());
-    EXPECT_EQ(sharedMemoryEntries(used).size(), 1u);
-    os::mutexRemoveAbandoned();
-    EXPECT_EQ(sharedMemoryEntries(used).size(), 1u);
-
-    // And the holder still excludes others from it.
-    std::unique_ptr<AbstractSync> mine(createNamedMutex(used.c_str()));
-    EXPECT_EQ(mine->wait(0), kWaitTimedOut);
-    EXPECT_EQ(finish(holder), 0);
-    EXPECT_EQ(mine->wait(1000), kWaitOwned);
-    mine->release();
-    mine.reset();
-    EXPECT_TRUE(sharedMemoryEntries(used).empty());
+// An object that users of ours still have open is never taken for one left behind, however
+// many processes open and close it at once: it excludes them all the while.
+TEST(NamedMutexProcesses, ObjectsInUseAreNeverTakenForLeftovers) {
+    std::wstring name = uniqueName("in_use");
+    char path[] = "/tmp/fsc_mutex_inuse_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "0\n", 2), 2);
+    close(fd);
+    // Held open here all along, so that every helper meets a sized object in use.
+    std::unique_ptr<AbstractSync> keeper(createNamedMutex(name.c_str()));
+    std::vector<Child> children;
+    for (int i = 0; i < 4; ++i) {
+        children.push_back(spawnHelper({narrowOf(name), "count", path, "150"}));
+    }
+    for (Child& child : children) EXPECT_EQ(finish(child), 0);
+    FILE* in = fopen(path, "r");
+    ASSERT_NE(in, nullptr);
+    long value = 0;
+    ASSERT_EQ(fscanf(in, "%ld", &value), 1);
+    fclose(in);
+    unlink(path);
+    EXPECT_EQ(value, 600);
+    EXPECT_EQ(sharedMemoryEntries(name).size(), 1u);
+    keeper.reset();
+    EXPECT_TRUE(sharedMemoryEntries(name).empty());
 }
 
 TEST(NamedMutexProcesses, ClosingWhileOwnedReleasesWithTheLastHandle) {

@@ -12,12 +12,16 @@
 // over with a fresh object. A fresh object is zero-filled; whoever first moves its state from 0
 // to 1 initialises the pthread mutex and publishes state 2, and everybody else waits for that.
 //
-// A process that is killed never gets to remove the name, and on its own its object would stay
-// until the next user of that very name. Whoever opens a mutex while this process has none open
-// therefore also sweeps the folder: an object of ours that nobody holds a shared lock on has no
-// user left, exactly the object that the system would have destroyed with its last handle on
-// Windows, and goes. (A second mutex opened meanwhile, such as a cache's folder lock beside
-// its access lock, does not sweep again.)
+// A process that is killed never gets to remove the name, and on its own its object would stay.
+// An opener that finds an object under its name that was sized by an earlier user tries to lock
+// it exclusively: when nobody else holds it, every user it had is gone, exactly the object that
+// the system would have destroyed with its last handle on Windows; it goes, and the name starts
+// afresh. A kill seldom leaves only one object, so that opener also sweeps the whole folder: an
+// object of ours that nobody holds a shared lock on has no user left and goes. The other objects
+// that killed processes leave are swept by the first open of a process that has none open once
+// the stamp of the last sweep is older than a few minutes, so that a start pays for one stat of
+// the stamp instead of a listing of the folder. (A second mutex opened meanwhile, such as a
+// cache's folder lock beside its access lock, does not sweep again.)
 //
 // Within one process all handles of one name share one descriptor and one mapping: a robust
 // mutex must be locked and unlocked at the same address, or the thread's robust list breaks.
@@ -42,6 +46,7 @@
 
 #include "os.h"
 #include "posix_detail.h"
+#include "system_calls.h"
 
 namespace os {
 
@@ -170,9 +175,10 @@ int lockShared(int fd) {
     return rc;
 }
 
-// Opens (creating when needed) the shared object and maps it. Sets the error and returns null
-// on failure.
-Entry* openEntry(const std::string& shmName) {
+// Opens (creating when needed) the shared object and maps it; an object of the name that its
+// users left behind is replaced by a fresh one, and *foundAbandoned set. Sets the error and
+// returns null on failure.
+Entry* openEntry(const std::string& shmName, bool* foundAbandoned) {
     for (int attempt = 0; attempt < 1000; ++attempt) {
         int fd = shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0) {
@@ -203,6 +209,27 @@ Entry* openEntry(const std::string& shmName) {
             close(fd);
             detail::fail(kErrorAccessDenied);
             return nullptr;
+        }
+        if (st.st_size != 0) {
+            // An earlier user sized it. When nobody else holds it, all its users are gone.
+            // (Converting the lock may drop ours when somebody else holds it; it is taken again
+            // and the checks above repeated, as a last user may have removed it meanwhile.)
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                if (fstat(fd, &st) == 0 && st.st_nlink > 0) shm_unlink(shmName.c_str());
+                close(fd);
+                *foundAbandoned = true;
+                continue;
+            }
+            if (lockShared(fd) != 0 || fstat(fd, &st) != 0) {
+                int err = errno;
+                close(fd);
+                detail::fail(detail::errorFromErrno(err));
+                return nullptr;
+            }
+            if (st.st_nlink == 0) {
+                close(fd);
+                continue;
+            }
         }
         if (static_cast<size_t>(st.st_size) < sizeof(SharedBlock) &&
             ftruncate(fd, sizeof(SharedBlock)) != 0) {
@@ -271,6 +298,45 @@ void closeEntry(Entry* entry) {
 
 constexpr char kShmFolder[] = "/dev/shm";
 constexpr char kShmPrefix[] = "fsc.";
+// The stamp of a user's last sweep: its modification time. Its name is outside the prefix of
+// the mutexes' objects, so that no sweep takes it for one.
+constexpr char kSweepStampPrefix[] = "/dev/shm/fsc-swept.";
+// How long a sweep keeps the next ones away. What a killed process leaves is a page of memory
+// per mutex, and an opener of the same name replaces it anyway.
+constexpr time_t kSweepIntervalSeconds = 10 * 60;
+
+std::string& sweepStampOverride() {
+    static std::string path;
+    return path;
+}
+
+std::string sweepStampPath() {
+    if (!sweepStampOverride().empty()) return sweepStampOverride();
+    return kSweepStampPrefix + std::to_string(static_cast<unsigned long>(geteuid()));
+}
+
+// Whether the last sweep is long enough ago (or unknown: no stamp, one that is not ours, or one
+// from the future of a clock set back) for a process's first open to sweep again.
+bool sweepDue() {
+    struct stat st;
+    if (fstatat(AT_FDCWD, sweepStampPath().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        return true;
+    }
+    struct timespec now;
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0) return true;
+    const time_t age = now.tv_sec - st.st_mtim.tv_sec;
+    return age < 0 || age >= kSweepIntervalSeconds;
+}
+
+// Sets the stamp to now, making it when it is not there.
+void stampSweep() {
+    const std::string path = sweepStampPath();
+    if (utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0) return;
+    if (errno != ENOENT) return;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+}
 
 // Removes one object of the folder when nobody uses it any more. The exclusive lock proves that
 // no process holds the object open; an opener that got to it before the name goes finds it
@@ -321,18 +387,24 @@ NamedMutex* mutexOpen(const wchar_t* name) {
     if (found != entries.end()) {
         entry = found->second;
     } else {
-        // While this process holds a mutex open, the sweep that came with its open has run;
-        // one sweep per batch of opens is enough to keep the folder from piling up.
+        // While this process holds a mutex open, its first open has looked at the stamp;
+        // one look per batch of opens is enough to keep the folder from piling up.
         // (Entries that a fork inherited are the parent's, not open here.)
         const pid_t self = getpid();
         bool openHere = false;
         for (const auto& [name, open] : entries) openHere = openHere || open->pid == self;
-        if (!openHere) mutexRemoveAbandoned();
-        entry = openEntry(shmName);
+        bool swept = false;
+        if (!openHere && sweepDue()) {
+            mutexRemoveAbandoned();
+            swept = true;
+        }
+        bool foundAbandoned = false;
+        entry = openEntry(shmName, &foundAbandoned);
         if (entry == nullptr) {
             delete handle;
             return nullptr;
         }
+        if (foundAbandoned && !swept) mutexRemoveAbandoned();
         entries[shmName] = entry;
     }
     ++entry->handles;
@@ -391,8 +463,17 @@ bool mutexRelease(NamedMutex* mutex) {
 }
 
 void mutexRemoveAbandoned() {
-    DIR* folder = opendir(kShmFolder);
-    if (folder == nullptr) return;
+    int saved = errno;
+    uint32_t error = lastError();
+    stampSweep();
+    const int folderFd = sys::open(kShmFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* folder = folderFd >= 0 ? fdopendir(folderFd) : nullptr;
+    if (folder == nullptr) {
+        if (folderFd >= 0) sys::close(folderFd);
+        errno = saved;
+        setLastError(error);
+        return;
+    }
     std::vector<std::string> names;
     const uid_t self = geteuid();
     while (struct dirent* item = readdir(folder)) {
@@ -406,11 +487,13 @@ void mutexRemoveAbandoned() {
         names.push_back(std::string("/") + item->d_name);
     }
     closedir(folder);
-    int saved = errno;
-    uint32_t error = lastError();
     for (const std::string& name : names) removeIfAbandoned(name);
     errno = saved;
     setLastError(error);
+}
+
+void mutexSetSweepStamp(const char* path) {
+    sweepStampOverride() = path != nullptr ? path : "";
 }
 
 void mutexClose(NamedMutex* mutex) {

@@ -59,6 +59,8 @@ void mutexRemoveAbandoned() {
     // A named object of the system goes with its last handle, a killed process's included.
 }
 
+void mutexSetSweepStamp(const char*) {}
+
 uint32_t tlsAlloc() {
     return TlsAlloc();
 }
