@@ -46,4 +46,9 @@ if(NOT WIN32 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT FSC_SANITIZE
   # Each shared library keeps what static archives bring to it (the runtime above, the layers)
   # to itself: exported, every reference to it would be looked up by name at every start.
   add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>:LINKER:--exclude-libs,ALL>")
+  # Every start maps and relocates each module: sections that nothing references are left out
+  # of it (fewer pages touched), and its relative relocations are stored packed (a bitmap the
+  # loader walks instead of one record per address).
+  add_compile_options(-ffunction-sections -fdata-sections)
+  add_link_options(LINKER:-O1 LINKER:--gc-sections LINKER:-z,pack-relative-relocs)
 endif()
