@@ -609,10 +609,15 @@ TEST_F(FscannerQuery, TheProgramsOwnReadersLeaveTheTraceFileAsItIs) {
         Lines lines;
         for (const std::string& line : fsprogram::Outcome::lines(trace)) {
             // A scan that lasts a second or more is summed up in hours, minutes and seconds
-            // with a rate, a shorter one in a plain "0 seconds": either is only a duration.
+            // with a rate, a shorter one in a plain "0 seconds", each from a line of its own:
+            // either is only a duration.
             static const std::regex summary(R"(Scan duration .*)");
+            static const std::regex summarySource(
+                R"(\S+:\d+ (\S+ IMPORTANT: BUILDING CACHE SUMMARY))");
+            const std::string plain = std::regex_replace(line, summarySource, "$1");
             lines.push_back(std::regex_replace(
-                std::regex_replace(std::regex_replace(line, summary, "Scan duration T"), stamp, ""),
+                std::regex_replace(std::regex_replace(plain, summary, "Scan duration T"), stamp,
+                                   ""),
                 duration, "T"));
         }
         return lines;
