@@ -150,20 +150,8 @@ TEST(CheckMemoTrust, AStampThatDiffersInAnyFieldIsNotTrusted) {
 
 class TableChecks : public TableTest {
   protected:
-    // Table "t" as the consistency tests build it: ID and PATHNAME indexed, six records with
-    // shared keys (chains with overflow slots), one deleted.
     void build() {
-        FS_Table table(L"t", dir(), true);
-        declareIdPath(table);
-        ASSERT_TRUE(table.create());
-        ASSERT_TRUE(table.addIndex(L"t_ID", L"ID"));
-        ASSERT_TRUE(table.addIndex(L"t_PATHNAME", L"PATHNAME"));
-        for (uint32_t id = 0; id < 6; ++id) {
-            ASSERT_TRUE(appendIdPath(table, id % 3, id % 2 ? L"same" : L"other"));
-        }
-        ASSERT_TRUE(table.deleteRecord(2));
-        table.close();
-        for (const char* file : {"t.dat", "t.pxx", "t_idx.dat", "t_ID.idx", "t_PATHNAME.idx"}) {
+        for (const char* file : buildCheckedTable(dir(), true)) {
             originals_[file] = fileBytes(file);
         }
     }

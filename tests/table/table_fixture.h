@@ -91,6 +91,23 @@ inline bool appendIdPath(FS_Table& table, uint32_t id, const wchar_t* path) {
     return table.appendRecord(values);
 }
 
+// Table "t" in `dir` as the consistency tests build it: ID and PATHNAME, indexed on both; six
+// records with shared keys (so that the chains have overflow slots), one of them deleted.
+// Returns its files' names.
+inline std::vector<const char*> buildCheckedTable(const wchar_t* dir, bool compact) {
+    FS_Table table(L"t", dir, compact);
+    declareIdPath(table);
+    EXPECT_TRUE(table.create());
+    EXPECT_TRUE(table.addIndex(L"t_ID", L"ID"));
+    EXPECT_TRUE(table.addIndex(L"t_PATHNAME", L"PATHNAME"));
+    for (uint32_t id = 0; id < 6; ++id) {
+        EXPECT_TRUE(appendIdPath(table, id % 3, id % 2 ? L"same" : L"other"));
+    }
+    EXPECT_TRUE(table.deleteRecord(2));
+    table.close();
+    return {"t.dat", "t.pxx", "t_idx.dat", "t_ID.idx", "t_PATHNAME.idx"};
+}
+
 // The IDs of all live records in record-number order.
 inline std::vector<uint32_t> liveIds(FS_Table& table) {
     std::vector<uint32_t> ids;

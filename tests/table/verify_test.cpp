@@ -16,20 +16,8 @@ using namespace tabletest;
 
 class Verify : public TableTest {
   protected:
-    // Table "t": ID and PATHNAME, indexed on both; six records with shared keys (so that the
-    // chains have overflow slots), one of them deleted.
     void build(bool compact) {
-        FS_Table table(L"t", dir(), compact);
-        declareIdPath(table);
-        ASSERT_TRUE(table.create());
-        ASSERT_TRUE(table.addIndex(L"t_ID", L"ID"));
-        ASSERT_TRUE(table.addIndex(L"t_PATHNAME", L"PATHNAME"));
-        for (uint32_t id = 0; id < 6; ++id) {
-            ASSERT_TRUE(appendIdPath(table, id % 3, id % 2 ? L"same" : L"other"));
-        }
-        ASSERT_TRUE(table.deleteRecord(2));
-        table.close();
-        for (const char* file : {"t.dat", "t.pxx", "t_idx.dat", "t_ID.idx", "t_PATHNAME.idx"}) {
+        for (const char* file : buildCheckedTable(dir(), compact)) {
             originals_[file] = fileBytes(file);
         }
     }

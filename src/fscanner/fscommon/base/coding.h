@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 inline uint16_t decodeFixed16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -33,4 +34,23 @@ inline void encodeFixed32(uint8_t* p, uint32_t value) {
 inline void encodeFixed64(uint8_t* p, uint64_t value) {
     encodeFixed32(p, static_cast<uint32_t>(value));
     encodeFixed32(p + 4, static_cast<uint32_t>(value >> 32));
+}
+
+// The same numbers appended to a byte vector, for files written as a whole.
+inline void appendFixed16(std::vector<uint8_t>& out, uint16_t value) {
+    uint8_t bytes[2];
+    encodeFixed16(bytes, value);
+    out.insert(out.end(), bytes, bytes + 2);
+}
+
+inline void appendFixed32(std::vector<uint8_t>& out, uint32_t value) {
+    uint8_t bytes[4];
+    encodeFixed32(bytes, value);
+    out.insert(out.end(), bytes, bytes + 4);
+}
+
+inline void appendFixed64(std::vector<uint8_t>& out, uint64_t value) {
+    uint8_t bytes[8];
+    encodeFixed64(bytes, value);
+    out.insert(out.end(), bytes, bytes + 8);
 }

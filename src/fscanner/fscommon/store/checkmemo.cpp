@@ -21,18 +21,6 @@ constexpr size_t kStampBytes = 40;
 
 std::atomic<uint64_t> g_fullChecks{0};
 
-void appendU64(std::vector<uint8_t>& out, uint64_t value) {
-    uint8_t bytes[8];
-    encodeFixed64(bytes, value);
-    out.insert(out.end(), bytes, bytes + 8);
-}
-
-void appendU32(std::vector<uint8_t>& out, uint32_t value) {
-    uint8_t bytes[4];
-    encodeFixed32(bytes, value);
-    out.insert(out.end(), bytes, bytes + 4);
-}
-
 bool hasFraction(int64_t time) {
     return time % 1000000000 != 0;
 }
@@ -114,7 +102,7 @@ void CheckMemo::record(const std::wstring& key, const os::FileStamp* stamps, siz
 
 std::vector<uint8_t> CheckMemo::serialize() const {
     std::vector<uint8_t> out(kMagic, kMagic + sizeof kMagic);
-    appendU32(out, static_cast<uint32_t>(entries_.size()));
+    appendFixed32(out, static_cast<uint32_t>(entries_.size()));
     for (const Entry& entry : entries_) {
         const std::string key = utf16::toUtf16le(entry.key.c_str());
         uint8_t length[2];
@@ -123,14 +111,14 @@ std::vector<uint8_t> CheckMemo::serialize() const {
         out.insert(out.end(), key.begin(), key.end());
         out.push_back(static_cast<uint8_t>(entry.stamps.size()));
         for (const os::FileStamp& stamp : entry.stamps) {
-            appendU64(out, stamp.volume);
-            appendU64(out, stamp.fileId);
-            appendU64(out, stamp.size);
-            appendU64(out, static_cast<uint64_t>(stamp.writeTime));
-            appendU64(out, static_cast<uint64_t>(stamp.changeTime));
+            appendFixed64(out, stamp.volume);
+            appendFixed64(out, stamp.fileId);
+            appendFixed64(out, stamp.size);
+            appendFixed64(out, static_cast<uint64_t>(stamp.writeTime));
+            appendFixed64(out, static_cast<uint64_t>(stamp.changeTime));
         }
     }
-    appendU32(out, crc32Of(out.data(), out.size()));
+    appendFixed32(out, crc32Of(out.data(), out.size()));
     return out;
 }
 

@@ -15,16 +15,6 @@
 #include "store/recordset.h"
 #include "store/tableindex.h"
 
-namespace {
-
-void appendU32(std::vector<uint8_t>& out, uint32_t value) {
-    uint8_t bytes[4];
-    encodeFixed32(bytes, value);
-    out.insert(out.end(), bytes, bytes + 4);
-}
-
-}  // namespace
-
 // ---- FS_Table: construction ----
 
 FS_Table::FS_Table(const wchar_t* name, const wchar_t* directory, uint8_t compact)
@@ -110,14 +100,14 @@ bool FS_Table::create() {
         return false;
     }
     std::vector<uint8_t> header;
-    appendU32(header, 0);
-    appendU32(header, 0);
-    appendU32(header, columns_.size());
+    appendFixed32(header, 0);
+    appendFixed32(header, 0);
+    appendFixed32(header, columns_.size());
     for (uint32_t i = 0; i < columns_.size(); ++i) {
         const Field* column = columns_.at(i);
         std::string name = utf16::toUtf16le(column->name());
-        appendU32(header, column->type());
-        appendU32(header, static_cast<uint32_t>(name.size()));
+        appendFixed32(header, column->type());
+        appendFixed32(header, static_cast<uint32_t>(name.size()));
         header.insert(header.end(), name.begin(), name.end());
     }
     if (!writeAt(dataFile_, 0, header.data(), static_cast<uint32_t>(header.size()))) {

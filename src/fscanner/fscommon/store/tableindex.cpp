@@ -349,22 +349,6 @@ bool TableIndex::chainsConsistent(uint32_t recordCount) const {
 
 // ---- index list file ----
 
-namespace {
-
-void appendU16(std::vector<uint8_t>& out, uint16_t value) {
-    uint8_t bytes[2];
-    encodeFixed16(bytes, value);
-    out.insert(out.end(), bytes, bytes + 2);
-}
-
-void appendU32(std::vector<uint8_t>& out, uint32_t value) {
-    uint8_t bytes[4];
-    encodeFixed32(bytes, value);
-    out.insert(out.end(), bytes, bytes + 4);
-}
-
-}  // namespace
-
 bool writeIndexListFile(const std::wstring& path, const std::vector<TableIndex*>& indexes) {
     AbstractMmFile* file = createMmFile(path.c_str());
     if (file == nullptr) return false;
@@ -377,10 +361,10 @@ bool writeIndexListFile(const std::wstring& path, const std::vector<TableIndex*>
         if (!index->hasPaths()) continue;
         std::string name = utf16::toUtf16le(index->name());
         std::string column = utf16::toUtf16le(index->columnName());
-        appendU16(list, kHashIndexKind);
-        appendU32(list, static_cast<uint32_t>(name.size()));
+        appendFixed16(list, kHashIndexKind);
+        appendFixed32(list, static_cast<uint32_t>(name.size()));
         list.insert(list.end(), name.begin(), name.end());
-        appendU32(list, static_cast<uint32_t>(column.size()));
+        appendFixed32(list, static_cast<uint32_t>(column.size()));
         list.insert(list.end(), column.begin(), column.end());
     }
     bool written =
