@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <regex>
 #include <string>
@@ -222,6 +223,49 @@ TEST_F(LoggerTest, RecentLinesAreTheNewestOldestFirst) {
     const int first = total - static_cast<int>(recent.size());
     for (size_t i = 0; i < recent.size(); ++i) {
         EXPECT_EQ(recent[i], "line " + std::to_string(first + static_cast<int>(i)));
+    }
+}
+
+// Lines written for every directory that a walk or an extraction passes would push the reasons of
+// a failure out of the ring: they stay out of it, whatever the level, and the failure lines
+// written beside them stay in.
+TEST_F(LoggerTest, PerDirectoryLinesStayOutOfTheRingAndFailuresStayIn) {
+    struct Case {
+        const char* name;
+        std::function<void()> trace;
+        bool kept;
+    };
+    // The formats as the cache engine writes them (each a literal, so that its arguments are
+    // checked).
+#define FSC_LINE(kept, format, ...)                                                       \
+    Case {                                                                                \
+        format, [this] { logger_.traceMAX(1, "f.cpp", "fn", format, __VA_ARGS__); }, kept \
+    }
+    const Case cases[] = {
+        FSC_LINE(false, "%s::%s - scan - ENTRY [deep %d]", "FS_Cache2", "scan", 2),
+        FSC_LINE(false, "%s::%s - scan - EXIT. [retValue is %d] [deep %d]", "FS_Cache2", "scan", 0,
+                 2),
+        FSC_LINE(false, "%s::%s - scanning %ls dir", "FS_Cache2", "scan", L"C:\\a\\*"),
+        FSC_LINE(false, "%s::%s bIncludeFile=false", "FS_Cache2", "extractResults"),
+        FSC_LINE(false, "%s::%s for path: '%ls'", "FS_Cache2", "extractResults", L"C:\\a"),
+        FSC_LINE(false, "%s::%s PATH INCLUDED: '%ls'", "FS_Cache2", "extractResults", L"C:\\a"),
+        FSC_LINE(false, "%s::%s PATH NOT included: '%ls'", "FS_Cache2", "extractResults", L"C:\\a"),
+        FSC_LINE(true, "%s::%s - findPathById() failed! extract interrupted!", "FS_Cache2",
+                 "extractResults"),
+        FSC_LINE(true, "%s::%s - criteria '%ls' cannot be compiled! extract interrupted!",
+                 "FS_Cache2", "extractResults", L"[X"),
+        FSC_LINE(true, "%s::%s - scan of %ls failed", "FS_Cache2", "scan", L"C:\\a"),
+        FSC_LINE(true, "%s::%s path for: '%ls'", "FS_Cache2", "extractResults", L"C:\\a"),
+    };
+#undef FSC_LINE
+    for (const int level : {VELLOG_OFF, VELLOG_MAX}) {
+        logger_.setLevel(level);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at level " + std::to_string(level));
+            logger_.clearRecentLines();
+            c.trace();
+            EXPECT_EQ(logger_.recentLines().size(), c.kept ? 1u : 0u);
+        }
     }
 }
 

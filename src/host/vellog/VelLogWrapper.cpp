@@ -42,6 +42,23 @@ bool isWalkProgress(const char* format) {
            std::strncmp(p, "ning %ls dir", 12) == 0;
 }
 
+// The result extraction's lines for every change of directory among the files it reads (which
+// directory, whether the query includes it): as many as the answer has directories, and as
+// little a reason for a failure as the walk's progress. Its failure lines ("%s::%s - ...") are
+// not among them.
+bool isExtractionProgress(const char* format) {
+    if (std::strncmp(format, "%s::%s ", 7) != 0) return false;
+    const char* p = format + 7;
+    return std::strncmp(p, "for path: ", 10) == 0 || std::strncmp(p, "PATH INCLUDED: ", 15) == 0 ||
+           std::strncmp(p, "PATH NOT included: ", 19) == 0 ||
+           std::strncmp(p, "bIncludeFile=", 13) == 0;
+}
+
+// Lines written per directory that the ring leaves out: not formatted for it either.
+bool isPerDirectoryProgress(const char* format) {
+    return isWalkProgress(format) || isExtractionProgress(format);
+}
+
 int clampLevel(int level) {
     if (level < VELLOG_OFF) return VELLOG_OFF;
     if (level > kHighestLevel) return kHighestLevel;
@@ -213,8 +230,8 @@ struct VelLogWrapper::Impl {
     FSC_PRINTF_FORMAT(7, 0)
     void emit(int lineLevel, const char* label, int line, const char* sourceFile,
               const char* function, const char* format, va_list args) {
-        const bool toRing =
-            ((kRingMask >> lineLevel) & 1u) && !(format != nullptr && isWalkProgress(format));
+        const bool toRing = ((kRingMask >> lineLevel) & 1u) &&
+                            !(format != nullptr && isPerDirectoryProgress(format));
         if (!toRing && lineLevel > level.load(std::memory_order_relaxed)) {
             // Only an observer could want the line.
             if (!((wantedOutside.load(std::memory_order_relaxed) >> lineLevel) & 1u)) return;
