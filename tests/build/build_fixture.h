@@ -240,6 +240,34 @@ class BuildTest : public ::testing::Test, public fstest::DriveMachine {
         return out;
     }
 
+    // What a build left: its status and trace, the records, and every file of its cache.
+    struct BuiltCache {
+        int32_t status = 0;
+        std::vector<DirRecord> directories;
+        std::vector<FileRecord> files;
+        std::map<std::string, std::string> cacheFiles;
+        std::vector<std::string> trace;
+    };
+    // Builds `path` with the exclusions into the open cache, lets `beforeClose` read the
+    // builder's figures, then closes the cache and reads its files.
+    template <typename BeforeClose>
+    BuiltCache buildAndClose(const std::wstring& path, const PathEntryList& exclusions,
+                             int32_t budget, BeforeClose beforeClose) {
+        BuiltCache out;
+        {
+            TraceCapture trace;
+            out.status = build(path, true, exclusions, budget);
+            for (const TraceCapture::Line& line : trace.lines()) out.trace.push_back(line.second);
+        }
+        beforeClose();
+        out.directories = directories();
+        out.files = files();
+        const std::string folder = native(L"D:\\cache" + std::to_wstring(cacheNumber));
+        closeCache();
+        out.cacheFiles = filesOf(folder);
+        return out;
+    }
+
     FsProviderOptions options;
     std::unique_ptr<FS_Cache2> providerCache;
     std::unique_ptr<TracingCache> tracingCache;

@@ -187,12 +187,7 @@ class BuildHashersTest : public BuildTest {
         }
     }
 
-    struct Built {
-        int32_t status = 0;
-        std::vector<DirRecord> directories;
-        std::vector<FileRecord> files;
-        std::map<std::string, std::string> cacheFiles;
-        std::vector<std::string> trace;
+    struct Built : BuiltCache {
         TreeBuilder::HashAheadFigures hashing;
     };
 
@@ -201,17 +196,9 @@ class BuildHashersTest : public BuildTest {
         openCache(0xE0);
         cache->builder().setReaders(readers);
         cache->builder().setHashers(hashers);
-        {
-            TraceCapture trace;
-            out.status = build(L"C:\\gen", true, {PathEntry(L"C:\\gen\\own", false)});
-            for (const TraceCapture::Line& line : trace.lines()) out.trace.push_back(line.second);
-        }
-        out.hashing = cache->builder().lastHashAhead();
-        out.directories = directories();
-        out.files = files();
-        const std::string folder = native(L"D:\\cache" + std::to_wstring(cacheNumber));
-        closeCache();
-        out.cacheFiles = filesOf(folder);
+        static_cast<BuiltCache&>(out) =
+            buildAndClose(L"C:\\gen", {PathEntry(L"C:\\gen\\own", false)}, 600000,
+                          [&] { out.hashing = cache->builder().lastHashAhead(); });
         return out;
     }
 

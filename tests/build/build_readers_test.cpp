@@ -48,12 +48,7 @@ class BuildReadersTest : public BuildTest {
         ::chmod((native(L"C:\\gen") + "/a1/b1/f1.dat").c_str(), 0444);
     }
 
-    struct Built {
-        int32_t status = 0;
-        std::vector<DirRecord> directories;
-        std::vector<FileRecord> files;
-        std::map<std::string, std::string> cacheFiles;
-        std::vector<std::string> trace;
+    struct Built : BuiltCache {
         TreeBuilder::ReadAheadFigures figures;
     };
 
@@ -63,17 +58,9 @@ class BuildReadersTest : public BuildTest {
         openCache(checksumFlags);
         cache->builder().setReaders(readers);
         EXPECT_EQ(cache->builder().readersInUse(), readers);
-        {
-            TraceCapture trace;
-            out.status = build(L"C:\\gen", true, {PathEntry(L"C:\\gen\\skip", true)}, budget);
-            for (const TraceCapture::Line& line : trace.lines()) out.trace.push_back(line.second);
-        }
-        out.figures = cache->builder().lastReadAhead();
-        out.directories = directories();
-        out.files = files();
-        const std::string folder = native(L"D:\\cache" + std::to_wstring(cacheNumber));
-        closeCache();
-        out.cacheFiles = filesOf(folder);
+        static_cast<BuiltCache&>(out) =
+            buildAndClose(L"C:\\gen", {PathEntry(L"C:\\gen\\skip", true)}, budget,
+                          [&] { out.figures = cache->builder().lastReadAhead(); });
         return out;
     }
 

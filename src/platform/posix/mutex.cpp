@@ -175,6 +175,14 @@ int lockShared(int fd) {
     return rc;
 }
 
+// Closes the descriptor and fails with the error that the last call left in errno.
+Entry* failClosing(int fd) {
+    const int err = errno;
+    close(fd);
+    detail::fail(detail::errorFromErrno(err));
+    return nullptr;
+}
+
 // Opens (creating when needed) the shared object and maps it; an object of the name that its
 // users left behind is replaced by a fresh one, and *foundAbandoned set. Sets the error and
 // returns null on failure.
@@ -186,17 +194,11 @@ Entry* openEntry(const std::string& shmName, bool* foundAbandoned) {
             return nullptr;
         }
         if (lockShared(fd) != 0) {
-            int err = errno;
-            close(fd);
-            detail::fail(detail::errorFromErrno(err));
-            return nullptr;
+            return failClosing(fd);
         }
         struct stat st;
         if (fstat(fd, &st) != 0) {
-            int err = errno;
-            close(fd);
-            detail::fail(detail::errorFromErrno(err));
-            return nullptr;
+            return failClosing(fd);
         }
         if (st.st_nlink == 0) {
             // The last user removed it between our open and our lock: start over.
@@ -233,18 +235,12 @@ Entry* openEntry(const std::string& shmName, bool* foundAbandoned) {
         }
         if (static_cast<size_t>(st.st_size) < sizeof(SharedBlock) &&
             ftruncate(fd, sizeof(SharedBlock)) != 0) {
-            int err = errno;
-            close(fd);
-            detail::fail(detail::errorFromErrno(err));
-            return nullptr;
+            return failClosing(fd);
         }
         void* address =
             mmap(nullptr, sizeof(SharedBlock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (address == MAP_FAILED) {
-            int err = errno;
-            close(fd);
-            detail::fail(detail::errorFromErrno(err));
-            return nullptr;
+            return failClosing(fd);
         }
         SharedBlock* block = static_cast<SharedBlock*>(address);
         if (!readyBlock(block)) {
