@@ -64,6 +64,46 @@ TEST(MountInfo, ParsesFieldsAndEscapes) {
     EXPECT_EQ(mounts[7].fsType, "xfs");
 }
 
+// Lines at the edges of the format: each yields one mount with the fields shown, or none.
+TEST(MountInfo, LinesAtTheEdges) {
+    struct Case {
+        const char* text;
+        const char* mount;  // "id parent major:minor root|point|type|source", or "" for none
+    };
+    const Case cases[] = {
+        {"5 1 8:2 / /a rw - ext4 /dev/x rw", "5 1 8:2 /|/a|ext4|/dev/x"},  // no line feed
+        {"5  1 8:2   / /a rw  -  ext4 /dev/x rw\n", "5 1 8:2 /|/a|ext4|/dev/x"},
+        {"5 1 8:2 - /a rw - ext4 /dev/x rw\n", "5 1 8:2 -|/a|ext4|/dev/x"},  // a root named "-"
+        {"5 1 8:2 / /a rw a:1 b:2 c:3 - ext4 /dev/x rw\n", "5 1 8:2 /|/a|ext4|/dev/x"},
+        {"5 1 8:2 / /a rw - ext4\n", "5 1 8:2 /|/a|ext4|"},  // no source
+        {"5 1 8:2 /r\\134s /a\\011b rw - ext4 s\\040t rw\n", "5 1 8:2 /r\\s|/a\tb|ext4|s t"},
+        {"5 1 8:2 / /a\\08 rw - ext4 x rw\n", "5 1 8:2 /|/a\\08|ext4|x"},  // no escape
+        {"4294967295 0 0:0 / / rw - ext4 x rw\n", "-1 0 0:0 /|/|ext4|x"},
+        {"4294967296 0 0:0 / / rw - ext4 x rw\n", ""},                 // beyond 32 bits
+        {"5 1 8:2 / \\057a rw - ext4 x rw\n", "5 1 8:2 /|/a|ext4|x"},  // escaped first slash
+        {"5 1 8:2 / a rw - ext4 x rw\n", ""},                          // a relative mount point
+        {"5 1 82 / /a rw - ext4 x rw\n", ""},                          // no colon in the device
+        {"5 1 8:2:1 / /a rw - ext4 x rw\n", ""},
+        {"5 1 8: / /a rw - ext4 x rw\n", ""},
+        {"5 x 8:2 / /a rw - ext4 x rw\n", ""},
+        {"5 1 8:2 / /a rw -\n", ""},          // nothing after the dash
+        {"5 1 8:2 / /a rw ext4 x rw\n", ""},  // no dash
+        {"\n\n", ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<MountEntry> mounts = os::detail::parseMountInfo(c.text);
+        std::string got;
+        if (!mounts.empty()) {
+            const MountEntry& m = mounts[0];
+            got = std::to_string(m.id) + " " + std::to_string(m.parentId) + " " +
+                  std::to_string(m.major) + ":" + std::to_string(m.minor) + " " + m.root + "|" +
+                  m.mountPoint + "|" + m.fsType + "|" + m.source;
+        }
+        EXPECT_EQ(got, c.mount) << testing::PrintToString(std::string(c.text));
+        EXPECT_LE(mounts.size(), 1u);
+    }
+}
+
 TEST(MountInfo, DefaultDriveTable) {
     os::detail::MountProbe probe;
     probe.isDirectory = [](const std::string& path) { return path != "/etc/hosts"; };

@@ -7,6 +7,7 @@
 
 #include "fs_fixtures.h"
 #include "os.h"
+#include "posix/posix_detail.h"
 
 namespace {
 
@@ -57,6 +58,11 @@ TEST_F(PathsTest, FullPathCases) {
         {L"D:", L"D:\\"},
         {L"Z:\\nowhere", L"Z:\\nowhere"},  // purely lexical: the drive need not exist
         {L"C:\\a...\\b", L"C:\\a...\\b"},
+        {L"C:\\ab\\cd\\..\\..\\e\\", L"C:\\e\\"},  // ".." takes back whole components
+        {L"C:\\ab\\cd\\..\\..", L"C:\\"},
+        {L"C:\\a\\..\\", L"C:\\"},  // no second separator after the root
+        {L"C:\\a/b\\../c", L"C:\\a\\c"},
+        {L"C:\\..a\\b.\\...", L"C:\\..a\\b.\\..."},  // only "." and ".." are special
         {L"\\\\server\\share", L"<fail>"},
         {L"", L"<fail>"},
     };
@@ -151,6 +157,28 @@ TEST_F(PathsTest, FromNativePath) {
     EXPECT_FALSE(os::fromNativePath("/", &out));                // above every drive of this machine
     EXPECT_FALSE(os::fromNativePath((c + "x").c_str(), &out));  // a sibling, not a child
     EXPECT_FALSE(os::fromNativePath("", &out));
+}
+
+// Native paths of the drive table and of the paths translated through it, normalized on the
+// text alone.
+TEST(NativeNormalization, Cases) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"/", "/"},
+        {"/a/b", "/a/b"},
+        {"//a///b//", "/a/b"},
+        {"/a/./b/.", "/a/b"},
+        {"/a/b/..", "/a"},
+        {"/ab/cd/../../ef", "/ef"},
+        {"/a/../../..", "/"},  // ".." stops at the root
+        {"/..", "/"},
+        {"/a/..b/c../...", "/a/..b/c../..."},
+        {"/a b/\\x", "/a b/\\x"},  // a backslash is part of a native name
+    };
+    for (const Case& c : cases) EXPECT_EQ(os::detail::normalizeNative(c.in), c.out) << c.in;
 }
 
 TEST(PathsNested, LongestRootWins) {

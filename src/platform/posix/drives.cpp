@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 
 #include "posix_detail.h"
@@ -52,7 +53,7 @@ bool readWholeFile(const char* path, std::string* text) {
 }
 
 // mountinfo escapes blanks, tabs, newlines and backslashes in paths as \ooo.
-std::string unescapeMountField(const std::string& field) {
+std::string unescapeMountField(std::string_view field) {
     std::string out;
     out.reserve(field.size());
     for (size_t i = 0; i < field.size(); ++i) {
@@ -69,19 +70,20 @@ std::string unescapeMountField(const std::string& field) {
     return out;
 }
 
-std::vector<std::string> splitBlanks(const std::string& line) {
-    std::vector<std::string> fields;
+// The blank-separated fields of one line, as views into it; `fields` is reused from line to
+// line, so that a table of many lines allocates it once.
+void splitBlanks(std::string_view line, std::vector<std::string_view>* fields) {
+    fields->clear();
     size_t i = 0;
     while (i < line.size()) {
         while (i < line.size() && line[i] == ' ') ++i;
         size_t start = i;
         while (i < line.size() && line[i] != ' ') ++i;
-        if (i > start) fields.push_back(line.substr(start, i - start));
+        if (i > start) fields->push_back(line.substr(start, i - start));
     }
-    return fields;
 }
 
-bool parseNumber(const std::string& text, unsigned long* value) {
+bool parseNumber(std::string_view text, unsigned long* value) {
     if (text.empty()) return false;
     unsigned long v = 0;
     for (char c : text) {
@@ -108,33 +110,37 @@ std::wstring wideAscii(const std::string& s) {
 
 std::vector<MountEntry> parseMountInfo(const std::string& text) {
     std::vector<MountEntry> mounts;
+    mounts.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    std::vector<std::string_view> f;
+    f.reserve(16);
+    const std::string_view all(text);
     size_t pos = 0;
-    while (pos < text.size()) {
-        size_t eol = text.find('\n', pos);
-        if (eol == std::string::npos) eol = text.size();
-        std::vector<std::string> f = splitBlanks(text.substr(pos, eol - pos));
+    while (pos < all.size()) {
+        size_t eol = all.find('\n', pos);
+        if (eol == std::string_view::npos) eol = all.size();
+        splitBlanks(all.substr(pos, eol - pos), &f);
         pos = eol + 1;
         // id parent major:minor root mountpoint options [optional...] - fstype source superopts
         auto dash = std::find(f.begin() + std::min<size_t>(f.size(), 6), f.end(), "-");
         if (f.size() < 7 || dash == f.end() || dash + 1 == f.end()) continue;
         unsigned long id, parent, major, minor;
         size_t colon = f[2].find(':');
-        if (!parseNumber(f[0], &id) || !parseNumber(f[1], &parent) || colon == std::string::npos ||
-            !parseNumber(f[2].substr(0, colon), &major) ||
+        if (!parseNumber(f[0], &id) || !parseNumber(f[1], &parent) ||
+            colon == std::string_view::npos || !parseNumber(f[2].substr(0, colon), &major) ||
             !parseNumber(f[2].substr(colon + 1), &minor)) {
             continue;
         }
-        MountEntry m;
+        std::string point = unescapeMountField(f[4]);
+        if (point.empty() || point[0] != '/') continue;
+        MountEntry& m = mounts.emplace_back();
         m.id = static_cast<int>(id);
         m.parentId = static_cast<int>(parent);
         m.major = static_cast<unsigned>(major);
         m.minor = static_cast<unsigned>(minor);
         m.root = unescapeMountField(f[3]);
-        m.mountPoint = unescapeMountField(f[4]);
+        m.mountPoint = std::move(point);
         m.fsType = *(dash + 1);
         if (dash + 2 != f.end()) m.source = unescapeMountField(*(dash + 2));
-        if (m.mountPoint.empty() || m.mountPoint[0] != '/') continue;
-        mounts.push_back(std::move(m));
     }
     return mounts;
 }
@@ -202,6 +208,8 @@ std::vector<DriveTableEntry> drivesFromMounts(const std::vector<MountEntry>& mou
     points.reserve(mounts.size());
     std::unordered_map<std::string, size_t> lastAt;
     std::unordered_map<int, size_t> byId;
+    lastAt.reserve(mounts.size());
+    byId.reserve(mounts.size());
     for (size_t i = 0; i < mounts.size(); ++i) {
         points.push_back(normalizeNative(mounts[i].mountPoint));
         lastAt[points.back()] = i;

@@ -15,26 +15,25 @@
 namespace os {
 namespace detail {
 
+// Built in place: each kept component is appended after a '/', and ".." cuts the output back
+// to its last '/', which is where the component before it began.
 std::string normalizeNative(const std::string& absolutePath) {
-    std::vector<std::string> parts;
-    size_t i = 0;
     const std::string& s = absolutePath;
+    std::string out;
+    out.reserve(s.size() + 1);
+    size_t i = 0;
     while (i < s.size()) {
         size_t j = s.find('/', i);
         if (j == std::string::npos) j = s.size();
-        std::string part = s.substr(i, j - i);
-        i = j + 1;
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-            continue;
+        const size_t length = j - i;
+        if (length == 2 && s[i] == '.' && s[i + 1] == '.') {
+            const size_t cut = out.rfind('/');
+            if (cut != std::string::npos) out.resize(cut);
+        } else if (length != 0 && !(length == 1 && s[i] == '.')) {
+            out.push_back('/');
+            out.append(s, i, length);
         }
-        parts.push_back(std::move(part));
-    }
-    std::string out;
-    for (const std::string& part : parts) {
-        out.push_back('/');
-        out += part;
+        i = j + 1;
     }
     return out.empty() ? std::string("/") : out;
 }
@@ -74,23 +73,6 @@ bool currentDirectoryWide(std::wstring* out) {
     return !cwd.empty() && fromNativePath(cwd.c_str(), out);
 }
 
-// Splits the part after "X:" into its components, resolving "." and "..".
-void normalizeComponents(const std::wstring& body, std::vector<std::wstring>* parts) {
-    size_t i = 0;
-    while (i <= body.size()) {
-        size_t j = i;
-        while (j < body.size() && !isSep(body[j])) ++j;
-        std::wstring part = body.substr(i, j - i);
-        i = j + 1;
-        if (part.empty() || part == L".") continue;
-        if (part == L"..") {
-            if (!parts->empty()) parts->pop_back();
-            continue;
-        }
-        parts->push_back(std::move(part));
-    }
-}
-
 // The absolute drive-form path before normalization: "X:\...".
 bool absoluteForm(const wchar_t* path, std::wstring* out) {
     std::wstring p(path);
@@ -125,21 +107,35 @@ bool absoluteForm(const wchar_t* path, std::wstring* out) {
 
 }  // namespace
 
+// The components after "X:" are split at either separator, "." and empty ones dropped and ".."
+// taking back the one before it (never the root). The output is built in place: each kept
+// component follows a backslash, so ".." cuts the output back to its last backslash.
 bool fullPathWide(const wchar_t* path, std::wstring* out) {
     if (path == nullptr || path[0] == 0) return fail(kErrorInvalidName);
     std::wstring absolute;
     if (!absoluteForm(path, &absolute)) return false;
-    std::vector<std::wstring> parts;
-    normalizeComponents(absolute.substr(2), &parts);
-    // Like GetFullPathNameW, a path given with a trailing separator keeps one.
-    bool trailing = isSep(absolute.back());
+    constexpr size_t kRootLength = 3;  // "X:\"
+    out->reserve(absolute.size() + 1);
     out->assign(absolute, 0, 2);
     out->push_back(L'\\');
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i) out->push_back(L'\\');
-        out->append(parts[i]);
+    const size_t end = absolute.size();
+    for (size_t i = 2; i <= end;) {
+        size_t j = i;
+        while (j < end && !isSep(absolute[j])) ++j;
+        const size_t length = j - i;
+        if (length == 2 && absolute[i] == L'.' && absolute[i + 1] == L'.') {
+            if (out->size() > kRootLength) {
+                const size_t cut = out->rfind(L'\\');
+                out->resize(cut < kRootLength ? kRootLength : cut);
+            }
+        } else if (length != 0 && !(length == 1 && absolute[i] == L'.')) {
+            if (out->size() > kRootLength) out->push_back(L'\\');
+            out->append(absolute, i, length);
+        }
+        i = j + 1;
     }
-    if (trailing && !parts.empty()) out->push_back(L'\\');
+    // Like GetFullPathNameW, a path given with a trailing separator keeps one.
+    if (isSep(absolute.back()) && out->size() > kRootLength) out->push_back(L'\\');
     return true;
 }
 
