@@ -104,6 +104,27 @@ TEST(MountInfo, LinesAtTheEdges) {
     }
 }
 
+// The mount table and the flags of sysfs are read whole, whatever their size against the room
+// a read is given: files around the first room and far past it come back byte for byte, after
+// what the string held.
+TEST(MountInfo, FilesAreReadWhole) {
+    fstest::TempDir dir;
+    for (size_t size : {size_t(0), size_t(2), size_t(3071), size_t(3072), size_t(3073),
+                        size_t(4096), size_t(12288), size_t(300001)}) {
+        std::string content(size, '\0');
+        for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + (i * 7919) % 26);
+        const std::string path = dir.path() + "/f" + std::to_string(size);
+        fstest::writeFile(path, content);
+        std::string text = "kept:";
+        ASSERT_TRUE(os::detail::readWholeFile(path.c_str(), &text)) << size;
+        EXPECT_EQ(text.size(), content.size() + 5) << size;
+        EXPECT_TRUE(text == "kept:" + content) << size;
+    }
+    std::string text = "kept";
+    EXPECT_FALSE(os::detail::readWholeFile((dir.path() + "/missing").c_str(), &text));
+    EXPECT_EQ(text, "kept");
+}
+
 TEST(MountInfo, DefaultDriveTable) {
     os::detail::MountProbe probe;
     probe.isDirectory = [](const std::string& path) { return path != "/etc/hosts"; };

@@ -27,19 +27,23 @@
 namespace os {
 namespace detail {
 
-namespace {
-
 // Read straight into the string: the mount table and the flags of sysfs come whole in one or
 // two reads, where a stdio stream would add a status call and a read at the end of the file.
 // The open goes through the system-call table, so that a count of a process's opens sees
-// every reading of the mount table.
+// every reading of the mount table. The room for a read starts at a page and doubles, so that a
+// flag of two bytes or a table of a few lines clears little, and a table of thousands of mounts
+// still takes few reads.
 bool readWholeFile(const char* path, std::string* text) {
     const int fd = sys::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     // A read that fails part way keeps what came before it, as a stream would.
     size_t used = text->size();
+    size_t room = 4096;
     for (;;) {
-        if (text->size() - used < 4096) text->resize(used + 16384);
+        if (text->size() - used < 1024) {
+            text->resize(used + room);
+            if (room < (1u << 20)) room *= 2;
+        }
         const ssize_t n = ::read(fd, text->data() + used, text->size() - used);
         if (n > 0) {
             used += static_cast<size_t>(n);
@@ -51,6 +55,8 @@ bool readWholeFile(const char* path, std::string* text) {
     sys::close(fd);
     return true;
 }
+
+namespace {
 
 // mountinfo escapes blanks, tabs, newlines and backslashes in paths as \ooo.
 std::string unescapeMountField(std::string_view field) {

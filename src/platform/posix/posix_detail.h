@@ -77,6 +77,10 @@ struct MountEntry {
     std::string fsType;
     std::string source;
 };
+// Appends the whole content of a file, read with plain reads, to *text; false when it does not
+// open.
+bool readWholeFile(const char* path, std::string* text);
+
 // Parses /proc/self/mountinfo text. Malformed lines are skipped.
 std::vector<MountEntry> parseMountInfo(const std::string& text);
 
