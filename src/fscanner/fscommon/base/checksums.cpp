@@ -464,7 +464,11 @@ void md5ToHexWide(const uint8_t digest[16], wchar_t out[33]) {
 }
 
 void md5ToHexNarrow(char out[33], const uint8_t digest[16]) {
-    for (int i = 0; i < 16; ++i) std::snprintf(out + 2 * i, 3, "%02x", digest[i]);
+    static const char kDigits[] = "0123456789abcdef";
+    for (int i = 0; i < 16; ++i) {
+        out[2 * i] = kDigits[digest[i] >> 4];
+        out[2 * i + 1] = kDigits[digest[i] & 0xF];
+    }
     out[32] = '\0';
 }
 
