@@ -75,6 +75,11 @@ bool currentDirectoryWide(std::wstring* out) {
 
 // The absolute drive-form path before normalization: "X:\...".
 bool absoluteForm(const wchar_t* path, std::wstring* out) {
+    // The common case, a path that names its drive and starts at its root, is the form itself.
+    if (path[0] != 0 && path[1] == L':' && isAsciiLetter(path[0]) && isSep(path[2])) {
+        out->assign(path);
+        return true;
+    }
     std::wstring p(path);
     if (p.size() >= 2 && isSep(p[0]) && isSep(p[1])) {
         return fail(kErrorInvalidName);  // UNC and device paths name no drive of the table
@@ -145,7 +150,9 @@ bool nativeOf(const wchar_t* path, std::string* native, bool* isRoot) {
     auto table = currentDrives();
     const Drive* drive = table->find(full[0]);
     if (drive == nullptr) return fail(kErrorPathNotFound);
-    std::string out = drive->root;
+    std::string out;
+    out.reserve(drive->root.size() + full.size());
+    out = drive->root;
     size_t i = 3;  // after "X:\"
     bool any = false;
     while (i < full.size()) {
