@@ -23,6 +23,7 @@
 
 #include "fs_fixtures.h"
 #include "os.h"
+#include "os_faults.h"
 
 namespace {
 
@@ -254,6 +255,104 @@ TEST_F(FindTest, NextAfterTheEndAndNullHandles) {
     EXPECT_FALSE(os::findNextFile(nullptr, &data));
     EXPECT_EQ(os::lastError(), os::kErrorInvalidHandle);
     os::findClose(nullptr);
+}
+
+// ---- symbolic links ----
+
+// A link is a reparse point, and a directory too when what it leads to is one, however many
+// links lie on the way; one that leads nowhere (missing, a loop) is a plain reparse point.
+TEST_F(FindTest, LinksAreDescribedByWhatTheyLeadTo) {
+    fstest::makeTree(
+        c(), {"t/f:5", "t/d/", "t/tofile->f", "t/todir->d", "t/chain->todir", "t/chainfile->tofile",
+              "t/dangling->nowhere", "t/loop->loop", "t/ring1->ring2", "t/ring2->ring1",
+              "t/.hidden->d", "t/up->..", "t/abs->/"});
+    const auto entries = asMap(enumerate(L"C:\\t\\*"));
+    const struct {
+        const wchar_t* name;
+        uint32_t attributes;
+    } expected[] = {
+        {L"tofile", 0x400},   {L"todir", 0x410}, {L"chain", 0x410}, {L"chainfile", 0x400},
+        {L"dangling", 0x400}, {L"loop", 0x400},  {L"ring1", 0x400}, {L"ring2", 0x400},
+        {L".hidden", 0x412},  {L"up", 0x410},    {L"abs", 0x410},
+    };
+    for (const auto& e : expected) {
+        const auto it = entries.find(e.name);
+        ASSERT_NE(it, entries.end()) << testing::PrintToString(std::wstring(e.name));
+        EXPECT_EQ(it->second.attributes, e.attributes)
+            << testing::PrintToString(std::wstring(e.name));
+        EXPECT_EQ(it->second.size, 0u) << testing::PrintToString(std::wstring(e.name));
+    }
+    EXPECT_EQ(entries.at(L"f").size, 5u);
+}
+
+// The listing has named an entry a link; what happens to it before it is looked at.
+namespace linkchange {
+std::string g_folder;
+void (*g_change)(const std::string& folder) = nullptr;
+fstest::SystemCallOverride* g_reads = nullptr;
+
+long changeAfterListing(int fd, void* buffer, size_t bytes) {
+    const long n = g_reads->previous<long (*)(int, void*, size_t)>()(fd, buffer, bytes);
+    if (n > 0 && g_change != nullptr) {
+        g_change(g_folder);
+        g_change = nullptr;
+    }
+    return n;
+}
+
+void relink(const std::string& folder, const char* target) {
+    const std::string link = folder + "/link";
+    ASSERT_EQ(::unlink(link.c_str()), 0);
+    ASSERT_EQ(::symlink(target, link.c_str()), 0);
+}
+}  // namespace linkchange
+
+TEST_F(FindTest, ALinkChangedAfterTheListingIsWhatItNowLeadsTo) {
+    using namespace linkchange;
+    const struct {
+        const char* what;
+        const char* target;  // where the link leads when listed
+        void (*change)(const std::string& folder);
+        bool present;
+        uint32_t attributes;
+    } cases[] = {
+        {"removed", "f",
+         [](const std::string& d) { ASSERT_EQ(::unlink((d + "/link").c_str()), 0); }, false, 0},
+        {"file link turned to a folder", "f", [](const std::string& d) { relink(d, "d"); }, true,
+         0x410},
+        {"folder link turned to a file", "d", [](const std::string& d) { relink(d, "f"); }, true,
+         0x400},
+        {"folder link left dangling", "d", [](const std::string& d) { relink(d, "gone"); }, true,
+         0x400},
+        {"file link turned to a loop", "f", [](const std::string& d) { relink(d, "link"); }, true,
+         0x400},
+    };
+    int round = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string name = "r" + std::to_string(round++);
+        const std::string folder = c() + "/" + name;
+        fstest::makeTree(c(),
+                         {name + "/f:3", name + "/d/", name + "/link->" + k.target, name + "/z:1"});
+        fstest::SystemCallOverride reads("getdents64", &changeAfterListing);
+        ASSERT_TRUE(reads.installed());
+        g_reads = &reads;
+        g_folder = folder;
+        g_change = k.change;
+        uint32_t error = 1;
+        const auto entries =
+            asMap(enumerate(L"C:\\" + std::wstring(name.begin(), name.end()) + L"\\*", &error));
+        g_change = nullptr;
+        EXPECT_EQ(error, 0u);
+        // The entries around it are there whatever became of the link.
+        EXPECT_EQ(entries.count(L"f") + entries.count(L"d") + entries.count(L"z"), 3u);
+        const auto it = entries.find(L"link");
+        ASSERT_EQ(it != entries.end(), k.present);
+        if (k.present) {
+            EXPECT_EQ(it->second.attributes, k.attributes);
+            EXPECT_EQ(it->second.size, 0u);
+        }
+    }
 }
 
 // ---- below an open enumeration ----

@@ -288,6 +288,23 @@ void describe(int dirfd, const char* name, const EntryFacts& f, dev_t parentDev,
     data->size = size;
 }
 
+// An entry that the listing gave as a symbolic link: what it is needs only its target's type,
+// found by one look that follows the link, where a look at the link itself would come first
+// otherwise. False when that look fails (a dangling link, a loop, a target out of reach, the
+// entry gone): the entry is then looked at as any other. An entry replaced between the listing
+// and the look is the link the listing named, leading to what its place holds now, which a
+// look at the link followed by one through it finds as well when the change falls between them.
+bool describeListedLink(int dirfd, const char* name, FindData* data) {
+    struct stat target;
+    if (::fstatat(dirfd, name, &target, 0) != 0) return false;
+    uint32_t attributes = kAttrReparsePoint;
+    if (S_ISDIR(target.st_mode)) attributes |= kAttrDirectory;  // a directory link
+    if (name[0] == '.' && !isDotName(name)) attributes |= kAttrHidden;
+    data->attributes = attributes;
+    data->size = 0;
+    return true;
+}
+
 // What an entry is when it cannot be looked at (a folder readable but not searchable).
 void describeFromType(unsigned char type, const char* name, FindData* data) {
     uint32_t attributes;
@@ -380,6 +397,9 @@ uint32_t nextEntry(FindHandle* h, FindData* data) {
         const size_t length = std::strlen(name);
         if (!setName(name, length, data)) continue;
         if (!h->matchAll && !wildMatch(h->pattern.c_str(), data->name)) continue;
+        // A link is never remembered as a directory to open below this one, so its own facts
+        // are not needed when its target can be looked at.
+        if (d->d_type == DT_LNK && describeListedLink(h->fd, name, data)) return kErrorSuccess;
         EntryFacts f;
         int err = statEntry(h->fd, name, &f);
         if (err == ENOENT) continue;  // removed while we were reading
