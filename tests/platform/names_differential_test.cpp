@@ -94,8 +94,9 @@ std::string refEncode(const std::wstring& wide) {
     return out;
 }
 
-// Pieces names are made of: plain ASCII, each reserved character, control bytes, valid UTF-8 of
-// every length, the stand-ins written as UTF-8, and bytes that start no valid sequence.
+// Pieces names are made of: plain ASCII (among it the neighbours of reserved characters), each
+// reserved character, control bytes, valid UTF-8 of every length, the stand-ins written as
+// UTF-8, and bytes that start no valid sequence.
 const std::vector<std::string>& nativePieces() {
     static const std::vector<std::string> pieces = {"a",
                                                     "Z",
@@ -105,6 +106,8 @@ const std::vector<std::string>& nativePieces() {
                                                     "-",
                                                     "_",
                                                     "~",
+                                                    ";",
+                                                    "=",
                                                     "\x7F",
                                                     "\x01",
                                                     "\\",
@@ -135,14 +138,15 @@ const std::vector<std::string>& nativePieces() {
     return pieces;
 }
 
-// Names of many shapes: long ASCII runs broken by one odd piece at every offset, mixtures,
+// Names of many shapes: ASCII runs broken by one odd piece at every offset (wherever steps over
+// several bytes at once begin, end or overlap), mixtures,
 // and lengths around multiples of eight up to the longest name a directory holds (255 bytes).
 std::vector<std::string> generatedNames() {
     std::vector<std::string> names;
     const std::vector<std::string>& pieces = nativePieces();
     for (size_t len = 0; len <= 40; ++len) {
         for (const std::string& odd : pieces) {
-            for (size_t at = 0; at <= len; at += (len < 20 ? 1 : 7)) {
+            for (size_t at = 0; at <= len; ++at) {
                 std::string name(len, 'x');
                 name.insert(at, odd);
                 names.push_back(name);

@@ -108,30 +108,95 @@ void appendUtf8(uint32_t cp, std::string* out) {
     }
 }
 
+#if defined(__SSE2__)
+// A set bit for each byte of `bytes` that may not widen unchanged: every non-ASCII byte and every
+// reserved character, and also ';' and '=', the two others in the run from ':' to '?' that one
+// range test takes (the byte-at-a-time step then decodes them, exactly). Three pairs of
+// instructions instead of a comparison with each reserved character.
+inline int maybeOddBytes(__m128i bytes) {
+    // x | 0x20 is '|' only for '\\' and '|', x | 0x08 is '*' only for '"' and '*'.
+    const __m128i slashOrBar =
+        _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('|'));
+    const __m128i quoteOrStar =
+        _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x08)), _mm_set1_epi8('*'));
+    const __m128i fromColon = _mm_sub_epi8(bytes, _mm_set1_epi8(':'));
+    const __m128i colonToQuestion =
+        _mm_cmpeq_epi8(_mm_min_epu8(fromColon, _mm_set1_epi8('?' - ':')), fromColon);
+    const __m128i odd = _mm_or_si128(_mm_or_si128(slashOrBar, quoteOrStar), colonToQuestion);
+    return _mm_movemask_epi8(_mm_or_si128(bytes, odd));
+}
+
+// Widens the low `count` bytes of `bytes` (4, 8 or 16) into as many wide characters at `to`.
+inline void widen(__m128i bytes, size_t count, wchar_t* to) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+    __m128i* at = reinterpret_cast<__m128i*>(to);
+    _mm_storeu_si128(at, _mm_unpacklo_epi16(low, zero));
+    if (count == 4) return;
+    _mm_storeu_si128(at + 1, _mm_unpackhi_epi16(low, zero));
+    if (count == 8) return;
+    const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+    _mm_storeu_si128(at + 2, _mm_unpacklo_epi16(high, zero));
+    _mm_storeu_si128(at + 3, _mm_unpackhi_epi16(high, zero));
+}
+
+inline __m128i load16(const unsigned char* s) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+}
+inline __m128i load8(const unsigned char* s) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+}
+inline __m128i load4(const unsigned char* s) {
+    int32_t word;
+    std::memcpy(&word, s, sizeof word);
+    return _mm_cvtsi32_si128(word);
+}
+
+// A name of 4 bytes or more that is all plain ASCII (no reserved character), as most names are,
+// widened in steps of 16, 8 or 4 bytes, the last step ending at the name's end and overlapping
+// the one before: every byte is looked at before anything is written, so that a name with any
+// byte that may not widen unchanged is left to the general decoder with nothing written. False
+// for such a name.
+bool widenPlainAscii(const unsigned char* s, size_t length, wchar_t* out) {
+    if (length >= 16) {
+        int odd = maybeOddBytes(load16(s + length - 16));
+        for (size_t i = 0; i + 16 < length && odd == 0; i += 16) {
+            odd = maybeOddBytes(load16(s + i));
+        }
+        if (odd != 0) return false;
+        for (size_t i = 0; i + 16 < length; i += 16) {
+            widen(load16(s + i), 16, out + i);
+        }
+        widen(load16(s + length - 16), 16, out + length - 16);
+        return true;
+    }
+    const size_t step = length >= 8 ? 8 : 4;
+    const __m128i first = step == 8 ? load8(s) : load4(s);
+    const __m128i last = step == 8 ? load8(s + length - 8) : load4(s + length - 4);
+    // The bytes above the loaded ones are zero: neither high nor reserved.
+    if ((maybeOddBytes(first) | maybeOddBytes(last)) != 0) return false;
+    widen(first, step, out);
+    widen(last, step, out + length - step);
+    return true;
+}
+#endif
+
 }  // namespace
 
 size_t decodeName(const char* name, size_t length, wchar_t* out, size_t outChars) {
     const unsigned char* s = reinterpret_cast<const unsigned char*>(name);
+#if defined(__SSE2__)
+    if (length >= 4 && length <= outChars && widenPlainAscii(s, length, out)) return length;
+#endif
     size_t produced = 0;
     size_t i = 0;
     while (i < length) {
 #if defined(__SSE2__)
         // Sixteen ASCII bytes without a reserved character widen unchanged.
         while (length - i >= 16 && produced + 16 <= outChars) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-            __m128i reserved = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
-            for (char r : {':', '*', '?', '"', '<', '>', '|'}) {
-                reserved = _mm_or_si128(reserved, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(r)));
-            }
-            if (_mm_movemask_epi8(_mm_or_si128(bytes, reserved)) != 0) break;
-            const __m128i zero = _mm_setzero_si128();
-            const __m128i low = _mm_unpacklo_epi8(bytes, zero);
-            const __m128i high = _mm_unpackhi_epi8(bytes, zero);
-            __m128i* to = reinterpret_cast<__m128i*>(out + produced);
-            _mm_storeu_si128(to, _mm_unpacklo_epi16(low, zero));
-            _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(low, zero));
-            _mm_storeu_si128(to + 2, _mm_unpacklo_epi16(high, zero));
-            _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(high, zero));
+            const __m128i bytes = load16(s + i);
+            if (maybeOddBytes(bytes) != 0) break;
+            widen(bytes, 16, out + produced);
             i += 16;
             produced += 16;
         }
