@@ -298,10 +298,7 @@ void put(Field* field, uint32_t value) {
 void put(Field* field, int64_t value) {
     if (field != nullptr) field->setInt64(value);
 }
-void put(Field* field, const wchar_t* text) {
-    if (field != nullptr) field->setText(text);
-}
-// The same for a text whose length is known (setText would measure it again).
+// A text of a known length (setText would measure it again).
 void put(Field* field, const wchar_t* text, size_t length) {
     if (field == nullptr) return;
     if (field->type() == kFieldText) {
@@ -309,6 +306,10 @@ void put(Field* field, const wchar_t* text, size_t length) {
     } else {
         field->setText(text);
     }
+}
+// A short name: empty for every entry on most systems, and then not measured.
+void putShortName(Field* field, const wchar_t* shortName) {
+    put(field, shortName, shortName[0] == L'\0' ? 0 : std::wcslen(shortName));
 }
 
 // The columns of the walk in progress on this thread. The outermost scan of a walk looks them up
@@ -591,8 +592,8 @@ BuildResult TreeBuilder::scan(FsQuery* query, const ResolvedPath& path, RecordSe
                         const uint32_t childId = directoryCounter;
                         const WalkColumns& c = *columns;
                         put(c.id, childId);
-                        put(c.pathName, name);
-                        put(c.shortPathName, entry->shortName);
+                        put(c.pathName, name, nameLength);
+                        putShortName(c.shortPathName, entry->shortName);
                         put(c.parentId, static_cast<uint32_t>(parentId));
                         put(c.creationTime, secondsNow());
                         if (!insertRecord(directories)) {
@@ -752,7 +753,7 @@ BuildResult TreeBuilder::recordFile(FsQuery* query, const WalkColumns& c, const 
     }
     const size_t nameLength = std::wcslen(name);
     put(c.fileName, name, nameLength);
-    put(c.shortFileName, data.shortName);
+    putShortName(c.shortFileName, data.shortName);
     put(c.size, static_cast<int64_t>(data.size));
     put(c.attr, attributeCode(data, nameLength));
     put(c.pathId, static_cast<uint32_t>(parentId));
@@ -760,11 +761,11 @@ BuildResult TreeBuilder::recordFile(FsQuery* query, const WalkColumns& c, const 
     if (checksumsRequested_ && fileChecksums(name, nameLength, filePath, prefixLength, &sums)) {
         wchar_t md5Text[33];
         md5ToHexWide(sums.md5, md5Text);
-        put(c.md5, md5Text);
+        put(c.md5, md5Text, 32);
         put(c.crc32, sums.crc32);
         put(c.q32, sums.crc32First1k);
     } else {
-        put(c.md5, L"0");
+        put(c.md5, L"0", 1);
         put(c.crc32, uint32_t{0});
         put(c.q32, uint32_t{0});
     }
