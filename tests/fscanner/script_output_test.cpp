@@ -4,13 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cstdio>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "fscanner_fixture.h"
+#include "hosttext.h"
+#include "os.h"
 #include "output.h"
 
 namespace {
@@ -328,6 +334,162 @@ TEST(JsonText, IsWhatTheJsonLibraryWrites) {
     appendJsonText("\"", &out);
     EXPECT_EQ(out, "x\\\"");
 }
+
+// Generated texts made of every kind of byte that JSON text treats apart (printable ASCII, the
+// quote and backslash, control characters, whole UTF-8 of each length, broken and cut-short
+// sequences), at every place relative to the eight-byte steps of the plain-text scan.
+TEST(JsonText, GeneratedTextsAreWhatTheJsonLibraryWrites) {
+    const std::vector<std::string> pieces = {
+        "a",
+        "Z",
+        "0",
+        " ",
+        "~",
+        ".so",
+        "\"",
+        "\\",
+        "/",
+        "\x7f",
+        "\x01",
+        "\x1f",
+        "\n",
+        "\t",
+        "\b",
+        "\f",
+        "\r",
+        std::string(1, '\0'),
+        "\xc3\xa9",
+        "\xe2\x82\xac",
+        "\xf0\x9f\x98\x80",
+        "\x80",
+        "\xbf",
+        "\xc0\xaf",
+        "\xff",
+        "\xed\xa0\x80",
+        "\xe2\x82",
+        "\xf0\x9f\x98",
+        "\xc3",
+        "\xf4\x90\x80\x80",
+        "\xf4\x8f\xbf\xbf",
+    };
+    std::mt19937 random(20260);
+    std::uniform_int_distribution<size_t> piece(0, pieces.size() - 1);
+    // Mostly plain runs of every length, so that the special byte falls on each place of a step.
+    std::uniform_int_distribution<int> plainRun(0, 19);
+    std::uniform_int_distribution<int> specials(0, 3);
+    for (int round = 0; round < 4000; ++round) {
+        std::string text;
+        const int parts = specials(random);
+        for (int k = 0; k <= parts; ++k) {
+            text.append(static_cast<size_t>(plainRun(random)), static_cast<char>('a' + k));
+            if (k < parts) text += pieces[piece(random)];
+        }
+        std::string ours;
+        appendJsonText(text, &ours);
+        const std::string theirs =
+            nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        ASSERT_EQ("\"" + ours + "\"", theirs) << ::testing::PrintToString(text);
+    }
+}
+
+// Whole JSON lines against the library's own writing of the same object, over generated names,
+// the extremes of every number and sums that are not plain hexadecimal text, in the locales
+// the program runs in and with drive-form paths as well as native ones.
+class JsonLines : public ::testing::TestWithParam<std::tuple<const char*, bool>> {
+  protected:
+    void SetUp() override {
+        previous_ = std::setlocale(LC_CTYPE, nullptr);
+        if (std::setlocale(LC_CTYPE, std::get<0>(GetParam())) == nullptr) {
+            GTEST_SKIP() << "no locale " << std::get<0>(GetParam());
+        }
+    }
+    void TearDown() override { std::setlocale(LC_CTYPE, previous_.c_str()); }
+
+  private:
+    std::string previous_;
+};
+
+TEST_P(JsonLines, AreWhatTheJsonLibraryWritesForTheSameObject) {
+    const bool rawPaths = std::get<1>(GetParam());
+    const std::vector<std::wstring> pieces = {
+        L"a",      L"lib",     L".so",  L"\"",     L"\\",        L"\x7f",   L"\x01",
+        L"\n",     L"\t",      L"\xe9", L"\x20ac", L"\xdc80",    L"\xdcff", L"\xf03a",
+        L"\xf02a", L"\x1f600", L"\x3a", L" ",      L"0123456789"};
+    const std::vector<std::wstring> sums = {
+        L"", L"0", L"d41d8cd98f00b204e9800998ecf8427e", L"\"", L"\\\x01", L"\xe9\x20ac", L"\xdc80"};
+    const std::vector<int64_t> sizes = {0,
+                                        1,
+                                        9,
+                                        10,
+                                        99,
+                                        100,
+                                        12345,
+                                        999999999,
+                                        1000000000,
+                                        -1,
+                                        -10,
+                                        std::numeric_limits<int64_t>::max(),
+                                        std::numeric_limits<int64_t>::min()};
+    const std::vector<uint32_t> numbers = {0, 7, 0x10, 0x2036, 0xDEADBEEF, UINT32_MAX};
+    const std::vector<std::wstring> directories = {L"C:\\", L"C:\\work\\", L"C:\\a \"q\"\\b\\",
+                                                   L"C:\\x\xe9\xdc80\\"};
+    std::mt19937 random(7);
+    std::uniform_int_distribution<size_t> piece(0, pieces.size() - 1);
+    std::uniform_int_distribution<int> length(0, 6);
+
+    FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    OutputOptions options;
+    options.format = OutputFormat::Json;
+    options.rawPaths = rawPaths;
+    ResultPrinter printer(options, out);
+    printer.startRun(out, nullptr);
+    std::string expected;
+    for (int file = 0; file < 600; ++file) {
+        std::wstring name;
+        for (int k = length(random); k >= 0; --k) name += pieces[piece(random)];
+        const std::wstring& directory =
+            directories[static_cast<size_t>(file / 7) % directories.size()];
+        const std::wstring& md5 = sums[static_cast<size_t>(file / 2) % sums.size()];
+        const int64_t size = sizes[static_cast<size_t>(file) % sizes.size()];
+        const uint32_t attributes = numbers[static_cast<size_t>(file) % numbers.size()];
+        const uint32_t crc32 = numbers[static_cast<size_t>(file / 3) % numbers.size()];
+        const uint32_t q32 = numbers[static_cast<size_t>(file / 5) % numbers.size()];
+        ASSERT_EQ(printer.addFile(directory.c_str(), name.c_str(), size, attributes, md5.c_str(),
+                                  crc32, q32),
+                  0);
+
+        const std::string directoryText =
+            rawPaths ? rawText(directory) : ResultPrinter::nativeDirectory(directory);
+        const std::string nameText = rawPaths ? rawText(name) : os::nameToNative(name);
+        char hex[2][9];
+        std::snprintf(hex[0], sizeof(hex[0]), "%08x", crc32);
+        std::snprintf(hex[1], sizeof(hex[1]), "%08x", q32);
+        nlohmann::ordered_json object;
+        object["path"] = directoryText + nameText;
+        object["directory"] = directoryText;
+        object["name"] = nameText;
+        object["size"] = size;
+        object["attr"] = attributes;
+        object["md5"] = rawText(md5);
+        object["crc32"] = hex[0];
+        object["q32"] = hex[1];
+        expected += object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    }
+    ASSERT_TRUE(printer.flush());
+    std::string written(static_cast<size_t>(std::ftell(out)), '\0');
+    std::rewind(out);
+    ASSERT_EQ(std::fread(written.data(), 1, written.size(), out), written.size());
+    std::fclose(out);
+    const Lines ours = fsprogram::Outcome::lines(written);
+    const Lines theirs = fsprogram::Outcome::lines(expected);
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (size_t i = 0; i < ours.size(); ++i) ASSERT_EQ(ours[i], theirs[i]) << "line " << i;
+    EXPECT_EQ(written, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(LocalesAndPathForms, JsonLines,
+                         ::testing::Combine(::testing::Values("C", "C.UTF-8"), ::testing::Bool()));
 
 }  // namespace
 #endif

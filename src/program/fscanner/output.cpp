@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstring>
 #include <utility>
 
 #include "hosttext.h"
@@ -39,16 +40,6 @@ Lead leadOf(unsigned char byte) {
 
 const char kReplacement[] = "\xEF\xBF\xBD";
 
-void appendHex32(uint32_t value, std::string* out) {
-    static const char kDigits[] = "0123456789abcdef";
-    char text[8];
-    for (int i = 7; i >= 0; --i) {
-        text[i] = kDigits[value & 0xF];
-        value >>= 4;
-    }
-    out->append(text, 8);
-}
-
 void appendDecimal(uint64_t value, std::string* out) {
     char text[20];
     int at = 20;
@@ -59,6 +50,100 @@ void appendDecimal(uint64_t value, std::string* out) {
     out->append(text + at, static_cast<size_t>(20 - at));
 }
 
+// The writers of a JSON line put their bytes at p and return the end; the line's room is
+// reserved beforehand.
+char* putText(char* p, const char* text, size_t size) {
+    std::memcpy(p, text, size);
+    return p + size;
+}
+
+char* putText(char* p, const std::string& text) {
+    return putText(p, text.data(), text.size());
+}
+
+template <size_t N>
+char* putLiteral(char* p, const char (&text)[N]) {
+    return putText(p, text, N - 1);
+}
+
+// The two lowercase hexadecimal digits of every byte.
+struct HexPairs {
+    char digits[512];
+    constexpr HexPairs() : digits() {
+        const char kDigits[] = "0123456789abcdef";
+        for (int byte = 0; byte < 256; ++byte) {
+            digits[byte * 2] = kDigits[byte >> 4];
+            digits[byte * 2 + 1] = kDigits[byte & 0xF];
+        }
+    }
+};
+constexpr HexPairs kHexPairs;
+
+char* putHex32(char* p, uint32_t value) {
+    for (int i = 3; i >= 0; --i) {
+        std::memcpy(p + i * 2, kHexPairs.digits + (value & 0xFF) * 2, 2);
+        value >>= 8;
+    }
+    return p + 8;
+}
+
+// At most 20 digits; two at a time, since a division is the dearest step here.
+char* putDecimal(char* p, uint64_t value) {
+    static const char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char text[20];
+    int at = 20;
+    while (value >= 100) {
+        const auto pair = static_cast<size_t>(value % 100) * 2;
+        value /= 100;
+        text[--at] = kPairs[pair + 1];
+        text[--at] = kPairs[pair];
+    }
+    if (value >= 10) {
+        const auto pair = static_cast<size_t>(value) * 2;
+        text[--at] = kPairs[pair + 1];
+        text[--at] = kPairs[pair];
+    } else {
+        text[--at] = static_cast<char>('0' + value);
+    }
+    return putText(p, text + at, static_cast<size_t>(20 - at));
+}
+
+// Whether any of eight bytes is not written into a JSON string as it is: one with its top bit
+// set, one below 0x20, or '"' or '\\' (the subtractions borrow into a byte's top bit exactly
+// when some byte is below the bound, which is all that is asked here).
+bool anySpecial(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    const uint64_t quote = word ^ (kOnes * '"');
+    const uint64_t backslash = word ^ (kOnes * '\\');
+    return ((word | ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) |
+             ((backslash - kOnes) & ~backslash)) &
+            kHigh) != 0;
+}
+
+// How many of the bytes from p on are written into a JSON string as they are (printable
+// ASCII but '"' and '\\'), stopping at or a little before the first that is not: eight bytes
+// are looked at in one step, a short end padded with plain ones, and a step with any other
+// byte is left to the byte-wise loop.
+size_t plainJsonRun(const unsigned char* p, size_t size) {
+    size_t run = 0;
+    while (size - run >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p + run, 8);
+        if (anySpecial(word)) return run;
+        run += 8;
+    }
+    if (run < size) {
+        uint64_t word = 0x6161616161616161ULL;
+        std::memcpy(&word, p + run, size - run);
+        if (!anySpecial(word)) run = size;
+    }
+    return run;
+}
+
 }  // namespace
 
 void appendJsonText(const std::string& text, std::string* out) {
@@ -67,6 +152,8 @@ void appendJsonText(const std::string& text, std::string* out) {
     size_t plain = 0;  // start of the bytes not yet copied
     size_t i = 0;
     while (i < size) {
+        i += plainJsonRun(bytes + i, size - i);
+        if (i == size) break;
         const unsigned char byte = bytes[i];
         if (byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\') {
             ++i;
@@ -132,7 +219,28 @@ void appendJsonText(const std::string& text, std::string* out) {
 }
 
 ResultPrinter::ResultPrinter(const OutputOptions& options, FILE* out)
-    : options_(options), out_(out) {}
+    : options_(options), out_(out) {
+    // The provider's texts (sums, drive-form names) are mostly ASCII, which rawText leaves as
+    // it is in every locale this program meets; which characters it does is asked once, so
+    // that those texts need no conversion of their own.
+    for (wchar_t ch = 1; ch < 0x80; ++ch) {
+        const std::string text = rawText(std::wstring(1, ch));
+        asciiKept_[static_cast<size_t>(ch)] = text.size() == 1 && text[0] == static_cast<char>(ch);
+    }
+}
+
+void ResultPrinter::appendProviderText(const wchar_t* text, std::string* out) const {
+    const size_t start = out->size();
+    for (const wchar_t* p = text; *p != 0; ++p) {
+        const wchar_t ch = *p;
+        if (ch >= 0x80 || !asciiKept_[static_cast<size_t>(ch)]) {
+            out->resize(start);
+            out->append(rawText(text));
+            return;
+        }
+        out->push_back(static_cast<char>(ch));
+    }
+}
 
 void ResultPrinter::startRun(FILE* out, std::function<void()> beforeFirst) {
     out_ = out;
@@ -141,6 +249,7 @@ void ResultPrinter::startRun(FILE* out, std::function<void()> beforeFirst) {
     lastDirectory_.clear();
     lastDirectoryText_.clear();
     lastDirectoryJson_.clear();
+    sumKnown_ = false;
 }
 
 void ResultPrinter::finishRun() {
@@ -152,7 +261,7 @@ void ResultPrinter::finishRun() {
     line_.clear();
     appendDecimal(files_, &line_);
     line_.push_back('\n');
-    write(line_);
+    write(line_.data(), line_.size());
 }
 
 std::string ResultPrinter::nativeDirectory(const std::wstring& directory) {
@@ -188,11 +297,24 @@ int ResultPrinter::addFile(const wchar_t* directoryPath, const wchar_t* fileName
             appendJsonText(lastDirectoryText_, &lastDirectoryJson_);
         }
     }
-    wideName_.assign(fileName != nullptr ? fileName : L"");
-    name_ = options_.rawPaths ? rawText(wideName_) : os::nameToNative(wideName_);
-    // The text format shows no sums.
-    const std::string sum =
-        md5 != nullptr && options_.format != OutputFormat::Text ? rawText(md5) : std::string();
+    if (options_.rawPaths) {
+        name_.clear();
+        appendProviderText(fileName != nullptr ? fileName : L"", &name_);
+    } else {
+        wideName_.assign(fileName != nullptr ? fileName : L"");
+        name_ = os::nameToNative(wideName_);
+    }
+    // The text format shows no sums. Files without sums all have the same text there, so the
+    // last one's forms are kept.
+    const wchar_t* sum = md5 != nullptr && options_.format != OutputFormat::Text ? md5 : L"";
+    if (!sumKnown_ || lastSum_ != sum) {
+        lastSum_ = sum;
+        sum_.clear();
+        appendProviderText(sum, &sum_);
+        sumJson_.clear();
+        if (options_.format == OutputFormat::Json) appendJsonText(sum_, &sumJson_);
+        sumKnown_ = true;
+    }
 
     line_.clear();
     switch (options_.format) {
@@ -205,51 +327,64 @@ int ResultPrinter::addFile(const wchar_t* directoryPath, const wchar_t* fileName
             std::snprintf(numbers, sizeof(numbers), "\t%" PRId64 "\t0x%04X\t", size, attributes);
             char sums[32];
             std::snprintf(sums, sizeof(sums), "\t%08x\t%08x\n", crc32, q32);
-            line_.append(lastDirectoryText_).append(name_).append(numbers).append(sum).append(sums);
+            line_.append(lastDirectoryText_)
+                .append(name_)
+                .append(numbers)
+                .append(sum_)
+                .append(sums);
             break;
         }
         case OutputFormat::Json:
-            writeJson(size, attributes, sum, crc32, q32);
-            break;
+            writeJson(size, attributes, crc32, q32);
+            return 0;
     }
-    write(line_);
+    write(line_.data(), line_.size());
     return 0;
 }
 
 // One object a line, its members always in this order; the sums are the lowercase hexadecimal
 // texts of tsv. JSON text is UTF-8: the bytes of a native name that are not UTF-8 show as U+FFFD
 // (the text and tsv formats keep them).
-void ResultPrinter::writeJson(int64_t size, uint32_t attributes, const std::string& md5,
-                              uint32_t crc32, uint32_t q32) {
+void ResultPrinter::writeJson(int64_t size, uint32_t attributes, uint32_t crc32, uint32_t q32) {
     nameJson_.clear();
     appendJsonText(name_, &nameJson_);
+    // The member names, the punctuation and the numbers take 129 bytes at most.
+    const size_t most =
+        192 + 2 * lastDirectoryJson_.size() + 2 * nameJson_.size() + sumJson_.size();
+    if (jsonLine_.size() < most) jsonLine_.resize(most);
+    char* const line = jsonLine_.data();
     // The directory ends in a separator, which no broken sequence takes along: the path's text
     // is the directory's followed by the name's.
-    line_.append("{\"path\":\"").append(lastDirectoryJson_).append(nameJson_);
-    line_.append("\",\"directory\":\"").append(lastDirectoryJson_);
-    line_.append("\",\"name\":\"").append(nameJson_);
-    line_.append("\",\"size\":");
+    char* p = putLiteral(line, "{\"path\":\"");
+    p = putText(p, lastDirectoryJson_);
+    p = putText(p, nameJson_);
+    p = putLiteral(p, "\",\"directory\":\"");
+    p = putText(p, lastDirectoryJson_);
+    p = putLiteral(p, "\",\"name\":\"");
+    p = putText(p, nameJson_);
+    p = putLiteral(p, "\",\"size\":");
     if (size < 0) {
-        line_.push_back('-');
-        appendDecimal(0 - static_cast<uint64_t>(size), &line_);
+        *p++ = '-';
+        p = putDecimal(p, 0 - static_cast<uint64_t>(size));
     } else {
-        appendDecimal(static_cast<uint64_t>(size), &line_);
+        p = putDecimal(p, static_cast<uint64_t>(size));
     }
-    line_.append(",\"attr\":");
-    appendDecimal(attributes, &line_);
-    line_.append(",\"md5\":\"");
-    appendJsonText(md5, &line_);
-    line_.append("\",\"crc32\":\"");
-    appendHex32(crc32, &line_);
-    line_.append("\",\"q32\":\"");
-    appendHex32(q32, &line_);
-    line_.append("\"}\n");
+    p = putLiteral(p, ",\"attr\":");
+    p = putDecimal(p, attributes);
+    p = putLiteral(p, ",\"md5\":\"");
+    p = putText(p, sumJson_);
+    p = putLiteral(p, "\",\"crc32\":\"");
+    p = putHex32(p, crc32);
+    p = putLiteral(p, "\",\"q32\":\"");
+    p = putHex32(p, q32);
+    p = putLiteral(p, "\"}\n");
+    write(line, static_cast<size_t>(p - line));
 }
 
-void ResultPrinter::write(const std::string& line) {
+void ResultPrinter::write(const char* bytes, size_t size) {
     if (!ok_) return;
     errno = 0;
-    if (std::fwrite(line.data(), 1, line.size(), out_) != line.size()) {
+    if (std::fwrite(bytes, 1, size, out_) != size) {
         ok_ = false;
         writeError_ = errno;
     }

@@ -3,10 +3,12 @@
 // paths.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "FsProvider.h"
 #include "settings.h"
@@ -53,9 +55,11 @@ class ResultPrinter : public FsResultList {
     static std::string nativeDirectory(const std::wstring& directory);
 
   private:
-    void write(const std::string& line);
-    void writeJson(int64_t size, uint32_t attributes, const std::string& md5, uint32_t crc32,
-                   uint32_t q32);
+    void write(const char* bytes, size_t size);
+    void writeJson(int64_t size, uint32_t attributes, uint32_t crc32, uint32_t q32);
+    // Appends rawText(text), without converting the text when every character is one that
+    // rawText keeps as the same byte.
+    void appendProviderText(const wchar_t* text, std::string* out) const;
 
     OutputOptions options_;
     FILE* out_;
@@ -71,5 +75,12 @@ class ResultPrinter : public FsResultList {
     std::wstring wideName_;
     std::string name_;
     std::string nameJson_;
+    // The sums' text of the last file, as given and in the printed forms.
+    bool sumKnown_ = false;
+    std::wstring lastSum_;
+    std::string sum_;
+    std::string sumJson_;
     std::string line_;
+    std::vector<char> jsonLine_;  // only grows, so that a line is written into room it has
+    std::array<bool, 128> asciiKept_{};
 };
