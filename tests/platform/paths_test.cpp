@@ -63,6 +63,19 @@ TEST_F(PathsTest, FullPathCases) {
         {L"C:\\a\\..\\", L"C:\\"},  // no second separator after the root
         {L"C:\\a/b\\../c", L"C:\\a\\c"},
         {L"C:\\..a\\b.\\...", L"C:\\..a\\b.\\..."},  // only "." and ".." are special
+        // Paths that are full and normal but for one place, wherever it lies.
+        {L"C:\\.", L"C:\\"},
+        {L"C:\\.\\", L"C:\\"},
+        {L"C:\\..\\", L"C:\\"},
+        {L"C:\\\\", L"C:\\"},
+        {L"C:\\\\a", L"C:\\a"},
+        {L"C:\\a\\.", L"C:\\a"},
+        {L"C:\\a/", L"C:\\a\\"},
+        {L"C:\\a\\b/c", L"C:\\a\\b\\c"},
+        {L"C:\\a\\b\\\\c", L"C:\\a\\b\\c"},
+        // Names that only look like those steps are names.
+        {L"C:\\.a\\..b\\...\\a.\\b..\\", L"C:\\.a\\..b\\...\\a.\\b..\\"},
+        {L"C:\\\x00e9\\\xf03a", L"C:\\\x00e9\\\xf03a"},
         {L"\\\\server\\share", L"<fail>"},
         {L"", L"<fail>"},
     };

@@ -110,6 +110,25 @@ bool absoluteForm(const wchar_t* path, std::wstring* out) {
     return true;
 }
 
+// Whether a path is full and normal already: "X:\" and names between single backslashes, none
+// of them "." or "..", no forward slash, at most a trailing backslash. Such a path is its own
+// full path; the paths the cache hands back are all of this form.
+bool isFullAndNormal(const wchar_t* path) {
+    if (!isAsciiLetter(path[0]) || path[1] != L':' || path[2] != L'\\') return false;
+    const wchar_t* name = path + 3;  // the start of the current name
+    for (const wchar_t* p = name;; ++p) {
+        const wchar_t c = *p;
+        if (c == L'/') return false;
+        if (c != L'\\' && c != 0) continue;
+        const size_t length = static_cast<size_t>(p - name);
+        // An empty name is a doubled separator, but at the end: "X:\" itself or a trailing one.
+        if (length == 0) return c == 0;
+        if (name[0] == L'.' && (length == 1 || (length == 2 && name[1] == L'.'))) return false;
+        if (c == 0) return true;
+        name = p + 1;
+    }
+}
+
 }  // namespace
 
 // The components after "X:" are split at either separator, "." and empty ones dropped and ".."
@@ -117,6 +136,10 @@ bool absoluteForm(const wchar_t* path, std::wstring* out) {
 // component follows a backslash, so ".." cuts the output back to its last backslash.
 bool fullPathWide(const wchar_t* path, std::wstring* out) {
     if (path == nullptr || path[0] == 0) return fail(kErrorInvalidName);
+    if (isFullAndNormal(path)) {
+        out->assign(path);
+        return true;
+    }
     std::wstring absolute;
     if (!absoluteForm(path, &absolute)) return false;
     constexpr size_t kRootLength = 3;  // "X:\"
