@@ -101,23 +101,37 @@ inline const uint8_t* skipText(const uint8_t* p, const uint8_t* end, bool compac
 bool StoredTextScan::find(const uint8_t* data, size_t size, const uint8_t** text,
                           uint32_t* bytes) const {
     if (!usable_ || size < textOffset_) return false;
-    if (!storedText(data, size, compact_, textOffset_, text, bytes)) return false;
-    const uint8_t* p = *text + *bytes;
+    const uint8_t* found = nullptr;
+    uint32_t count = 0;
+    if (!storedText(data, size, compact_, textOffset_, &found, &count)) return false;
+    *text = found;
+    *bytes = count;
+    // Everything below is in locals: the two writes above might change this object as far as
+    // the compiler knows, which would make it read the steps again on every turn.
+    const uint8_t* p = found + count;
     const uint8_t* const end = data + size;
-    for (const Step& step : after_) {
-        switch (step.kind) {
+    const Step* const last = after_.data() + after_.size();
+    for (const Step* step = after_.data(); step != last; ++step) {
+        switch (step->kind) {
             case kFixed:
-                if (static_cast<size_t>(end - p) < step.count) return false;
-                p += step.count;
-                break;
+                if (static_cast<size_t>(end - p) < step->count) return false;
+                p += step->count;
+                continue;
             case kCompactIntegers:
-                p = skipCompactIntegers(p, end, step.count);
+                p = skipCompactIntegers(p, end, step->count);
+                break;
+            case kCompactText:
+                // A count below 128 is one byte, as nearly every stored text's is.
+                if (p != end && (*p & 1) == 0) {
+                    const size_t width = 1 + static_cast<size_t>(*p >> 1);
+                    if (static_cast<size_t>(end - p) < width) return false;
+                    p += width;
+                    continue;
+                }
+                p = skipText(p, end, true);
                 break;
             case kPlainText:
                 p = skipText(p, end, false);
-                break;
-            case kCompactText:
-                p = skipText(p, end, true);
                 break;
         }
         if (p == nullptr) return false;
