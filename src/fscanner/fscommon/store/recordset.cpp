@@ -67,12 +67,17 @@ struct RecordScanPiece {
     // through the piece as well; `finisher` tells whose is the piece's (0 until one is done).
     std::vector<uint32_t> kept;
     std::vector<uint32_t> keptByWalk;
+    // The taker's room for the filter's work on a name (the walk's thread brings its own).
+    StoredTextScratch scratch;
     std::atomic<int> finisher{0};
 };
 
 namespace {
 constexpr int kFinishedByTaker = 1;
 constexpr int kFinishedByWalk = 2;
+// The records a piece keeps and the bytes of a name that its filter works on without
+// allocating.
+constexpr uint32_t kPieceRoom = 1024;
 }  // namespace
 
 // The pieces of one block, taken one after another by whichever thread is free. A helper that
@@ -95,10 +100,10 @@ struct RecordScanBlock {
 
 namespace {
 
-void prefilterPiece(const RecordScanPiece& chunk, std::vector<uint32_t>& kept) {
+void prefilterPiece(const RecordScanPiece& chunk, std::vector<uint32_t>& kept,
+                    StoredTextScratch& scratch) {
     const FS_Table::ScanView& view = *chunk.view;
     std::vector<uint32_t> offsets(chunk.scan->usable() ? 0 : chunk.columns + 1, 0);
-    StoredTextScratch scratch;
     for (uint32_t k = chunk.begin; k < chunk.end; ++k) {
         const uint32_t offset = decodeFixed32(view.entries + static_cast<size_t>(k) * 4);
         if (offset == 0) continue;
@@ -147,7 +152,7 @@ uint32_t takePieces(RecordScanBlock& block) {
         const uint32_t index = block.next.fetch_add(1, std::memory_order_relaxed);
         if (index >= block.count) return taken;
         RecordScanPiece& piece = block.pieces[index];
-        prefilterPiece(piece, piece.kept);
+        prefilterPiece(piece, piece.kept, piece.scratch);
         finishPiece(block, piece, kFinishedByTaker);
         ++taken;
     }
@@ -386,6 +391,13 @@ bool RecordSet::prefilterBlock() {
         chunk.caseSensitive = caseSensitive_ != 0;
         chunk.begin = begin + i * piece;
         chunk.end = std::min(view.entryCount, chunk.begin + piece);
+        // Room that a piece seldom outgrows, made here: the first allocation of a helper thread
+        // makes the C library map a heap of its own for it, and changing the mappings of the
+        // process holds up every other thread that faults a page of the tables in meanwhile
+        // (this one among them, starting the next helper).
+        chunk.kept.reserve(std::min<uint32_t>(chunk.end - chunk.begin, kPieceRoom));
+        chunk.scratch.lowered.reserve(kPieceRoom);
+        chunk.scratch.subject.reserve(kPieceRoom);
     }
     blockEnd_ = block.pieces[pieces - 1].end;
     // This thread takes pieces too, and a helper the system would not start leaves its share
@@ -411,7 +423,8 @@ bool RecordSet::prefilterBlock() {
         for (uint32_t i = 0; i < pieces; ++i) {
             RecordScanPiece& chunk = block.pieces[i];
             if (chunk.finisher.load() != 0) continue;
-            prefilterPiece(chunk, chunk.keptByWalk);
+            StoredTextScratch scratch;
+            prefilterPiece(chunk, chunk.keptByWalk, scratch);
             finishPiece(block, chunk, kFinishedByWalk);
         }
     }
