@@ -17,3 +17,9 @@ target_sources(test_fscanner PRIVATE ${CMAKE_SOURCE_DIR}/src/program/fscanner/ho
 target_sources(test_fscanner PRIVATE ${CMAKE_SOURCE_DIR}/src/program/fscanner/output.cpp)
 target_include_directories(test_fscanner PRIVATE ${CMAKE_SOURCE_DIR}/tests/criteria)
 target_link_libraries(test_fscanner PRIVATE hostapi corebase)
+# The command line's two readers are compared on the lines they share, from their source.
+find_package(CLI11 CONFIG REQUIRED)
+target_sources(test_fscanner PRIVATE ${CMAKE_SOURCE_DIR}/src/program/fscanner/cli.cpp
+                                     ${CMAKE_SOURCE_DIR}/src/program/fscanner/hostconfig.cpp)
+target_compile_definitions(test_fscanner PRIVATE FSCANNER_VERSION="${PROJECT_VERSION}")
+target_link_libraries(test_fscanner PRIVATE CLI11::CLI11 configfile fsplatform)

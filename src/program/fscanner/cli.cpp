@@ -1,8 +1,13 @@
 // The command line of fscanner.
+#include "cli.h"
+
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <string_view>
+#include <utility>
 
 #include "hostconfig.h"
 #include "settings.h"
@@ -67,7 +72,124 @@ std::string oneLine(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// A decimal number as the parser reads it: it reads "010" as octal and takes signs, spaces and
+// prefixes, so only digits without a leading zero are taken here, and few enough for the type.
+bool plainNumber(const char* text, size_t maxDigits, uint64_t* value) {
+    const size_t length = std::strlen(text);
+    if (length == 0 || length > maxDigits || (text[0] == '0' && length > 1)) return false;
+    uint64_t number = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        number = number * 10 + static_cast<uint64_t>(text[i] - '0');
+    }
+    *value = number;
+    return true;
+}
+
+// A value the parser takes as it is. It reads "[a,b]" as a list of a and b (where an option takes
+// several values), "{}" as an empty list and "%%" as the end of one; on Windows it takes "/x" for
+// an option written in the system's style.
+bool plainValue(const char* text) {
+    const size_t length = std::strlen(text);
+    if (length == 0 || text[0] == '-') return false;
+#if defined(_WIN32)
+    if (text[0] == '/') return false;
+#endif
+    if (text[0] == '[' && text[length - 1] == ']') return false;
+    return std::strcmp(text, "{}") != 0 && std::strcmp(text, "%%") != 0;
+}
+
+}  // namespace
+
+bool parseCommonCommandLine(int argc, char** argv, Settings* settings) {
+    Settings parsed;
+    bool seenCriteria = false, seenCacheDir = false, seenMaxAge = false, seenTimeout = false,
+         seenFormat = false, seenLimit = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (arg[0] != '-') {
+            if (!plainValue(arg)) return false;
+            parsed.paths.emplace_back(arg);
+            continue;
+        }
+        const std::string_view name(arg);
+        // The options without a value.
+        if (name == "-q" || name == "--quiet") {
+            parsed.quiet = true;
+        } else if (name == "-v") {
+            ++parsed.verbosity;
+        } else if (name == "--count") {
+            parsed.countOnly = true;
+        } else if (name == "--skip-refresh") {
+            parsed.skipRefresh = true;
+        } else if (name == "--raw-paths") {
+            parsed.rawPaths = true;
+        } else if (name == "--case-sensitive") {
+            parsed.caseSensitive = true;
+        } else if (name == "--global-cache") {
+            parsed.globalCache = true;
+        } else {
+            // The options with one value, the next argument. A value that looks like an option
+            // or a list, an empty one, or a second value of a single option is the parser's to
+            // judge.
+            if (i + 1 >= argc) return false;
+            const char* value = argv[i + 1];
+            if (!plainValue(value)) return false;
+            auto once = [](bool* seen) { return !std::exchange(*seen, true); };
+            uint64_t number = 0;
+            if (name == "-c" || name == "--criteria") {
+                if (!once(&seenCriteria)) return false;
+                parsed.criteria = value;
+            } else if (name == "--name") {
+                parsed.names.emplace_back(value);
+            } else if (name == "-x" || name == "--exclude") {
+                parsed.excludedPaths.push_back(expandHomeFolder(value));
+            } else if (name == "--cache-dir") {
+                if (!once(&seenCacheDir)) return false;
+                parsed.cacheDir = expandHomeFolder(value);
+            } else if (name == "--max-age") {
+                if (!once(&seenMaxAge) || !plainNumber(value, 9, &number)) return false;
+                parsed.maxAgeSeconds = static_cast<uint32_t>(number);
+            } else if (name == "--timeout") {
+                if (!once(&seenTimeout) || !plainNumber(value, 9, &number)) return false;
+                parsed.timeoutMs = static_cast<uint32_t>(number);
+            } else if (name == "--limit") {
+                if (!once(&seenLimit) || !plainNumber(value, 19, &number)) return false;
+                parsed.limit = number;
+            } else if (name == "--format") {
+                if (!once(&seenFormat)) return false;
+                const std::string_view format(value);
+                if (format == "text") {
+                    parsed.format = OutputFormat::Text;
+                } else if (format == "tsv") {
+                    parsed.format = OutputFormat::Tsv;
+                } else if (format == "json") {
+                    parsed.format = OutputFormat::Json;
+                } else {
+                    return false;
+                }
+            } else {
+                return false;
+            }
+            ++i;
+        }
+    }
+    *settings = std::move(parsed);
+    return true;
+}
+
 bool parseArguments(int argc, char** argv, Settings* settings, int* exitCode) {
+    // Most runs are a query in a few plain options. Describing every option to the parser costs
+    // more than the query itself (each new option's names are checked against all earlier
+    // ones), so such a command line is read directly; everything else, help, version and usage
+    // errors included, goes through the parser, and both read the lines they share alike.
+    if (parseCommonCommandLine(argc, argv, settings)) return true;
+    return parseFullCommandLine(argc, argv, settings, exitCode);
+}
+
+bool parseFullCommandLine(int argc, char** argv, Settings* settings, int* exitCode) {
     CLI::App app{
         "Lists the files below the given paths from a persistent cache kept by the "
         "provider, walking the disk again only for trees that are stale.",
