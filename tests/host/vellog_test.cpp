@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <clocale>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -402,6 +405,48 @@ TEST_F(LoggerTest, WideStringsAreFormattedInTheLocale) {
     EXPECT_EQ(texts[2], "(trace line could not be formatted: \"path '%ls'\\n\")");
     EXPECT_EQ(texts[3], "ascii 'C:\\plain' still fine");
 }
+
+// Lines made of the common conversions are written without the general formatter; every line
+// must still read as the C library writes it, at the edges of each number type, beside the
+// conversions the short path leaves to the formatter, and at the size where a line leaves the
+// stack. The file destination and the ring must agree.
+#define EXPECT_LINE_AS_PRINTF(...)                                              \
+    do {                                                                        \
+        std::vector<char> expected(4096);                                       \
+        std::snprintf(expected.data(), expected.size(), __VA_ARGS__);           \
+        std::string text(expected.data());                                      \
+        if (!text.empty() && text.back() == '\n') text.pop_back();              \
+        logger_.traceMAX(1, "f.cpp", "fn", __VA_ARGS__);                        \
+        EXPECT_EQ(logger_.recentLines().back(), text) << #__VA_ARGS__;          \
+        EXPECT_EQ(textOf(lines().back()), text) << "written: " << #__VA_ARGS__; \
+    } while (0)
+
+TEST_F(LoggerTest, LinesReadAsTheCLibraryWritesThem) {
+    logger_.setLevel(VELLOG_MAX);
+    const std::string stackFull(511, 's');
+    const std::string stackOver(512, 'o');
+    const std::string nearEnd(500, 'n');
+    EXPECT_LINE_AS_PRINTF("no conversion at all\n");
+    EXPECT_LINE_AS_PRINTF("%s::%s - opened %ls (%d of %u)\n", "FS_Table", "open", L"C:\\x\\y", -3,
+                          4u);
+    EXPECT_LINE_AS_PRINTF("%d %d %d", INT_MIN, INT_MAX, 0);
+    EXPECT_LINE_AS_PRINTF("%ld %ld %lu", LONG_MIN, LONG_MAX, ULONG_MAX);
+    EXPECT_LINE_AS_PRINTF("%lld %lld %llu", LLONG_MIN, LLONG_MAX, ULLONG_MAX);
+    EXPECT_LINE_AS_PRINTF("%u %zu %zu", UINT_MAX, SIZE_MAX, static_cast<size_t>(0));
+    EXPECT_LINE_AS_PRINTF("100%% of %s%%", "");
+    EXPECT_LINE_AS_PRINTF("empty [%s] [%ls]", "", L"");
+    EXPECT_LINE_AS_PRINTF("flags and widths [%-8s] [%08x] [%02d] [%5u] [%.3s]", "ab", 0xbeefu, 7,
+                          42u, "abcdef");
+    EXPECT_LINE_AS_PRINTF("other conversions %c %llx %X %.1f %p", 'c', 0x1234ull, 0xABu, 2.25,
+                          static_cast<void*>(nullptr));
+    EXPECT_LINE_AS_PRINTF("a plain one after them: %d", 12);
+    EXPECT_LINE_AS_PRINTF("%s", stackFull.c_str());
+    EXPECT_LINE_AS_PRINTF("%s", stackOver.c_str());
+    EXPECT_LINE_AS_PRINTF("%s%d", nearEnd.c_str(), 1234567890);
+    EXPECT_LINE_AS_PRINTF("%s%ls and a newline\n", stackFull.c_str(), L"wide");
+}
+
+#undef EXPECT_LINE_AS_PRINTF
 
 TEST_F(LoggerTest, ConcurrentLinesStayWhole) {
     logger_.setLevel(VELLOG_MAX);

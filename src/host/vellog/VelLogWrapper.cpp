@@ -105,6 +105,91 @@ void formatTimestamp(char* out, size_t size) {
 // itself again (its own lines still reach the ring and the destination).
 thread_local bool tInObserver = false;
 
+// Writes `value` in decimal into out[*n...] if it fits below `size`.
+bool putUnsigned(char* out, size_t size, size_t* n, unsigned long long value, bool negative) {
+    char digits[24];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    if (*n + count + (negative ? 1 : 0) >= size) return false;
+    if (negative) out[(*n)++] = '-';
+    while (count > 0) out[(*n)++] = digits[--count];
+    return true;
+}
+
+bool putSigned(char* out, size_t size, size_t* n, long long value) {
+    const bool negative = value < 0;
+    const unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(value)
+                                                  : static_cast<unsigned long long>(value);
+    return putUnsigned(out, size, n, magnitude, negative);
+}
+
+// The conversions most lines are made of, written without the general formatter, whose setup
+// costs more than such a line: %s, %ls of ASCII text (the same bytes in every locale), %d, %u,
+// %ld, %lu, %lld, %llu, %zu and %%, without flags, width or precision. False when the format
+// has anything else, an argument is null or not ASCII, or the text does not fit: the general
+// formatter then writes the line from the start.
+bool formatPlain(char* out, size_t size, const char* format, va_list args, size_t* length) {
+    size_t n = 0;
+    // Appends a run of bytes, leaving room for the terminating NUL.
+    auto put = [out, size, &n](const char* text, size_t count) {
+        if (count >= size - n) return false;
+        std::memcpy(out + n, text, count);
+        n += count;
+        return true;
+    };
+    for (const char* p = format;; ++p) {
+        const size_t run = std::strcspn(p, "%");
+        if (!put(p, run)) return false;
+        p += run;
+        if (*p == '\0') break;
+        ++p;
+        int longs = 0;
+        bool sized = false;
+        if (*p == 'z') {
+            sized = true;
+            ++p;
+        } else {
+            while (*p == 'l' && longs < 2) {
+                ++longs;
+                ++p;
+            }
+        }
+        const char conversion = *p;
+        if (conversion == '%' && longs == 0 && !sized) {
+            if (!put(p, 1)) return false;
+        } else if (conversion == 's' && !sized && longs == 0) {
+            const char* text = va_arg(args, const char*);
+            if (text == nullptr || !put(text, std::strlen(text))) return false;
+        } else if (conversion == 's' && !sized && longs == 1) {
+            const wchar_t* text = va_arg(args, const wchar_t*);
+            if (text == nullptr) return false;
+            for (; *text != L'\0'; ++text) {
+                if (static_cast<unsigned long>(*text) > 0x7f || n + 1 >= size) return false;
+                out[n++] = static_cast<char>(*text);
+            }
+        } else if (conversion == 'd' && !sized) {
+            const long long value = longs == 0   ? va_arg(args, int)
+                                    : longs == 1 ? va_arg(args, long)
+                                                 : va_arg(args, long long);
+            if (!putSigned(out, size, &n, value)) return false;
+        } else if (conversion == 'u') {
+            const unsigned long long value = sized        ? va_arg(args, size_t)
+                                             : longs == 0 ? va_arg(args, unsigned)
+                                             : longs == 1 ? va_arg(args, unsigned long)
+                                                          : va_arg(args, unsigned long long);
+            if (!putUnsigned(out, size, &n, value, false)) return false;
+        } else {
+            return false;
+        }
+    }
+    out[n] = '\0';
+    *length = n;
+    return true;
+}
+
 // The text of one call, formatted once. Short lines stay on the stack; long ones go to the heap,
 // and when even that fails the line is cut to what the stack holds.
 class FormattedText {
@@ -113,6 +198,13 @@ class FormattedText {
         stack_[0] = '\0';
         if (format == nullptr) return;
         va_list copy;
+        va_copy(copy, args);
+        const bool plain = formatPlain(stack_, sizeof(stack_), format, copy, &length_);
+        va_end(copy);
+        if (plain) {
+            dropNewline();
+            return;
+        }
         va_copy(copy, args);
         const int needed = std::vsnprintf(stack_, sizeof(stack_), format, copy);
         va_end(copy);
@@ -137,11 +229,7 @@ class FormattedText {
         } else {
             length_ = sizeof(stack_) - 1;
         }
-        // Most formats end with a newline; the logger writes exactly one line per call.
-        if (length_ > 0 && text_[length_ - 1] == '\n') {
-            --length_;
-            text_[length_] = '\0';
-        }
+        dropNewline();
     }
     ~FormattedText() { std::free(heap_); }
     FormattedText(const FormattedText&) = delete;
@@ -151,6 +239,14 @@ class FormattedText {
     size_t length() const { return length_; }
 
   private:
+    // Most formats end with a newline; the logger writes exactly one line per call.
+    void dropNewline() {
+        if (length_ > 0 && text_[length_ - 1] == '\n') {
+            --length_;
+            text_[length_] = '\0';
+        }
+    }
+
     // The notice names the format, with line breaks and other control characters written as
     // escapes so that it stays one line.
     void replaceByNotice(const char* format) {
