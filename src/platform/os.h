@@ -382,7 +382,7 @@ std::string executableDirectory();
 // enumeration, the opening, growth, mapping and deletion of files, the clock and sleeping)
 // through a table of pointers, one entry per function, named after the system function: on
 // POSIX "open", "openat", "close", "getdents64", "posix_fallocate", "ftruncate",
-// "clock_gettime", "nanosleep", "fstat", "mmap", "munmap", "unlink"; on Windows
+// "clock_gettime", "nanosleep", "fstat", "mmap", "munmap", "unlink", "pwritev"; on Windows
 // "FindFirstFileW", "FindNextFileW", "FindClose", "SetFilePointerEx", "SetEndOfFile",
 // "GetTickCount", "Sleep", "CreateFileW", "CloseHandle", "GetFileSizeEx", "CreateFileMappingW",
 // "MapViewOfFile", "UnmapViewOfFile", "DeleteFileW". An entry holds a

@@ -1,7 +1,9 @@
 // How a large mapped file grows while a table fills it record by record: by a share of its size
 // rather than by one small step per 32 KiB, always to whole steps, with the content unchanged
 // across every remap, the slack cut off on close, and a growth that finds too little room for the
-// share still getting what the write itself needs.
+// share still getting what the write itself needs. On POSIX the bytes a file gains are written
+// with zeros before the view touches them, a warm-up that never reaches the content nor decides
+// whether a growth succeeds, and a file being filled keeps one view while it grows.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,8 +19,12 @@
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/uio.h>
+
+#include <cerrno>
 
 #include "fs_fixtures.h"
+#include "os_faults.h"
 #endif
 
 namespace {
@@ -122,6 +128,129 @@ TEST_F(MmFileGrowth, TooLittleRoomForTheShareStillTakesWhatTheWriteNeeds) {
     EXPECT_EQ(code, 0) << "1: the write failed, 2: grew by other than its own step, 3: grew "
                           "past the limit, 4: a failed growth moved sizes, 5: close failed, 6: "
                           "contents";
+}
+
+// How the writes of the zeros a growing file gains answer (they only bring its new pages in).
+enum class ZeroWrites { AsTheSystemDoes, FailWithEio, FailWithEnospc, Short, InterruptedOnce };
+
+using PwritevFn = ssize_t (*)(int, const struct iovec*, int, off_t);
+
+struct ZeroWriteState {
+    ZeroWrites mode = ZeroWrites::AsTheSystemDoes;
+    PwritevFn system = nullptr;
+    int calls = 0;
+};
+
+ZeroWriteState& zeroWriteState() {
+    static ZeroWriteState state;
+    return state;
+}
+
+ssize_t steeredZeroWrite(int fd, const struct iovec* parts, int count, off_t offset) {
+    ZeroWriteState& s = zeroWriteState();
+    ++s.calls;
+    switch (s.mode) {
+        case ZeroWrites::FailWithEio:
+            errno = EIO;
+            return -1;
+        case ZeroWrites::FailWithEnospc:
+            errno = ENOSPC;
+            return -1;
+        case ZeroWrites::Short: {
+            // At most 1000 bytes of the first part: the caller goes on from where it stopped.
+            struct iovec part = parts[0];
+            if (part.iov_len > 1000) part.iov_len = 1000;
+            return s.system(fd, &part, 1, offset);
+        }
+        case ZeroWrites::InterruptedOnce:
+            if (s.calls == 1) {
+                errno = EINTR;
+                return -1;
+            }
+            break;
+        case ZeroWrites::AsTheSystemDoes:
+            break;
+    }
+    return s.system(fd, parts, count, offset);
+}
+
+// A file opened at a length inside a page, its last bytes changed through the view, then grown
+// record by record past several steps and shares: whatever the writes of the gained zeros
+// answer, every growth succeeds, no byte below the old end is touched (the zeros start at the
+// file's end, not at the start of its page), and the file closes as its contents.
+TEST_F(MmFileGrowth, TheZerosAFileGainsNeverReachItsContent) {
+    struct Case {
+        const char* what;
+        ZeroWrites mode;
+    };
+    const Case cases[] = {
+        {"as the system writes them", ZeroWrites::AsTheSystemDoes},
+        {"failing (EIO)", ZeroWrites::FailWithEio},
+        {"failing (full disk)", ZeroWrites::FailWithEnospc},
+        {"short writes", ZeroWrites::Short},
+        {"interrupted once", ZeroWrites::InterruptedOnce},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fstest::SystemCallOverride entry("pwritev", &steeredZeroWrite);
+        ASSERT_TRUE(entry.installed());
+        zeroWriteState() = {c.mode, entry.previous<PwritevFn>(), 0};
+
+        Bytes expected(5000);
+        for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<uint8_t>(i * 13 + 5);
+        setFileBytes("f.bin", expected);
+        std::unique_ptr<AbstractMmFile> f(createMmFile(path(L"f.bin").c_str()));
+        ASSERT_TRUE(f != nullptr && f->open());
+        uint8_t* tail = f->writableAt(4000, 1000);
+        ASSERT_NE(tail, nullptr);
+        for (uint32_t i = 0; i < 1000; ++i) {
+            tail[i] = static_cast<uint8_t>(0xA0 ^ i);
+            expected[4000 + i] = tail[i];
+        }
+        ASSERT_TRUE(f->seek(0, kSeekFromEnd));
+        for (uint32_t n = 0; expected.size() < (1u << 20) + 123456; ++n) {
+            const uint32_t length = 17 + n % 53;
+            uint8_t record[80];
+            for (uint32_t i = 0; i < length; ++i) record[i] = static_cast<uint8_t>(n * 3 + i);
+            if (n % 2 == 0) {
+                uint8_t* at = f->appendSpace(length);
+                ASSERT_NE(at, nullptr) << "record " << n;
+                std::memcpy(at, record, length);
+            } else {
+                ASSERT_EQ(f->write(record, length), length) << "record " << n;
+            }
+            expected.insert(expected.end(), record, record + length);
+        }
+        EXPECT_GT(zeroWriteState().calls, 0) << "no zeros written: the case tests nothing";
+        ASSERT_EQ(f->logicalSize(), expected.size());
+        EXPECT_EQ(std::memcmp(f->contents(), expected.data(), expected.size()), 0);
+        const uint32_t disk = diskSize(*f);
+        EXPECT_GE(disk, expected.size());
+        ASSERT_TRUE(f->close());
+        EXPECT_EQ(fileBytes("f.bin"), expected);
+    }
+}
+
+// A table filled from empty keeps the view it was first mapped at while it grows to tens of MiB
+// (where address space allows): a new view would tear down the pages mapped so far and fault
+// each in again as the table touches it.
+TEST_F(MmFileGrowth, AFileBeingFilledKeepsOneView) {
+    if (sizeof(void*) < 8) GTEST_SKIP() << "address space too small to reserve ahead";
+    auto f = created(L"f.bin");
+    const uint64_t mappingsBefore = os::systemCallCount("mmap");
+    const uint8_t* view = nullptr;
+    uint64_t written = 0;
+    for (uint32_t n = 0; written < (24u << 20); ++n) {
+        const uint32_t length = 4000 + n % 97;
+        uint8_t* at = f->appendSpace(length);
+        ASSERT_NE(at, nullptr) << "record " << n;
+        std::memset(at, static_cast<int>(n & 0xFF), length);
+        written += length;
+        if (view == nullptr) view = f->contents();
+        ASSERT_EQ(f->contents(), view) << "moved at " << written << " bytes";
+    }
+    EXPECT_EQ(os::systemCallCount("mmap") - mappingsBefore, 1u);
+    ASSERT_TRUE(f->close());
 }
 #endif
 

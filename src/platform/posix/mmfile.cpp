@@ -5,10 +5,19 @@
 // reserves address space beyond the file's end (which is never touched there: the caller only
 // reads and writes within the file's size) and an unmapped region is kept with the file, so
 // that mapping it again after growth within the reservation hands out the same view without
-// tearing down and faulting in its pages again.
+// tearing down and faulting in its pages again. A file that has grown since it was opened is
+// being filled: its next reservation leaves it far more room, so that it is rarely moved again.
+//
+// The blocks a file grows by are allocated first (so that a full disk fails the growth, not a
+// later store through the view) and then written with zeros, which they read as already: that
+// enters them into the page cache through the write path, several times cheaper than having
+// each page of allocated but unwritten blocks read in and made writable by a fault. The system
+// also keeps pages written so in larger units, which the views of later readers of the cache
+// map and let go of in fewer steps than pages that faults brought in one at a time.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +39,8 @@ struct NativeFile {
     FileMapping* regionMapping = nullptr;  // the mapping that has the region now
     // The file's size when it was last mapped: what a later mapping of it has grown by.
     uint64_t mappedFileSize = 0;
+    // Whether the file was made longer since it was opened (it is being filled).
+    bool grown = false;
     // The status that the last size query read (its stamp), when there was one.
     struct stat status {};
     bool statusKnown = false;
@@ -49,9 +60,15 @@ size_t pageSize() {
     return size;
 }
 
-// Address space reserved for a file of `size` bytes: room to double, at most 256 MiB ahead.
-size_t reservationFor(uint64_t size) {
+// Where address space is plentiful, the room a growing file's reservation leaves at least: a
+// table filled from empty then keeps one view while it reaches a size of this order.
+constexpr uint64_t kGrowingRoom = sizeof(void*) >= 8 ? uint64_t{64} << 20 : 0;
+
+// Address space reserved for a file of `size` bytes: room to double, at most 256 MiB ahead (at
+// least kGrowingRoom for a file that grows).
+size_t reservationFor(uint64_t size, bool growing) {
     uint64_t ahead = size < (uint64_t{256} << 20) ? size : (uint64_t{256} << 20);
+    if (growing && ahead < kGrowingRoom) ahead = kGrowingRoom;
     uint64_t length = size + ahead;
     uint64_t page = pageSize();
     length = (length + page - 1) / page * page;
@@ -75,6 +92,34 @@ void prefaultGrowth(NativeFile* file, void* address, uint64_t size) {
     (void)address;
     (void)previous;
 #endif
+}
+
+// Writes zeros over [from, to), bytes that the file has just gained and that read as zeros
+// anyway, so that they are in the page cache when the view touches them. Only a warm-up: an
+// error leaves the rest to be brought in page by page.
+void writeZeros(int fd, uint64_t from, uint64_t to) {
+    // Read only: its pages stay the system's one page of zeros.
+    static uint8_t zeros[64 << 10];
+    constexpr int kParts = 64;
+    struct iovec parts[kParts];
+    while (from < to) {
+        int count = 0;
+        uint64_t length = 0;
+        while (count < kParts && from + length < to) {
+            const uint64_t left = to - from - length;
+            const size_t part = left < sizeof zeros ? static_cast<size_t>(left) : sizeof zeros;
+            parts[count].iov_base = zeros;
+            parts[count].iov_len = part;
+            length += part;
+            ++count;
+        }
+        const ssize_t written = sys::pwritev(fd, parts, count, static_cast<off_t>(from));
+        if (written <= 0) {
+            if (written < 0 && errno == EINTR) continue;
+            return;
+        }
+        from += static_cast<uint64_t>(written);
+    }
 }
 
 }  // namespace
@@ -140,6 +185,8 @@ bool fileSetEnd(NativeFile* file, uint64_t size) {
             }
             return detail::fail(detail::errorFromErrno(err));
         }
+        file->grown = true;
+        writeZeros(file->fd, current, size);
         return true;
     }
     int rc;
@@ -202,7 +249,7 @@ FileMapping* fileMap(NativeFile* file, void** view) {
         file->region = nullptr;
         file->regionLength = 0;
     }
-    size_t length = reservationFor(size);
+    size_t length = reservationFor(size, file->grown);
     void* address = sys::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, file->fd, 0);
     if (address == MAP_FAILED && length > size) {
         length = static_cast<size_t>(size);

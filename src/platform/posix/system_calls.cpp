@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "../system_call_table.h"
@@ -51,6 +52,9 @@ int systemMunmap(void* address, size_t length) {
 int systemUnlink(const char* path) {
     return ::unlink(path);
 }
+ssize_t systemPwritev(int fd, const struct iovec* parts, int count, off_t offset) {
+    return ::pwritev(fd, parts, count, offset);
+}
 
 }  // namespace sys
 
@@ -81,6 +85,7 @@ const SystemCallSlot* systemCallSlots(size_t* count) {
         {"mmap", &g_replacements[kMmap], generic(&systemMmap), &g_calls[kMmap]},
         {"munmap", &g_replacements[kMunmap], generic(&systemMunmap), &g_calls[kMunmap]},
         {"unlink", &g_replacements[kUnlink], generic(&systemUnlink), &g_calls[kUnlink]},
+        {"pwritev", &g_replacements[kPwritev], generic(&systemPwritev), &g_calls[kPwritev]},
     };
     static_assert(sizeof(kSlots) / sizeof(kSlots[0]) == kEntryCount, "one slot per entry");
     *count = kEntryCount;

@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <time.h>
 
 #include <atomic>
@@ -37,6 +38,7 @@ using MmapFn = void* (*)(void* address, size_t length, int protection, int flags
                          off_t offset);
 using MunmapFn = int (*)(void* address, size_t length);
 using UnlinkFn = int (*)(const char* path);
+using PwritevFn = ssize_t (*)(int fd, const struct iovec* parts, int count, off_t offset);
 
 enum Entry : size_t {
     kOpen,
@@ -51,6 +53,7 @@ enum Entry : size_t {
     kMmap,
     kMunmap,
     kUnlink,
+    kPwritev,
     kEntryCount
 };
 
@@ -78,6 +81,7 @@ int systemFstat(int fd, struct stat* status);
 void* systemMmap(void* address, size_t length, int protection, int flags, int fd, off_t offset);
 int systemMunmap(void* address, size_t length);
 int systemUnlink(const char* path);
+ssize_t systemPwritev(int fd, const struct iovec* parts, int count, off_t offset);
 
 // ---- the calls through the table ----
 inline int open(const char* path, int flags, mode_t mode = 0) {
@@ -128,6 +132,10 @@ inline int munmap(void* address, size_t length) {
 inline int unlink(const char* path) {
     UnlinkFn f = replacementOf<UnlinkFn>(kUnlink);
     return f != nullptr ? f(path) : systemUnlink(path);
+}
+inline ssize_t pwritev(int fd, const struct iovec* parts, int count, off_t offset) {
+    PwritevFn f = replacementOf<PwritevFn>(kPwritev);
+    return f != nullptr ? f(fd, parts, count, offset) : systemPwritev(fd, parts, count, offset);
 }
 
 }  // namespace os::sys

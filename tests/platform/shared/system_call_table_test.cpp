@@ -24,8 +24,8 @@ const std::vector<std::string> kEntries = {
     "CreateFileMappingW", "MapViewOfFile", "UnmapViewOfFile", "DeleteFileW"};
 #else
 const std::vector<std::string> kEntries = {
-    "open",          "openat",    "close", "getdents64", "posix_fallocate", "ftruncate",
-    "clock_gettime", "nanosleep", "fstat", "mmap",       "munmap",          "unlink"};
+    "open",      "openat", "close", "getdents64", "posix_fallocate", "ftruncate", "clock_gettime",
+    "nanosleep", "fstat",  "mmap",  "munmap",     "unlink",          "pwritev"};
 #endif
 
 void markerA() {}
