@@ -114,12 +114,7 @@ uint32_t MappedFile::read(void* buffer, uint32_t length) {
     return count;
 }
 
-bool MappedFile::extendFor(uint64_t end, uint32_t length) {
-    if (end <= logicalSize_) return true;
-    if (static_cast<uint64_t>(logicalSize_) + length <= mappedSize_) {
-        logicalSize_ = static_cast<uint32_t>(end);
-        return true;
-    }
+bool MappedFile::grow(uint64_t end, uint32_t length) {
     const uint64_t needed = kGrowStep + (length & ~uint32_t{kGrowStep - 1});
     // A large file grows by a share of its size: a table filled record by record then costs a
     // few dozen extensions and remaps instead of one per step. The slack is cut off by close().

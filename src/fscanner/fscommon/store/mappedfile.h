@@ -86,8 +86,18 @@ class MappedFile final : public AbstractMmFile {
 
   private:
     bool map();
-    // Makes the file hold `length` bytes written at the position, ending at `end`.
-    bool extendFor(uint64_t end, uint32_t length);
+    // Makes the file hold `length` bytes written at the position, ending at `end`. Inline: nearly
+    // every append of a table fits the room the file has and needs no more than this.
+    bool extendFor(uint64_t end, uint32_t length) {
+        if (end <= logicalSize_) return true;
+        if (static_cast<uint64_t>(logicalSize_) + length <= mappedSize_) {
+            logicalSize_ = static_cast<uint32_t>(end);
+            return true;
+        }
+        return grow(end, length);
+    }
+    // Stretches the file on disk and maps it again so that it holds what extendFor was asked.
+    bool grow(uint64_t end, uint32_t length);
     void unmap();
 
     os::NativeFile* file_ = nullptr;
