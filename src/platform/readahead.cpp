@@ -114,8 +114,10 @@ struct ReadAhead {
     std::condition_variable done;  // a reader finished a directory
     // Enumerations kept open for sub-directories (declared before the jobs, which close them).
     std::atomic<uint32_t> openParents{0};
-    std::unordered_map<JobKey, std::unique_ptr<Job>, JobKeyHash> jobs;
-    std::set<Job*, WalkOrder> queued;
+    using JobMap = std::unordered_map<JobKey, std::unique_ptr<Job>, JobKeyHash>;
+    using QueuedSet = std::set<Job*, WalkOrder>;
+    JobMap jobs;
+    QueuedSet queued;
     uint32_t heldDirectories = 0;
     // Readers waiting for work and whether the walk waits for a listing: the condition variables
     // are signalled only when someone waits, so that a pool at full speed does not spend its time
@@ -203,8 +205,18 @@ struct ReadAhead {
     std::vector<std::unique_ptr<Job>> below(Job* job, FindHandle* kept);
     // The patterns of the sub-directories of a listing that the walk enters, in its order.
     std::vector<std::wstring> subDirectories(const Job* job) const;
-    // Queues directories below `parentOrder` (under `mutex`); the number of readers to wake.
-    size_t queue(std::vector<std::unique_ptr<Job>> made);
+    // Directories to be queued, in the nodes that the pool's containers will hold: made
+    // before `mutex` is taken, so that nothing is allocated while it is held. The mutex is held
+    // by the walk and by every reader once per directory, and an allocation under it (two per
+    // directory queued) lengthens every other thread's wait for it.
+    struct Made {
+        JobMap jobs;
+        QueuedSet queued;
+    };
+    static Made prepare(std::vector<std::unique_ptr<Job>> made);
+    // Queues what prepare() made (under `mutex`): the number of readers to wake. What is left
+    // in `made` (directories queued before) is freed by the caller once the mutex is let go.
+    size_t queue(Made& made);
     void noteEntriesHeld(uint32_t now) {
         // Under `mutex` or not: the peak is only ever raised.
         uint32_t peak = peakEntries.load(std::memory_order_relaxed);
@@ -325,22 +337,37 @@ std::vector<std::unique_ptr<Job>> ReadAhead::below(Job* job, FindHandle* kept) {
     return made;
 }
 
-size_t ReadAhead::queue(std::vector<std::unique_ptr<Job>> made) {
-    size_t added = 0;
+ReadAhead::Made ReadAhead::prepare(std::vector<std::unique_ptr<Job>> made) {
+    Made prepared;
+    prepared.jobs.reserve(made.size());
     for (std::unique_ptr<Job>& job : made) {
         Job* raw = job.get();
         // Keyed by a view of the job's own pattern, which lives as long as the entry.
-        if (!jobs.emplace(JobKey{raw->hash, std::wstring_view(raw->pattern)}, std::move(job))
-                 .second) {
-            continue;
+        if (prepared.jobs
+                .emplace(JobKey{raw->hash, std::wstring_view(raw->pattern)}, std::move(job))
+                .second) {
+            prepared.queued.insert(raw);
         }
-        queued.insert(raw);
-        ++added;
     }
-    return readersToWake(added);
+    return prepared;
+}
+
+size_t ReadAhead::queue(Made& made) {
+    if (made.jobs.empty()) return 0;
+    const size_t offered = made.jobs.size();
+    // Nodes move from one container to the other; a directory already known to the pool stays
+    // behind in `made` and is not queued twice.
+    jobs.merge(made.jobs);
+    for (const auto& left : made.jobs) made.queued.erase(left.second.get());
+    queued.merge(made.queued);
+    return readersToWake(offered - made.jobs.size());
 }
 
 void ReadAhead::readerLoop() {
+    // The nodes of the last directory's sub-directories, emptied by queue() but for their
+    // buckets (and any directory the pool knew already): freed when the next directory begins,
+    // without the mutex.
+    Made children;
     std::unique_lock<std::mutex> lock = lockPool(mutex);
     for (;;) {
         if (stopping.load(std::memory_order_relaxed) || deadlinePassed(options)) break;
@@ -352,27 +379,28 @@ void ReadAhead::readerLoop() {
             --idleReaders;
             continue;
         }
-        queued.erase(job);
+        QueuedSet::node_type begun = queued.extract(queued.begin());
         job->state = Job::State::kReading;
         ++heldDirectories;
         stats.peakDirectories = std::max(stats.peakDirectories, heldDirectories);
         lock.unlock();
+        begun = QueuedSet::node_type();  // freed here, without the mutex
+        children = Made();
         takeSpare(&job->listing);
         FindHandle* kept = nullptr;
         const bool clean = list(job, &kept);
         const size_t count = job->listing.entries.size();
-        std::vector<std::unique_ptr<Job>> children;
         if (!clean) {
             giveBackEntries(this, count);
             const ReadAheadListing dropped = std::move(job->listing);
         } else {
-            children = below(job, kept);
+            children = prepare(below(job, kept));
         }
         lock = lockPool(mutex);
         size_t toWake = 0;
         if (clean) {
             job->state = Job::State::kReady;
-            toWake = queue(std::move(children));
+            toWake = queue(children);
         } else {
             job->state = Job::State::kDropped;
             --heldDirectories;
@@ -409,9 +437,9 @@ ReadAhead* readAheadStart(const ReadAheadOptions& options) {
 void readAheadQueue(ReadAhead* pool, const std::vector<uint32_t>& parentOrder,
                     const std::vector<std::wstring>& patterns, uint32_t firstPosition) {
     if (pool == nullptr || patterns.empty()) return;
-    std::vector<std::unique_ptr<Job>> made = makeJobs(parentOrder, patterns, firstPosition);
+    ReadAhead::Made made = ReadAhead::prepare(makeJobs(parentOrder, patterns, firstPosition));
     std::unique_lock<std::mutex> lock = lockPool(pool->mutex);
-    const size_t toWake = pool->queue(std::move(made));
+    const size_t toWake = pool->queue(made);
     lock.unlock();
     pool->wake(toWake);
 }
@@ -425,23 +453,24 @@ bool readAheadTake(ReadAhead* pool, const std::wstring& pattern, ReadAheadListin
         ++pool->stats.leftToWalk;
         return false;
     }
-    // The job leaves the pool here and is freed once the mutex is let go.
-    std::unique_ptr<Job> job = std::move(it->second);
-    pool->jobs.erase(it);
+    // The job leaves the pool here; it and the nodes that held it are freed once the mutex is
+    // let go.
+    ReadAhead::JobMap::node_type taken = pool->jobs.extract(it);
+    std::unique_ptr<Job> job = std::move(taken.mapped());
     if (job->state == Job::State::kQueued) {
         // No reader has begun it: the walk lists it itself, as a reader would (its sub-
         // directories go to the readers), rather than wait for a reader to wake up for it.
-        pool->queued.erase(job.get());
+        ReadAhead::QueuedSet::node_type unqueued = pool->queued.extract(job.get());
         job->state = Job::State::kReading;
         lock.unlock();
         pool->takeSpare(&job->listing);
         FindHandle* kept = nullptr;
         const bool clean = pool->list(job.get(), &kept);
         giveBackEntries(pool, job->listing.entries.size());
-        std::vector<std::unique_ptr<Job>> children;
-        if (clean) children = pool->below(job.get(), kept);
+        ReadAhead::Made children;
+        if (clean) children = ReadAhead::prepare(pool->below(job.get(), kept));
         lock = lockPool(pool->mutex);
-        const size_t toWake = pool->queue(std::move(children));
+        const size_t toWake = pool->queue(children);
         if (clean) {
             ++pool->stats.listed;
             ++pool->stats.listedByWalk;

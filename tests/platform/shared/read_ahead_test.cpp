@@ -95,6 +95,36 @@ TEST_F(ReadAheadTest, AListingIsWhatTheFindFunctionsGive) {
     EXPECT_LE(stats.peakDirectories, options.maxDirectories);
 }
 
+TEST_F(ReadAheadTest, ADirectoryQueuedAgainIsListedOnceAndLeavesTheOthersQueued) {
+    // Handed over again within one batch, and again in later batches beside directories the
+    // pool has not seen, while the first is queued, being read or read: each directory is
+    // listed once and taken once, and every other directory of those batches is still listed.
+    os::ReadAheadOptions options;
+    options.readers = 2;
+    os::ReadAhead* pool = os::readAheadStart(options);
+    ASSERT_NE(pool, nullptr);
+    const std::wstring t = pattern(L"t");
+    const std::wstring sub = pattern(L"t\\sub");
+    const std::wstring deep = pattern(L"t\\sub\\deep");
+    const std::wstring wide = pattern(L"wide");
+    const std::wstring empty = pattern(L"t\\empty");
+    os::readAheadQueue(pool, {}, {t, sub, t});
+    os::readAheadQueue(pool, {0}, {sub, deep});
+    os::readAheadQueue(pool, {1}, {wide, t, empty}, 1);
+    const std::vector<std::wstring> all = {empty, deep, t, wide, sub};
+    for (const std::wstring& folder : all) {
+        SCOPED_TRACE(folder);
+        os::ReadAheadListing listing;
+        ASSERT_TRUE(os::readAheadTake(pool, folder, &listing));
+        expectSameEntries(enumerate(folder), listing.entries);
+        EXPECT_FALSE(os::readAheadTake(pool, folder, &listing));
+    }
+    os::ReadAheadStats stats;
+    os::readAheadStop(pool, &stats);
+    EXPECT_EQ(stats.listed, all.size());
+    EXPECT_EQ(stats.leftToWalk, all.size());
+}
+
 TEST_F(ReadAheadTest, WhatIsNotACleanWholeListingIsLeftToTheCaller) {
     os::ReadAheadOptions options;
     options.readers = 2;
