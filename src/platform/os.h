@@ -189,8 +189,11 @@ struct ReadAheadOptions {
     // hold is bounded by maxEntries; this bound is high enough that the readers, who take
     // directories in walk order, are rarely held back by directories the walk meets long after
     // the next one (below a directory just read lie directories the walk enters before its
-    // later siblings, which the readers may have read already).
-    uint32_t maxDirectories = 1024;
+    // later siblings, which the readers may have read already). In a tree of many small
+    // directories it is still the bound that holds the readers back, long before the entries'
+    // one: the further ahead they may go, the sooner a large directory is begun, and the less
+    // the walk waits for it when it gets there.
+    uint32_t maxDirectories = 2048;
     // At most this many entries are held (being read or read and not yet taken); a directory
     // that would go beyond it is left to the walk. Readers begin a directory only while less
     // than three quarters of it is held, so that the listings in progress when the pool fills
