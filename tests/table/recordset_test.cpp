@@ -244,6 +244,114 @@ TEST_F(RecordSets, ABodyThatDoesNotFitEndsTheWalkWhereItIsMet) {
     }
 }
 
+// The integers of a record as a record set reads them, column by column when asked and all
+// at once through the buffer, are those that reading the record whole gives: at every width,
+// at the bounds of each, null or not, and (compact) a stored value wider than its column, which
+// keeps the column's low bits.
+TEST_F(RecordSets, IntegersReadAsTheWholeRecordDecodesThem) {
+    struct Row {
+        uint64_t values[4];  // Int8, Int16, Int32, Int64
+        bool null;
+    };
+    const Row rows[] = {
+        {{0, 0, 0, 0}, false},
+        {{1, 127, 128, 16383}, false},
+        {{0x7F, 0x3FFF, 0x4000, 0x1FFFFF}, false},
+        {{0x80, 0x8000, 0x80000000u, uint64_t{1} << 63}, false},
+        {{0xFF, 0xFFFF, 0xFFFFFFFFu, ~uint64_t{0}}, false},
+        {{5, 6, 7, 8}, true},
+        {{0, 0, 0, 0x0123456789ABCDEFull}, false},
+    };
+    const wchar_t* const columns[] = {L"A", L"B", L"C", L"D"};
+    for (const bool compact : {true, false}) {
+        SCOPED_TRACE(compact ? "compact" : "plain");
+        const uint32_t count = sizeof(rows) / sizeof(rows[0]);
+        {
+            FS_Table table(L"i", dir(), compact);
+            table.addField(L"N", kFieldText);
+            table.addField(L"A", kFieldInt8);
+            table.addField(L"B", kFieldInt16);
+            table.addField(L"C", kFieldInt32);
+            table.addField(L"D", kFieldInt64);
+            ASSERT_TRUE(table.create());
+            FieldList values = cloneFields(table.columns());
+            for (const Row& row : rows) {
+                values.at(0)->setText(L"n");
+                for (uint32_t c = 0; c < 4; ++c) {
+                    values.at(c + 1)->setInt64(static_cast<int64_t>(row.values[c]));
+                    values.at(c + 1)->setNull(row.null && c % 2 == 1);
+                }
+                ASSERT_TRUE(table.appendRecord(values));
+            }
+            // A last record whose body is replaced below.
+            ASSERT_TRUE(table.appendRecord(values));
+            ASSERT_TRUE(table.close());
+        }
+        if (compact) {
+            // Values wider than their columns, and the null flags of A and C.
+            Bytes body = {0x80 >> 1 | 0x80 >> 3, 0x02, 'w', 0x9C};
+            for (const uint64_t wide :
+                 {uint64_t{0x12345678}, (uint64_t{1} << 40) + 5, ~uint64_t{0}}) {
+                uint8_t out[10];
+                body.insert(body.end(), out, out + encodeCompact(wide, out));
+            }
+            Bytes data = fileBytes("i.dat");
+            Bytes positions = fileBytes("i.pxx");
+            const uint32_t at = static_cast<uint32_t>(data.size());
+            data.insert(data.end(), body.begin(), body.end());
+            for (uint32_t i = 0; i < 4; ++i) {
+                positions[4 * count + i] = static_cast<uint8_t>(at >> (8 * i));
+            }
+            setFileBytes("i.dat", data);
+            setFileBytes("i.pxx", positions);
+        }
+        FS_Table table(L"i", dir(), compact);
+        ASSERT_TRUE(table.open());
+        RecordSet* byColumn = nullptr;
+        RecordSet* whole = nullptr;
+        table.openRecordSet(byColumn);
+        table.openRecordSet(whole);
+        ASSERT_NE(byColumn, nullptr);
+        ASSERT_NE(whole, nullptr);
+        FieldList& wholeBuffer = whole->buffer();
+        FieldList expected = cloneFields(table.columns());
+        uint32_t met = 0;
+        for (bool more = byColumn->moveFirst() && whole->moveFirst(); more;
+             more = byColumn->moveNext() && whole->moveNext(), ++met) {
+            SCOPED_TRACE(met);
+            ASSERT_EQ(byColumn->currentRecord(), whole->currentRecord());
+            ASSERT_TRUE(table.readRecord(byColumn->currentRecord(), expected));
+            // Backwards, so that no column is read in the order the body lies in.
+            for (uint32_t c = 4; c >= 1; --c) {
+                const Field* want = expected.at(c);
+                EXPECT_EQ(byColumn->getInt64(columns[c - 1]), want->getInt64()) << c;
+                EXPECT_EQ(byColumn->getInt32(columns[c - 1]), want->getInt32()) << c;
+                EXPECT_EQ(wholeBuffer.at(c)->getInt64(), want->getInt64()) << c;
+                EXPECT_EQ(wholeBuffer.at(c)->isNull(), want->isNull()) << c;
+            }
+            if (met < count) {
+                EXPECT_EQ(expected.at(1)->getInt64(), static_cast<int64_t>(rows[met].values[0]));
+                EXPECT_EQ(expected.at(4)->getInt64(), static_cast<int64_t>(rows[met].values[3]));
+                EXPECT_EQ(expected.at(2)->isNull(), rows[met].null);
+            }
+        }
+        EXPECT_EQ(met, count + 1);
+        if (compact) {
+            EXPECT_EQ(expected.at(1)->getInt64(), 0x9C);
+            EXPECT_EQ(expected.at(2)->getInt64(), 0x5678);
+            EXPECT_EQ(expected.at(3)->getInt64(), 5);
+            EXPECT_EQ(expected.at(4)->getInt64(), -1);
+            EXPECT_TRUE(expected.at(1)->isNull());
+            EXPECT_TRUE(expected.at(3)->isNull());
+            EXPECT_FALSE(expected.at(2)->isNull());
+        }
+        table.closeRecordSet(byColumn);
+        table.closeRecordSet(whole);
+        ASSERT_TRUE(table.close());
+        ASSERT_TRUE(table.drop());
+    }
+}
+
 TEST_F(RecordSets, HandlesBelongToTheirTable) {
     open(true);
     FS_Table other(L"other", dir(), true);

@@ -276,8 +276,47 @@ bool RecordSet::decodeColumn(uint32_t position) const {
     const uint64_t bit = uint64_t{1} << (position % 64);
     if ((word & bit) != 0) return true;
     word |= bit;
-    return decodeRecordField(body_, bodySize_, table_->isCompact(), offsets_[position], position,
-                             *buffer_.at(position));
+    Field& field = *buffer_.at(position);
+    const uint32_t type = field.type();
+    if (type < kFieldInt8 || type > kFieldInt64) {
+        return decodeRecordField(body_, bodySize_, table_->isCompact(), offsets_[position],
+                                 position, field);
+    }
+    // An integer is read here, as the columns a scan asks for are: the layout of the body found
+    // every value whole inside it, so that no bound needs checking again.
+    const uint8_t* p = body_ + offsets_[position];
+    uint64_t value = 0;
+    if (type == kFieldInt8) {
+        value = *p;
+    } else if (table_->isCompact()) {
+        // Seven bits a byte, the most significant group first, bit 0 set on all but the last
+        // byte. Kept to the field's width by the cast below, as a decode masked at every step
+        // would keep it.
+        uint8_t byte;
+        do {
+            byte = *p++;
+            value = (value << 7) + (byte >> 1);
+        } while ((byte & 1) != 0);
+    } else {
+        value = type == kFieldInt16 ? decodeFixed16(p)
+                                    : (type == kFieldInt32 ? decodeFixed32(p) : decodeFixed64(p));
+    }
+    switch (type) {
+        case kFieldInt8:
+            static_cast<Int8Field&>(field).value = static_cast<uint8_t>(value);
+            break;
+        case kFieldInt16:
+            static_cast<Int16Field&>(field).value = static_cast<uint16_t>(value);
+            break;
+        case kFieldInt32:
+            static_cast<Int32Field&>(field).value = static_cast<uint32_t>(value);
+            break;
+        default:
+            static_cast<Int64Field&>(field).value = value;
+            break;
+    }
+    field.setNull((body_[position / 8] & (0x80 >> (position % 8))) != 0);
+    return true;
 }
 
 void RecordSet::settle() const {
