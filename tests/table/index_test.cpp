@@ -51,6 +51,24 @@ TEST(IndexKey, KeysOfEachFieldType) {
     EXPECT_FALSE(fieldKeyBucket(*list.at(5), &bucket));
 }
 
+TEST(IndexKey, IntegerBucketsAreTheBucketsOfTheirDigits) {
+    // Every digit count, the edges between them and values that end in zeros.
+    const uint32_t values[] = {0,           1,           9,          10,         11,
+                               99,          100,         101,        999,        1000,
+                               10000,       65535,       65536,      99999,      100000,
+                               999999,      1000000,     9999999,    10000000,   99999999,
+                               100000000,   999999999,   1000000000, 2147483647, 2147483648u,
+                               4000000000u, 4294967295u, 1234567890, 3000000001u};
+    FieldList list = makeFields({{L"I", kFieldInt32}});
+    for (const uint32_t value : values) {
+        list.at(0)->setInt32(value);
+        const std::wstring digits = std::to_wstring(value);
+        uint32_t bucket = 0;
+        ASSERT_TRUE(fieldKeyBucket(*list.at(0), &bucket));
+        EXPECT_EQ(bucket, keyBucket(digits.c_str())) << value;
+    }
+}
+
 TEST(IndexKey, HashRunsOverUtf16Units) {
     // U+1F600 is the pair D83D DE00 on every platform.
     std::wstring text = utf16::fromUnits(u"\xD83D\xDE00", 2);

@@ -1,6 +1,7 @@
 // Field classes and field lists.
 #include "store/fields.h"
 
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -172,8 +173,15 @@ FieldList::~FieldList() {
     clear();
 }
 
+uint64_t FieldList::nextShape() {
+    // Lists are made on several threads (a scan's helpers); the numbers only need to differ.
+    static std::atomic<uint64_t> counter{0};
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 FieldList::FieldList(FieldList&& other) noexcept : fields_(std::move(other.fields_)) {
     other.fields_.clear();
+    other.shape_ = nextShape();
 }
 
 FieldList& FieldList::operator=(FieldList&& other) noexcept {
@@ -181,6 +189,8 @@ FieldList& FieldList::operator=(FieldList&& other) noexcept {
         clear();
         fields_ = std::move(other.fields_);
         other.fields_.clear();
+        shape_ = nextShape();
+        other.shape_ = nextShape();
     }
     return *this;
 }
@@ -192,12 +202,14 @@ bool FieldList::append(Field* field) {
         return false;
     }
     fields_.push_back(field);
+    shape_ = nextShape();
     return true;
 }
 
 void FieldList::clear() {
     for (Field* field : fields_) delete field;
     fields_.clear();
+    shape_ = nextShape();
 }
 
 Field* createField(const wchar_t* name, uint32_t type) {

@@ -159,9 +159,17 @@ class FieldList {
     // Takes ownership; false (and the field deleted) when the list is full.
     bool append(Field* field);
     void clear();
+    // The list's fields as they are now, as a number: a new one whenever a field is added, the
+    // list is emptied or moved, and never the same for two lists. Whatever a caller works out
+    // once from the fields of a list (where a column lies, how each value is stored) holds for
+    // as long as the shape stays; values set into the fields do not change it.
+    uint64_t shape() const { return shape_; }
 
   private:
+    static uint64_t nextShape();
+
     std::vector<Field*> fields_;
+    uint64_t shape_ = nextShape();
 };
 
 // A new field of the class for the type code, null and zero; null for a code outside 1..6.

@@ -250,7 +250,7 @@ bool FS_Table::verifyIndexes(std::wstring* damagedFile) {
     return true;
 }
 
-bool FS_Table::indexReady(TableIndex* index) {
+bool FS_Table::indexReadyFirst(TableIndex* index) {
     // The stamp of the position file only for the first use of the index: later ones have
     // their answer kept.
     os::FileStamp position;

@@ -59,7 +59,10 @@ class FS_Table {
     const std::wstring& indexDamage() const { return indexDamage_; }
     // One of the table's indexes opened and checked as its first use does it (TableIndex::ready),
     // its damage noted in indexDamage(). False for a damaged index.
-    bool indexReady(TableIndex* index);
+    bool indexReady(TableIndex* index) {
+        // Asked for every record an index takes: once found whole, the answer stays.
+        return index->foundWhole() || indexReadyFirst(index);
+    }
     // The memo through which the open-time checks (the records' positions in verifyRecordFiles,
     // the chains of each index where it is first used) are skipped for files found whole before
     // and unchanged since, and where those that ran record what they found whole. Null (the
@@ -157,6 +160,8 @@ class FS_Table {
 
   private:
     bool addToCounter(uint32_t offset, int32_t delta);
+    // indexReady for an index not yet found whole.
+    bool indexReadyFirst(TableIndex* index);
     // The position entry of a record: false past the end.
     bool positionEntry(uint32_t recordNumber, uint32_t* offset) const;
     // Record sets read their values from the stored bodies when they are asked for; before

@@ -2,6 +2,7 @@
 // and the operations through which a table keeps its indexes.
 #include "store/tableindex.h"
 
+#include <bit>
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -18,17 +19,19 @@
 
 namespace {
 
-// Hash of the decimal digits of a value and the terminator.
+// Hash of the decimal digits of a value and the terminator. h = h * 37 + unit over the digits,
+// most significant first, and then once more for the terminator, adds up to the sum of each
+// digit times 37 to the power of its place counted from the terminator: so the digits can be
+// taken from the least significant one up, as they come out of the division.
 inline uint32_t decimalHash(uint32_t value) {
-    char digits[10];
-    int count = 0;
+    uint32_t h = 0;
+    uint32_t power = 37;
     do {
-        digits[count++] = static_cast<char>('0' + value % 10);
+        h += static_cast<uint32_t>('0' + value % 10) * power;
+        power *= 37;
         value /= 10;
     } while (value != 0);
-    uint32_t h = 0;
-    for (int i = count - 1; i >= 0; --i) h = h * 37 + static_cast<uint32_t>(digits[i]);
-    return h * 37;
+    return h;
 }
 
 inline uint32_t integerKeyValue(const Field& field) {
@@ -52,6 +55,21 @@ inline uint32_t integerKeyValue(const Field& field) {
 inline wchar_t keyUpper(wchar_t unit) {
     if (unit < 0x80) return (unit >= L'a' && unit <= L'z') ? static_cast<wchar_t>(unit - 32) : unit;
     return upperUnit(unit);
+}
+
+// Writes the two fields of a slot (or the record number alone) as encodeFixed32 would; on a
+// little-endian machine that is the number's own bytes, stored at once instead of byte by byte.
+inline void putSlotField(uint8_t* p, uint32_t value) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &value, 4);
+    } else {
+        encodeFixed32(p, value);
+    }
+}
+
+inline void putSlot(uint8_t* p, uint32_t recordNumber, uint32_t next) {
+    putSlotField(p, recordNumber);
+    putSlotField(p + 4, next);
 }
 
 // keyUpper of an ASCII unit, without a branch.
@@ -253,33 +271,78 @@ void TableIndex::prefetchHead(uint32_t bucket) const {
 }
 
 bool TableIndex::insert(uint32_t bucket, uint32_t recordNumber) {
-    if (file_ == nullptr) return false;
-    uint32_t head = 0;
-    uint32_t next = 0;
-    if (bucket >= kIndexBuckets || !readSlot(bucket, head, next)) return false;
-    uint32_t headOffset = bucket * kIndexSlotBytes;
-    if (head == kNoSlot) {
-        uint8_t bytes[4];
-        encodeFixed32(bytes, recordNumber);
-        return writeAt(file_, headOffset, bytes, 4);
+    if (file_ == nullptr || bucket >= kIndexBuckets) return false;
+    // The head is read and written where it lies; a file too short to hold it has no such
+    // bucket.
+    const uint32_t headOffset = bucket * kIndexSlotBytes;
+    uint8_t* head = file_->writableAt(headOffset, kIndexSlotBytes);
+    if (head == nullptr) return false;
+    const uint32_t headRecord = decodeFixed32(head);
+    if (headRecord == kNoSlot) {
+        putSlotField(head, recordNumber);
+        return true;
     }
     // The old head moves into a new overflow slot; only then is the head rewritten, so that a
     // failed append leaves the chain as it was.
-    uint32_t newSlot = slotCount();
-    uint8_t slot[8];
-    encodeFixed32(slot, head);
-    encodeFixed32(slot + 4, next);
+    const uint32_t next = decodeFixed32(head + 4);
+    const uint32_t newSlot = slotCount();
     if (file_->logicalSize() == newSlot * kIndexSlotBytes) {
         // A whole file: the slot goes straight into the space appended for it.
         uint8_t* at = file_->appendSpace(kIndexSlotBytes);
         if (at == nullptr) return false;
-        std::memcpy(at, slot, kIndexSlotBytes);
-    } else if (!writeAt(file_, newSlot * kIndexSlotBytes, slot, 8)) {
-        return false;
+        putSlot(at, headRecord, next);
+    } else {
+        uint8_t slot[8];
+        putSlot(slot, headRecord, next);
+        if (!writeAt(file_, newSlot * kIndexSlotBytes, slot, 8)) return false;
     }
-    encodeFixed32(slot, recordNumber);
-    encodeFixed32(slot + 4, newSlot);
-    return writeAt(file_, headOffset, slot, 8);
+    // Growing the file may have mapped it elsewhere.
+    head = file_->writableAt(headOffset, kIndexSlotBytes);
+    if (head == nullptr) return false;
+    putSlot(head, recordNumber, newSlot);
+    return true;
+}
+
+Field* TableIndex::keyField(const FieldList& values, const FieldList& columns) {
+    if (keyShape_ == values.shape()) return keyField_;
+    Field* field = nullptr;
+    if (hasPaths_) {
+        const wchar_t* column = column_.c_str();
+        // The values normally have the table's columns in order: try the column's own position
+        // before searching.
+        if (columnPosition_ < 0) columnPosition_ = findFieldPosition(columns, column);
+        if (columnPosition_ >= 0) {
+            Field* candidate = values.at(static_cast<uint32_t>(columnPosition_));
+            if (candidate != nullptr && candidate->name() != nullptr &&
+                wcscmp(candidate->name(), column) == 0) {
+                field = candidate;
+            }
+        }
+        if (field == nullptr) field = findField(values, column);
+    }
+    keyShape_ = values.shape();
+    keyField_ = field;
+    return field;
+}
+
+bool TableIndex::keyBucketOf(const Field& field, uint32_t* bucket) {
+    switch (field.type()) {
+        case kFieldInt8:
+        case kFieldInt16:
+        case kFieldInt32:
+        case kFieldInt64: {
+            const uint32_t key = integerKeyValue(field);
+            if (!integerKeyKnown_ || key != lastIntegerKey_) {
+                lastIntegerBucket_ = decimalHash(key) & 0xFFFF;
+                lastIntegerKey_ = key;
+                integerKeyKnown_ = true;
+            }
+            *bucket = lastIntegerBucket_;
+            return true;
+        }
+        default:
+            return fieldKeyBucket(field, bucket);
+    }
 }
 
 // Chains are built newest first, so after the head every next slot lies below the current one;
@@ -539,30 +602,18 @@ void FS_Table::clearIndexes() {
 }
 
 bool FS_Table::indexKeys(FieldList& values) {
-    indexKeys_.clear();
-    for (size_t i = 0; i < indexes_.size(); ++i) {
+    const size_t count = indexes_.size();
+    indexKeys_.resize(count);
+    for (size_t i = 0; i < count; ++i) {
         TableIndex* index = indexes_[i];
-        const wchar_t* column = index->columnName();
-        if (column == nullptr) return false;
-        // The values normally have the table's columns in order: try the column's own
-        // position before searching.
-        if (index->columnPosition() < 0) {
-            index->setColumnPosition(findFieldPosition(columns_, column));
+        const Field* field = index->keyField(values, columns_);
+        if (field == nullptr) {
+            indexKeys_.resize(i);
+            return false;
         }
-        int position = index->columnPosition();
-        Field* field = nullptr;
-        if (position >= 0) {
-            Field* candidate = values.at(static_cast<uint32_t>(position));
-            if (candidate != nullptr && candidate->name() != nullptr &&
-                wcscmp(candidate->name(), column) == 0) {
-                field = candidate;
-            }
-        }
-        if (field == nullptr) field = findField(values, column);
-        if (field == nullptr) return false;
         uint32_t bucket = kNoSlot;
-        if (field->isNull() || !fieldKeyBucket(*field, &bucket)) bucket = kNoSlot;
-        indexKeys_.push_back(bucket);
+        if (field->isNull() || !index->keyBucketOf(*field, &bucket)) bucket = kNoSlot;
+        indexKeys_[i] = bucket;
     }
     return true;
 }

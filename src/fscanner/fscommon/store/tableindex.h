@@ -14,6 +14,7 @@
 class AbstractMmFile;
 class CheckMemo;
 class Field;
+class FieldList;
 namespace os {
 struct FileStamp;
 }
@@ -74,6 +75,8 @@ class TableIndex {
     bool unchecked() const { return check_ == Check::kUnchecked; }
     // Whether ready() has been asked and found the index damaged.
     bool foundDamaged() const { return check_ == Check::kDamaged; }
+    // Whether ready() has been asked and found the index whole (it answers true again at once).
+    bool foundWhole() const { return check_ == Check::kWhole; }
     // A hint that insert() on the bucket follows soon: starts loading its head into the cache.
     void prefetchHead(uint32_t bucket) const;
 
@@ -88,7 +91,18 @@ class TableIndex {
     const uint8_t* slotBytes() const;
     // Where the table keeps the column (-1 until the table has looked it up).
     int columnPosition() const { return columnPosition_; }
-    void setColumnPosition(int position) { columnPosition_ = position; }
+    void setColumnPosition(int position) {
+        columnPosition_ = position;
+        keyShape_ = 0;
+    }
+    // The field of `values` that holds the column (null when they have none, or the index has
+    // no column): the one at the column's place among the table's `columns` when it has the
+    // column's name, else the first of that name. Looked up once for each shape of the values,
+    // since a table is filled from one record buffer again and again.
+    Field* keyField(const FieldList& values, const FieldList& columns);
+    // fieldKeyBucket of a field of the column, the last integer key remembered: the records of
+    // one folder follow each other with the same folder number.
+    bool keyBucketOf(const Field& field, uint32_t* bucket);
 
   private:
     enum class Check : uint8_t { kUnchecked, kWhole, kDamaged };
@@ -96,7 +110,12 @@ class TableIndex {
     AbstractMmFile* file_ = nullptr;
     Check check_ = Check::kUnchecked;
     bool hasPaths_ = false;
+    bool integerKeyKnown_ = false;
     int columnPosition_ = -1;
+    uint32_t lastIntegerKey_ = 0;
+    uint32_t lastIntegerBucket_ = 0;
+    uint64_t keyShape_ = 0;  // the shape of the values keyField_ was found in (0: none yet)
+    Field* keyField_ = nullptr;
     std::wstring name_;
     std::wstring column_;
     std::wstring filePath_;
