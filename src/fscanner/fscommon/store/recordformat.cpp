@@ -64,6 +64,20 @@ inline uint32_t compactWidth(uint64_t value) {
     return width;
 }
 
+// encodeCompact with its one- and two-byte forms (most values) written here.
+inline uint8_t* putCompact(uint8_t* p, uint64_t value) {
+    if (value < 0x80) {
+        *p = static_cast<uint8_t>(value << 1);
+        return p + 1;
+    }
+    if (value < 0x4000) {
+        p[0] = static_cast<uint8_t>(((value >> 7) << 1) | 1);
+        p[1] = static_cast<uint8_t>((value & 0x7F) << 1);
+        return p + 2;
+    }
+    return p + encodeCompact(value, p);
+}
+
 // Writes the stored text of a field at p: its byte count, then the bytes; returns the end.
 // Texts whose UTF-8 form would pass the 16-bit count are cut after the last whole unit that
 // fits. The caller provides room for 3 + 6 * length bytes.
@@ -86,6 +100,15 @@ uint8_t* putText(uint8_t* p, const TextField& field, bool compact) {
         for (size_t k = 0; k < 8; ++k) q[k] = static_cast<uint8_t>(text[ascii + k]);
         q += 8;
         ascii += 8;
+    }
+    if (asciiLimit - ascii >= 4) {
+        uint32_t any = 0;
+        for (size_t k = 0; k < 4; ++k) any |= static_cast<uint32_t>(text[ascii + k]);
+        if (any < 0x80) {
+            for (size_t k = 0; k < 4; ++k) q[k] = static_cast<uint8_t>(text[ascii + k]);
+            q += 4;
+            ascii += 4;
+        }
     }
     while (ascii < asciiLimit && static_cast<uint32_t>(text[ascii]) < 0x80) {
         *q++ = static_cast<uint8_t>(text[ascii]);
@@ -110,7 +133,7 @@ uint8_t* putText(uint8_t* p, const TextField& field, bool compact) {
         return q;
     }
     if (compactWidth(bytes) == expected) {
-        encodeCompact(bytes, p);
+        putCompact(p, bytes);
         return q;
     }
     uint8_t count[10];
@@ -136,7 +159,7 @@ inline uint8_t* putFixed(uint8_t* p, uint64_t value, int bytes) {
 }
 
 inline uint8_t* putInteger(uint8_t* p, uint64_t value, int width, bool compact) {
-    return compact ? p + encodeCompact(value, p) : putFixed(p, value, width);
+    return compact ? putCompact(p, value) : putFixed(p, value, width);
 }
 
 // Writes the body of the values at p, which has room for the widest form of each; returns the
