@@ -262,7 +262,7 @@ bool TableIndex::readSlot(uint32_t slot, uint32_t& recordNumber, uint32_t& next)
     return true;
 }
 
-void TableIndex::prefetchHead(uint32_t bucket) const {
+void TableIndex::loadHead(uint32_t bucket) const {
     if (file_ != nullptr && bucket < kIndexBuckets && bucket < slotCount()) {
 #if defined(__GNUC__) || defined(__clang__)
         __builtin_prefetch(file_->contents() + static_cast<size_t>(bucket) * kIndexSlotBytes);
@@ -277,6 +277,7 @@ bool TableIndex::insert(uint32_t bucket, uint32_t recordNumber) {
     const uint32_t headOffset = bucket * kIndexSlotBytes;
     uint8_t* head = file_->writableAt(headOffset, kIndexSlotBytes);
     if (head == nullptr) return false;
+    lastBucket_ = bucket;
     const uint32_t headRecord = decodeFixed32(head);
     if (headRecord == kNoSlot) {
         putSlotField(head, recordNumber);
@@ -303,8 +304,7 @@ bool TableIndex::insert(uint32_t bucket, uint32_t recordNumber) {
     return true;
 }
 
-Field* TableIndex::keyField(const FieldList& values, const FieldList& columns) {
-    if (keyShape_ == values.shape()) return keyField_;
+Field* TableIndex::findKeyField(const FieldList& values, const FieldList& columns) {
     Field* field = nullptr;
     if (hasPaths_) {
         const wchar_t* column = column_.c_str();
@@ -603,7 +603,7 @@ void FS_Table::clearIndexes() {
 
 bool FS_Table::indexKeys(FieldList& values) {
     const size_t count = indexes_.size();
-    indexKeys_.resize(count);
+    if (indexKeys_.size() != count) indexKeys_.resize(count);
     for (size_t i = 0; i < count; ++i) {
         TableIndex* index = indexes_[i];
         const Field* field = index->keyField(values, columns_);

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "store/fields.h"
+
 class AbstractMmFile;
 class CheckMemo;
-class Field;
-class FieldList;
 namespace os {
 struct FileStamp;
 }
@@ -77,8 +77,11 @@ class TableIndex {
     bool foundDamaged() const { return check_ == Check::kDamaged; }
     // Whether ready() has been asked and found the index whole (it answers true again at once).
     bool foundWhole() const { return check_ == Check::kWhole; }
-    // A hint that insert() on the bucket follows soon: starts loading its head into the cache.
-    void prefetchHead(uint32_t bucket) const;
+    // A hint that insert() on the bucket follows soon: starts loading its head into the cache,
+    // unless the last insert wrote it (the records of a folder share their folder's bucket).
+    void prefetchHead(uint32_t bucket) const {
+        if (bucket != lastBucket_) loadHead(bucket);
+    }
 
     bool isOpen() const { return file_ != nullptr; }
     bool hasPaths() const { return hasPaths_; }
@@ -99,13 +102,18 @@ class TableIndex {
     // no column): the one at the column's place among the table's `columns` when it has the
     // column's name, else the first of that name. Looked up once for each shape of the values,
     // since a table is filled from one record buffer again and again.
-    Field* keyField(const FieldList& values, const FieldList& columns);
+    Field* keyField(const FieldList& values, const FieldList& columns) {
+        return keyShape_ == values.shape() ? keyField_ : findKeyField(values, columns);
+    }
     // fieldKeyBucket of a field of the column, the last integer key remembered: the records of
     // one folder follow each other with the same folder number.
     bool keyBucketOf(const Field& field, uint32_t* bucket);
 
   private:
     enum class Check : uint8_t { kUnchecked, kWhole, kDamaged };
+
+    void loadHead(uint32_t bucket) const;
+    Field* findKeyField(const FieldList& values, const FieldList& columns);
 
     AbstractMmFile* file_ = nullptr;
     Check check_ = Check::kUnchecked;
@@ -114,7 +122,8 @@ class TableIndex {
     int columnPosition_ = -1;
     uint32_t lastIntegerKey_ = 0;
     uint32_t lastIntegerBucket_ = 0;
-    uint64_t keyShape_ = 0;  // the shape of the values keyField_ was found in (0: none yet)
+    uint32_t lastBucket_ = kNoSlot;  // the bucket of the last insert
+    uint64_t keyShape_ = 0;          // the shape of the values keyField_ was found in (0: none yet)
     Field* keyField_ = nullptr;
     std::wstring name_;
     std::wstring column_;
