@@ -9,6 +9,10 @@
 #include "base/utf16.h"
 #include "base/utf8.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // ---- compact integers ----
 
 uint32_t encodeCompact(uint64_t value, uint8_t* out) {
@@ -78,6 +82,27 @@ inline uint8_t* putCompact(uint8_t* p, uint64_t value) {
     return p + encodeCompact(value, p);
 }
 
+#if defined(__SSE2__)
+// Stores eight units that are all below 0x80 as their eight bytes, in a few vector steps instead
+// of a load and a store for each; false (nothing stored) when one of them is not below 0x80.
+inline bool putAscii8(uint8_t* q, const wchar_t* text) {
+    __m128i units16;
+    if constexpr (sizeof(wchar_t) == 4) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 4));
+        const __m128i above = _mm_and_si128(_mm_or_si128(low, high), _mm_set1_epi32(~0x7F));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(above, _mm_setzero_si128())) != 0xFFFF) return false;
+        units16 = _mm_packs_epi32(low, high);  // every unit is below 0x80: nothing saturates
+    } else {
+        units16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+        const __m128i above = _mm_and_si128(units16, _mm_set1_epi16(static_cast<short>(~0x7F)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(above, _mm_setzero_si128())) != 0xFFFF) return false;
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(q), _mm_packus_epi16(units16, units16));
+    return true;
+}
+#endif
+
 // Writes the stored text of a field at p: its byte count, then the bytes; returns the end.
 // Texts whose UTF-8 form would pass the 16-bit count are cut after the last whole unit that
 // fits. The caller provides room for 3 + 6 * length bytes.
@@ -93,6 +118,12 @@ uint8_t* putText(uint8_t* p, const TextField& field, bool compact) {
     // whole step is ASCII, then unit by unit up to the first other unit.
     size_t ascii = 0;
     const size_t asciiLimit = length < kMaxTextBytes ? length : kMaxTextBytes;
+#if defined(__SSE2__)
+    while (asciiLimit - ascii >= 8 && putAscii8(q, text + ascii)) {
+        q += 8;
+        ascii += 8;
+    }
+#else
     while (asciiLimit - ascii >= 8) {
         uint32_t any = 0;
         for (size_t k = 0; k < 8; ++k) any |= static_cast<uint32_t>(text[ascii + k]);
@@ -101,6 +132,7 @@ uint8_t* putText(uint8_t* p, const TextField& field, bool compact) {
         q += 8;
         ascii += 8;
     }
+#endif
     if (asciiLimit - ascii >= 4) {
         uint32_t any = 0;
         for (size_t k = 0; k < 4; ++k) any |= static_cast<uint32_t>(text[ascii + k]);
