@@ -32,41 +32,6 @@ Field::~Field() {
     if (name_ != nullptr) quilm_free(name_);
 }
 
-uint64_t Field::integerValue() const {
-    switch (type_) {
-        case kFieldInt8:
-            return static_cast<const Int8Field*>(this)->value;
-        case kFieldInt16:
-            return static_cast<const Int16Field*>(this)->value;
-        case kFieldInt32:
-            return static_cast<const Int32Field*>(this)->value;
-        case kFieldInt64:
-            return static_cast<const Int64Field*>(this)->value;
-        default:
-            return 0;
-    }
-}
-
-void Field::setIntegerValue(uint64_t value) {
-    switch (type_) {
-        case kFieldInt8:
-            static_cast<Int8Field*>(this)->value = static_cast<uint8_t>(value);
-            break;
-        case kFieldInt16:
-            static_cast<Int16Field*>(this)->value = static_cast<uint16_t>(value);
-            break;
-        case kFieldInt32:
-            static_cast<Int32Field*>(this)->value = static_cast<uint32_t>(value);
-            break;
-        case kFieldInt64:
-            static_cast<Int64Field*>(this)->value = value;
-            break;
-        default:
-            return;
-    }
-    null_ = 0;
-}
-
 const wchar_t* Field::getText() const {
     return type_ == kFieldText ? static_cast<const TextField*>(this)->text() : nullptr;
 }

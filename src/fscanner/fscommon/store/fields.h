@@ -98,6 +98,42 @@ class Int64Field final : public Field {
     uint64_t value = 0;
 };
 
+// The integer accessors are inline: a table's appends set several integers for every record.
+inline uint64_t Field::integerValue() const {
+    switch (type_) {
+        case kFieldInt8:
+            return static_cast<const Int8Field*>(this)->value;
+        case kFieldInt16:
+            return static_cast<const Int16Field*>(this)->value;
+        case kFieldInt32:
+            return static_cast<const Int32Field*>(this)->value;
+        case kFieldInt64:
+            return static_cast<const Int64Field*>(this)->value;
+        default:
+            return 0;
+    }
+}
+
+inline void Field::setIntegerValue(uint64_t value) {
+    switch (type_) {
+        case kFieldInt8:
+            static_cast<Int8Field*>(this)->value = static_cast<uint8_t>(value);
+            break;
+        case kFieldInt16:
+            static_cast<Int16Field*>(this)->value = static_cast<uint16_t>(value);
+            break;
+        case kFieldInt32:
+            static_cast<Int32Field*>(this)->value = static_cast<uint32_t>(value);
+            break;
+        case kFieldInt64:
+            static_cast<Int64Field*>(this)->value = value;
+            break;
+        default:
+            return;
+    }
+    null_ = 0;
+}
+
 // Wide text: texts under 128 characters live in the inline buffer, longer ones in a heap
 // buffer from quilm_malloc. A field whose name is null ignores every set.
 class TextField final : public Field {

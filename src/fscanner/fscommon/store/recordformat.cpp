@@ -4,13 +4,18 @@
 
 #include <bit>
 #include <cstring>
+#include <cwchar>
 
 #include "base/coding.h"
 #include "base/utf16.h"
 #include "base/utf8.h"
 
-#if defined(__SSE2__)
+// Eight ASCII units at once where wide characters are 32 bits and the processor has SSE2.
+#if defined(__SSE2__) && WCHAR_MAX > 0xFFFF
 #include <emmintrin.h>
+#define FSC_ASCII_VECTORS 1
+#else
+#define FSC_ASCII_VECTORS 0
 #endif
 
 // ---- compact integers ----
@@ -82,22 +87,16 @@ inline uint8_t* putCompact(uint8_t* p, uint64_t value) {
     return p + encodeCompact(value, p);
 }
 
-#if defined(__SSE2__)
+#if FSC_ASCII_VECTORS
 // Stores eight units that are all below 0x80 as their eight bytes, in a few vector steps instead
 // of a load and a store for each; false (nothing stored) when one of them is not below 0x80.
 inline bool putAscii8(uint8_t* q, const wchar_t* text) {
-    __m128i units16;
-    if constexpr (sizeof(wchar_t) == 4) {
-        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
-        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 4));
-        const __m128i above = _mm_and_si128(_mm_or_si128(low, high), _mm_set1_epi32(~0x7F));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(above, _mm_setzero_si128())) != 0xFFFF) return false;
-        units16 = _mm_packs_epi32(low, high);  // every unit is below 0x80: nothing saturates
-    } else {
-        units16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
-        const __m128i above = _mm_and_si128(units16, _mm_set1_epi16(static_cast<short>(~0x7F)));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(above, _mm_setzero_si128())) != 0xFFFF) return false;
-    }
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 4));
+    const __m128i above = _mm_and_si128(_mm_or_si128(low, high), _mm_set1_epi32(~0x7F));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(above, _mm_setzero_si128())) != 0xFFFF) return false;
+    // Every unit is below 0x80: neither narrowing saturates.
+    const __m128i units16 = _mm_packs_epi32(low, high);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(q), _mm_packus_epi16(units16, units16));
     return true;
 }
@@ -118,7 +117,7 @@ uint8_t* putText(uint8_t* p, const TextField& field, bool compact) {
     // whole step is ASCII, then unit by unit up to the first other unit.
     size_t ascii = 0;
     const size_t asciiLimit = length < kMaxTextBytes ? length : kMaxTextBytes;
-#if defined(__SSE2__)
+#if FSC_ASCII_VECTORS
     while (asciiLimit - ascii >= 8 && putAscii8(q, text + ascii)) {
         q += 8;
         ascii += 8;
