@@ -42,6 +42,23 @@ uint64_t growthCalls() {
 
 class MmFileGrowth : public TableTest {};
 
+// Appends record `n` of a run (17 to 69 bytes, its bytes counting up from n * step) through
+// appendSpace or write, the two append paths a table takes, and adds it to `expected`.
+template <typename File>
+void appendRecord(File& f, uint32_t n, uint32_t step, bool direct, Bytes* expected) {
+    const uint32_t length = 17 + n % 53;
+    uint8_t record[80];
+    for (uint32_t i = 0; i < length; ++i) record[i] = static_cast<uint8_t>(n * step + i);
+    if (direct) {
+        uint8_t* at = f->appendSpace(length);
+        ASSERT_NE(at, nullptr) << "record " << n;
+        std::memcpy(at, record, length);
+    } else {
+        ASSERT_EQ(f->write(record, length), length) << "record " << n;
+    }
+    expected->insert(expected->end(), record, record + length);
+}
+
 // Records of a few dozen bytes appended until the file holds 12 MiB, through both append paths
 // the table uses: every byte is where it was written after all the remaps, the file on disk is
 // always whole steps with room for the content, no step is larger than 8 MiB, and the length is
@@ -58,17 +75,8 @@ TEST_F(MmFileGrowth, ALargeFileGrowsByFewLargeStepsAndKeepsItsContent) {
         uint32_t growths = 0;
         const uint64_t callsBefore = growthCalls();
         for (uint32_t n = 0; expected.size() < kTarget; ++n) {
-            const uint32_t length = 17 + n % 53;
-            uint8_t record[80];
-            for (uint32_t i = 0; i < length; ++i) record[i] = static_cast<uint8_t>(n * 7 + i);
-            if (direct) {
-                uint8_t* at = f->appendSpace(length);
-                ASSERT_NE(at, nullptr) << "record " << n;
-                std::memcpy(at, record, length);
-            } else {
-                ASSERT_EQ(f->write(record, length), length) << "record " << n;
-            }
-            expected.insert(expected.end(), record, record + length);
+            appendRecord(f, n, 7, direct, &expected);
+            ASSERT_FALSE(HasFatalFailure());
             // 64 records are less than the smallest step: no growth goes unseen.
             if (n % 64 != 0) continue;
             const uint32_t disk = diskSize(*f);
@@ -209,17 +217,8 @@ TEST_F(MmFileGrowth, TheZerosAFileGainsNeverReachItsContent) {
         }
         ASSERT_TRUE(f->seek(0, kSeekFromEnd));
         for (uint32_t n = 0; expected.size() < (1u << 20) + 123456; ++n) {
-            const uint32_t length = 17 + n % 53;
-            uint8_t record[80];
-            for (uint32_t i = 0; i < length; ++i) record[i] = static_cast<uint8_t>(n * 3 + i);
-            if (n % 2 == 0) {
-                uint8_t* at = f->appendSpace(length);
-                ASSERT_NE(at, nullptr) << "record " << n;
-                std::memcpy(at, record, length);
-            } else {
-                ASSERT_EQ(f->write(record, length), length) << "record " << n;
-            }
-            expected.insert(expected.end(), record, record + length);
+            appendRecord(f, n, 3, n % 2 == 0, &expected);
+            ASSERT_FALSE(HasFatalFailure());
         }
         EXPECT_GT(zeroWriteState().calls, 0) << "no zeros written: the case tests nothing";
         ASSERT_EQ(f->logicalSize(), expected.size());
