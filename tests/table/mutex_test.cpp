@@ -211,25 +211,36 @@ std::string narrowOf(const std::wstring& text) {
     return std::string(text.begin(), text.end());
 }
 
-TEST(NamedMutexProcesses, ProcessesExcludeEachOther) {
-    std::wstring name = uniqueName("count");
+// The value a shared counter file holds after `processes` helpers have each added one `each`
+// times under the named mutex `name`, one at a time; -1 when it cannot be made or read.
+long countUnderMutex(const std::wstring& name, int processes, const char* each) {
     char path[] = "/tmp/fsc_mutex_count_XXXXXX";
     int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "0\n", 2), 2);
-    close(fd);
-    std::vector<Child> children;
-    for (int i = 0; i < 3; ++i) {
-        children.push_back(spawnHelper({narrowOf(name), "count", path, "200"}));
+    if (fd < 0) {
+        ADD_FAILURE() << "no counter file";
+        return -1;
     }
-    for (Child& child : children) EXPECT_EQ(finish(child), 0);
-    FILE* in = fopen(path, "r");
-    ASSERT_NE(in, nullptr);
-    long value = 0;
-    ASSERT_EQ(fscanf(in, "%ld", &value), 1);
-    fclose(in);
+    const bool written = write(fd, "0\n", 2) == 2;
+    close(fd);
+    long value = -1;
+    if (written) {
+        std::vector<Child> children;
+        for (int i = 0; i < processes; ++i) {
+            children.push_back(spawnHelper({narrowOf(name), "count", path, each}));
+        }
+        for (Child& child : children) EXPECT_EQ(finish(child), 0);
+        if (FILE* in = fopen(path, "r")) {
+            if (fscanf(in, "%ld", &value) != 1) value = -1;
+            fclose(in);
+        }
+    }
     unlink(path);
-    EXPECT_EQ(value, 600);
+    return value;
+}
+
+TEST(NamedMutexProcesses, ProcessesExcludeEachOther) {
+    std::wstring name = uniqueName("count");
+    EXPECT_EQ(countUnderMutex(name, 3, "200"), 600);
     EXPECT_TRUE(sharedMemoryEntries(name).empty());
 }
 
@@ -421,25 +432,9 @@ TEST(NamedMutexProcesses, WhatKilledLastUsersLeaveIsSweptAwayByTheNextOpener) {
 // many processes open and close it at once: it excludes them all the while.
 TEST(NamedMutexProcesses, ObjectsInUseAreNeverTakenForLeftovers) {
     std::wstring name = uniqueName("in_use");
-    char path[] = "/tmp/fsc_mutex_inuse_XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "0\n", 2), 2);
-    close(fd);
     // Held open here all along, so that every helper meets a sized object in use.
     std::unique_ptr<AbstractSync> keeper(createNamedMutex(name.c_str()));
-    std::vector<Child> children;
-    for (int i = 0; i < 4; ++i) {
-        children.push_back(spawnHelper({narrowOf(name), "count", path, "150"}));
-    }
-    for (Child& child : children) EXPECT_EQ(finish(child), 0);
-    FILE* in = fopen(path, "r");
-    ASSERT_NE(in, nullptr);
-    long value = 0;
-    ASSERT_EQ(fscanf(in, "%ld", &value), 1);
-    fclose(in);
-    unlink(path);
-    EXPECT_EQ(value, 600);
+    EXPECT_EQ(countUnderMutex(name, 4, "150"), 600);
     EXPECT_EQ(sharedMemoryEntries(name).size(), 1u);
     keeper.reset();
     EXPECT_TRUE(sharedMemoryEntries(name).empty());
