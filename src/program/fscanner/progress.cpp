@@ -346,8 +346,10 @@ void RunMonitor::showLine(const std::string& text, const std::string& suffix) {
     const std::string line = tail(text, room) + shownSuffix;
     const size_t width = characters(line);
     const int padding = shownColumns_ > width ? static_cast<int>(shownColumns_ - width) : 0;
-    std::fprintf(stderr, "\r%s%*s", line.c_str(), padding, "");
-    std::fflush(stderr);
+    // The interrupt handler learns the width before the line goes out: a Ctrl-C that comes
+    // while it is written or just after still takes it away.
     shownColumns_ = width + static_cast<size_t>(padding);
     statusColumns.store(static_cast<int>(shownColumns_));
+    std::fprintf(stderr, "\r%s%*s", line.c_str(), padding, "");
+    std::fflush(stderr);
 }
