@@ -339,7 +339,17 @@ void leaveKilled(const std::wstring& name) {
     ASSERT_EQ(readLine(killed.out), "locked");
     kill(killed.pid, SIGKILL);
     finish(killed);
-    ASSERT_EQ(sharedMemoryEntries(name).size(), 1u);
+}
+
+// Whether every one of the names still has the object its killed user left. Other processes
+// of the machine (the tests running beside this one among them) sweep the same folder when
+// their own due stamp or their own leftover tells them to, so what was left can go before
+// the opener under test comes to it.
+bool allStillLeft(const std::vector<std::wstring>& names) {
+    for (const std::wstring& name : names) {
+        if (sharedMemoryEntries(name).size() != 1u) return false;
+    }
+    return true;
 }
 
 TEST(NamedMutexProcesses, WhatKilledLastUsersLeaveIsSweptAwayByTheNextOpener) {
@@ -360,25 +370,34 @@ TEST(NamedMutexProcesses, WhatKilledLastUsersLeaveIsSweptAwayByTheNextOpener) {
     ASSERT_TRUE(os::setSystemCall("open", reinterpret_cast<os::SystemCall>(&countFolderListings)));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::vector<std::wstring> names = {uniqueName("swept_a"), uniqueName("swept_b")};
-        for (const std::wstring& name : names) leaveKilled(name);
-        // One still in use by a live process stays.
-        const std::wstring used = uniqueName("swept_used");
-        Child holder = spawnHelper({narrowOf(used), "hold"});
-        ASSERT_EQ(readLine(holder.out), "locked");
-
+        std::vector<std::wstring> names;
+        std::wstring used;
+        Child holder;
         const std::string stamp = sweepStamp();
-        unlink(stamp.c_str());
-        if (c.stamp != Stamp::Missing) {
-            const int fd = open(stamp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-            ASSERT_GE(fd, 0);
-            close(fd);
-            const time_t now = time(nullptr);
-            const time_t at = c.stamp == Stamp::Stale    ? now - 3600
-                              : c.stamp == Stamp::Future ? now + 3600
-                                                         : now;
-            struct timespec times[2] = {{at, 0}, {at, 0}};
-            ASSERT_EQ(utimensat(AT_FDCWD, stamp.c_str(), times, 0), 0);
+        // Set up again when a sweep of another process took what was left first.
+        for (int attempt = 0;; ++attempt) {
+            ASSERT_LT(attempt, 5) << "what killed users leave is taken away at once each time";
+            names = {uniqueName("swept_a"), uniqueName("swept_b")};
+            for (const std::wstring& name : names) leaveKilled(name);
+            // One still in use by a live process stays.
+            used = uniqueName("swept_used");
+            holder = spawnHelper({narrowOf(used), "hold"});
+            ASSERT_EQ(readLine(holder.out), "locked");
+
+            unlink(stamp.c_str());
+            if (c.stamp != Stamp::Missing) {
+                const int fd = open(stamp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                ASSERT_GE(fd, 0);
+                close(fd);
+                const time_t now = time(nullptr);
+                const time_t at = c.stamp == Stamp::Stale    ? now - 3600
+                                  : c.stamp == Stamp::Future ? now + 3600
+                                                             : now;
+                struct timespec times[2] = {{at, 0}, {at, 0}};
+                ASSERT_EQ(utimensat(AT_FDCWD, stamp.c_str(), times, 0), 0);
+            }
+            if (allStillLeft(names)) break;
+            EXPECT_EQ(finish(holder), 0);
         }
 
         g_folderListings = 0;
