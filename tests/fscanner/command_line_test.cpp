@@ -178,3 +178,54 @@ TEST(CommandLine, DeclinedLinesAreReadByTheParser) {
 }
 
 }  // namespace
+
+// Every value is the text that was typed, also where it looks like the parser's own list form: a
+// folder may be called "[backup]" or "[a,b]", and a criteria expression may be "[SIZE]".
+TEST(CommandLine, ValuesInBracketsAreTheTextTyped) {
+    const std::string mark = "\x1f";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> paths;
+        std::vector<std::string> excluded;
+        std::string criteria;
+        std::string cacheDir;
+    };
+    const Case cases[] = {
+        {"a folder in brackets", {"[backup]"}, {"[backup]"}, {}, "", ""},
+        {"one with a comma, among others", {"a", "[b,c]", "d"}, {"a", "[b,c]", "d"}, {}, "", ""},
+        {"empty brackets", {"[]"}, {"[]"}, {}, "", ""},
+        {"after the end of the options", {"--", "[x]", "-y"}, {"[x]", "-y"}, {}, "", ""},
+        {"after a flag", {"-q", "[x]"}, {"[x]"}, {}, "", ""},
+        {"values of options",
+         {"-x", "[e]", "-c", "[SIZE]", "--cache-dir", "[c]", "[p]"},
+         {"[p]"},
+         {"[e]"},
+         "[SIZE]",
+         "[c]"},
+        {"attached values", {"-x[e]", "--cache-dir=[c]"}, {}, {"[e]"}, "", "[c]"},
+        {"texts that start with the parser's mark",
+         {mark + "[m]", mark + "m", "-x", mark + mark + "[n]"},
+         {mark + "[m]", mark + "m"},
+         {mark + mark + "[n]"},
+         "",
+         ""},
+        {"brackets only at one end", {"[a", "b]", "[c]d"}, {"[a", "b]", "[c]d"}, {}, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Argv line(c.arguments);
+        Settings settings;
+        int exitCode = -1;
+        ASSERT_TRUE(parseArguments(line.argc(), line.argv(), &settings, &exitCode));
+        EXPECT_EQ(settings.paths, c.paths);
+        EXPECT_EQ(settings.excludedPaths, c.excluded);
+        EXPECT_EQ(settings.criteria, c.criteria);
+        EXPECT_EQ(settings.cacheDir, c.cacheDir);
+        // The parser on its own reads them alike.
+        Argv again(c.arguments);
+        Settings parsed;
+        ASSERT_TRUE(parseFullCommandLine(again.argc(), again.argv(), &parsed, &exitCode));
+        EXPECT_EQ(describe(parsed), describe(settings));
+    }
+}

@@ -88,6 +88,10 @@ bool plainNumber(const char* text, size_t maxDigits, uint64_t* value) {
     return true;
 }
 
+// Put in front of an argument that the parser would otherwise read as a list; see
+// parseFullCommandLine.
+constexpr char kLiteralMark = '\x1f';
+
 // A value the parser takes as it is. It reads "[a,b]" as a list of a and b (where an option takes
 // several values), "{}" as an empty list and "%%" as the end of one; on Windows it takes "/x" for
 // an option written in the system's style.
@@ -384,8 +388,35 @@ bool parseFullCommandLine(int argc, char** argv, Settings* settings, int* exitCo
         "Exit status: 0 success, 1 failure, 2 timed out, 64 usage error, 130 interrupted, "
         "141 the reader of the output went away (SIGPIPE).");
 
+    // The parser reads a value written "[a,b]" as the list a, b wherever an option takes several
+    // values at once, as PATH does: "fscanner '[backup]'" would search backup. Every argument
+    // that would be read so goes in with a mark in front that no value keeps (an argument that
+    // starts with the mark gets one more), and each value loses one mark before anything else
+    // looks at it, so that every value is the text that was typed.
+    std::vector<std::string> marked;
+    marked.reserve(static_cast<size_t>(argc > 0 ? argc : 0));
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        const bool list = arg.size() >= 2 && arg.front() == '[' && arg.back() == ']';
+        marked.push_back(i > 0 && (list || (!arg.empty() && arg.front() == kLiteralMark))
+                             ? kLiteralMark + std::string(arg)
+                             : std::string(arg));
+    }
+    const CLI::Validator unmark(
+        [](std::string& value) {
+            if (!value.empty() && value.front() == kLiteralMark) value.erase(0, 1);
+            return std::string();
+        },
+        "");
+    for (CLI::Option* option : app.get_options()) {
+        if (option->get_type_size_max() > 0) option->transform(unmark);
+    }
+    std::vector<char*> markedArgv;
+    markedArgv.reserve(marked.size());
+    for (std::string& arg : marked) markedArgv.push_back(arg.data());
+
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(markedArgv.size()), markedArgv.data());
         settings->format = formats.at(formatName);
         if (settings->print0 && settings->format != OutputFormat::Text) {
             throw CLI::ExcludesError("--print0 prints paths only, not --format " + formatName,
