@@ -17,6 +17,13 @@ typedef const wchar_t* (*SpecialFolderNameFn)(uint32_t index);
 extern "C" PROVIDER_API int isSpecialFolder(const wchar_t* name);
 typedef int (*IsSpecialFolderFn)(const wchar_t* name);
 
+// 1 when the provider would read the path otherwise than it is written, because percent signs in
+// it name a special folder (it would search the folder's path in their place, or drop the path);
+// 0 when it takes the path as it stands. A native path may hold such percent signs as plain text
+// ("100%%", "%CS%"), and a host that cannot write it any other way must refuse it.
+extern "C" PROVIDER_API int pathNamesSpecialFolder(const wchar_t* path);
+typedef int (*PathNamesSpecialFolderFn)(const wchar_t* path);
+
 // 0 when the criteria text compiles over the columns of the files table, as a query compiles it;
 // 1 when it does not: *offset and *length then give the token at which the parser found the fault
 // (in characters; length 0 at the end of the text or of a token it could not read), and the

@@ -191,6 +191,53 @@ TEST_F(FscannerStatuses, FoldersABuildCannotReadAreCountedAndNamedUnderV) {
     ::chmod(native("data/open/closed2").c_str(), 0755);
 }
 
+// Folder names that look like the syntax of the command line or of a query path are searched as
+// the folders they are, included or excluded; where the query language cannot write a name (its
+// percent signs name a special folder), the run says so instead of searching another folder.
+TEST_F(FscannerStatuses, FolderNamesThatLookLikeSyntaxAreThoseFolders) {
+    const std::vector<std::string> names = {"[backup]", "[a,b]", "{}", "100%", "a%20b%2F", "%x%y"};
+    tree({"work/backup/g.txt:1", "work/a/h.txt:1"});
+    for (const std::string& name : names) {
+        fs::create_directories(native("work/" + name));
+        fstest::makeTree(native("work/" + name), {"f.txt:1"});
+    }
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const fsprogram::Outcome included = query({"-q", name});
+        EXPECT_EQ(included.exitCode, 0) << included.err;
+        EXPECT_EQ(included.outLines(), paths({"work/" + name + "/f.txt"}));
+        std::vector<std::string> others = {"work/backup/g.txt", "work/a/h.txt"};
+        for (const std::string& other : names) {
+            if (other != name) others.push_back("work/" + other + "/f.txt");
+        }
+        const fsprogram::Outcome excluded = query({"-q", "-x", name, "."});
+        EXPECT_EQ(excluded.exitCode, 0) << excluded.err;
+        EXPECT_EQ(excluded.sortedOut(), paths(others));
+    }
+    struct Refused {
+        std::string name;
+        std::vector<std::string> arguments;
+    };
+    const Refused refused[] = {
+        {"%%", {"-q", "%%"}},
+        {"%CS%", {"-q", "%CS%"}},
+        {"%C%", {"-q", "-x", "%C%", "."}},
+        {"%__%", {"-q", "--flat", "%__%"}},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.name);
+        fs::create_directories(native("work/" + r.name));
+        const fsprogram::Outcome run = query(r.arguments);
+        EXPECT_EQ(run.exitCode, 64);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.errLines(),
+                  (Lines{"fscanner: " + r.name +
+                             ": its percent signs would be read as a special folder (%NAME% in a "
+                             "query path), so this path cannot be searched",
+                         kHint}));
+    }
+}
+
 }  // namespace
 
 #endif  // !_WIN32

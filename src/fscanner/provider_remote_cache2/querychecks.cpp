@@ -1,6 +1,10 @@
 // The provider library's checks of query texts, answered without a provider or a cache.
 #include "QueryChecks.h"
 
+#include <cwchar>
+#include <vector>
+
+#include "base/limits.h"
 #include "cache/filecolumns.h"
 #include "criteria/criteriaevaluator.h"
 #include "paths/specialfolders.h"
@@ -12,6 +16,16 @@ extern "C" PROVIDER_API const wchar_t* specialFolderName(uint32_t index) {
 
 extern "C" PROVIDER_API int isSpecialFolder(const wchar_t* name) {
     return isKnownSpecialFolder(name) ? 1 : 0;
+}
+
+extern "C" PROVIDER_API int pathNamesSpecialFolder(const wchar_t* path) {
+    if (path == nullptr || std::wcschr(path, L'%') == nullptr) return 0;
+    // Room for every pair of percent signs to become a folder of the longest path, so that the
+    // answer never depends on the size of the buffer.
+    const size_t length = std::wcslen(path);
+    std::vector<wchar_t> expanded((length / 2 + 1) * kPathChars + length + 1);
+    const int status = expandSpecialFolders(path, expanded.data(), expanded.size());
+    return status != 0 || std::wcscmp(expanded.data(), path) != 0 ? 1 : 0;
 }
 
 extern "C" PROVIDER_API int checkCriteria(const wchar_t* criteria, int caseSensitive,

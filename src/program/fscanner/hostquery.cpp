@@ -223,6 +223,14 @@ bool addPaths(const SpecialFolderCheck& specialFolders, const PathArguments& kin
         if (language) {
             *error = checkLanguageEntry(argument, drivePath, specialFolders);
             if (!error->empty()) return false;
+        } else if (specialFolders.pathNamesSpecialFolder != nullptr &&
+                   specialFolders.pathNamesSpecialFolder(drivePath.c_str()) != 0) {
+            // The query language has no way to write such percent signs as text: the provider
+            // would search another folder, or none, in this path's place.
+            *error = argument +
+                     ": its percent signs would be read as a special folder (%NAME% in a "
+                     "query path), so this path cannot be searched";
+            return false;
         }
         // A drive path without media, wildcards or special folders names one folder or file, as
         // a native path does (on Windows it is the native path).

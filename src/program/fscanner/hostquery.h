@@ -80,6 +80,7 @@ bool composeCriteria(const std::string& criteria, const std::vector<std::string>
 struct SpecialFolderCheck {
     IsSpecialFolderFn isSpecialFolder = nullptr;
     SpecialFolderNameFn specialFolderName = nullptr;
+    PathNamesSpecialFolderFn pathNamesSpecialFolder = nullptr;
 };
 
 // The --criteria expression as composeCriteria takes it: the blanks around it dropped.

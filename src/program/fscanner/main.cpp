@@ -358,6 +358,8 @@ class ProviderLibrary {
             reinterpret_cast<IsSpecialFolderFn>(os::librarySymbol(handle_, "isSpecialFolder"));
         check.specialFolderName =
             reinterpret_cast<SpecialFolderNameFn>(os::librarySymbol(handle_, "specialFolderName"));
+        check.pathNamesSpecialFolder = reinterpret_cast<PathNamesSpecialFolderFn>(
+            os::librarySymbol(handle_, "pathNamesSpecialFolder"));
         return check;
     }
 
