@@ -61,6 +61,16 @@ struct Argv {
     std::vector<char*> pointers;
 };
 
+// The settings that parseArguments makes of the line; a line it refuses fails the test.
+Settings parsedLine(const std::vector<std::string>& arguments) {
+    Argv line(arguments);
+    Settings settings;
+    int exitCode = -1;
+    EXPECT_TRUE(parseArguments(line.argc(), line.argv(), &settings, &exitCode))
+        << "refused with status " << exitCode;
+    return settings;
+}
+
 TEST(CommandLine, TheDirectReaderAgreesWithTheParserOrDeclines) {
     struct Case {
         const char* name;
@@ -167,10 +177,7 @@ TEST(CommandLine, DeclinedLinesAreReadByTheParser) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Argv line(c.arguments);
-        Settings settings;
-        int exitCode = -1;
-        ASSERT_TRUE(parseArguments(line.argc(), line.argv(), &settings, &exitCode));
+        const Settings settings = parsedLine(c.arguments);
         EXPECT_EQ(settings.criteria, c.criteria);
         EXPECT_EQ(settings.verbosity, c.verbosity);
         EXPECT_EQ(settings.maxAgeSeconds, c.maxAge);
@@ -214,10 +221,7 @@ TEST(CommandLine, ValuesInBracketsAreTheTextTyped) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Argv line(c.arguments);
-        Settings settings;
-        int exitCode = -1;
-        ASSERT_TRUE(parseArguments(line.argc(), line.argv(), &settings, &exitCode));
+        const Settings settings = parsedLine(c.arguments);
         EXPECT_EQ(settings.paths, c.paths);
         EXPECT_EQ(settings.excludedPaths, c.excluded);
         EXPECT_EQ(settings.criteria, c.criteria);
@@ -225,6 +229,7 @@ TEST(CommandLine, ValuesInBracketsAreTheTextTyped) {
         // The parser on its own reads them alike.
         Argv again(c.arguments);
         Settings parsed;
+        int exitCode = -1;
         ASSERT_TRUE(parseFullCommandLine(again.argc(), again.argv(), &parsed, &exitCode));
         EXPECT_EQ(describe(parsed), describe(settings));
     }
