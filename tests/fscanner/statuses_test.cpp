@@ -195,7 +195,8 @@ TEST_F(FscannerStatuses, FoldersABuildCannotReadAreCountedAndNamedUnderV) {
 // the folders they are, included or excluded; where the query language cannot write a name (its
 // percent signs name a special folder), the run says so instead of searching another folder.
 TEST_F(FscannerStatuses, FolderNamesThatLookLikeSyntaxAreThoseFolders) {
-    const std::vector<std::string> names = {"[backup]", "[a,b]", "{}", "100%", "a%20b%2F", "%x%y"};
+    const std::vector<std::string> names = {"[backup]", "[a,b]", "{}",   "100%",
+                                            "a%20b%2F", "%x%y",  "a::b", "local::x"};
     tree({"work/backup/g.txt:1", "work/a/h.txt:1"});
     for (const std::string& name : names) {
         fs::create_directories(native("work/" + name));

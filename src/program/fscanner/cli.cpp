@@ -259,7 +259,7 @@ bool parseFullCommandLine(int argc, char** argv, Settings* settings, int* exitCo
         ->check(CLI::Validator(checkSize, ""))
         ->group(what);
     app.add_flag("--case-sensitive", settings->caseSensitive,
-                 "Compare paths and names with letter case")
+                 "Compare paths, and names in == tests, with letter case (--name patterns never)")
         ->group(what);
     app.add_flag("--checksums", settings->checksums,
                  "Compute MD5, CRC-32 and the CRC-32 of the first 1024 bytes while building the "

@@ -358,7 +358,8 @@ bool addFileSystems(const char* option, const std::vector<std::string>& names,
 }  // namespace
 
 bool isQueryLanguageEntry(const std::string& argument) {
-    if (argument.find("::") != std::string::npos) return true;
+    // Every media ("$local::" and the others) begins with "$": a "::" elsewhere is part of a
+    // native name (a folder "a::b"), which the language could not have read as media anyway.
     if (argument.find("%CSIDL_") != std::string::npos) return true;
     if (argument.rfind("?:", 0) == 0 || argument.rfind("*:", 0) == 0) return true;
     if (!argument.empty() && argument[0] == '$') return true;

@@ -54,8 +54,8 @@ class HostQuery : public FsQuery {
 };
 
 // Whether a PATH argument is an entry of the query path language (passed to the provider as it
-// stands) rather than a native path: it holds "::" or "%CSIDL_", begins with "?:", "*:" or "$",
-// or is a drive path such as C:\x or C:.
+// stands) rather than a native path: it holds "%CSIDL_", begins with "?:", "*:" or "$" (as every
+// media such as "$local::" does), or is a drive path such as C:\x or C:.
 bool isQueryLanguageEntry(const std::string& argument);
 
 // The drive form of one PATH argument: a query-language entry as it stands, a native path
