@@ -325,6 +325,16 @@ struct FileMapping;
 // Maps the whole file read/write at its current size; *view receives the address.
 FileMapping* fileMap(NativeFile* file, void** view);
 bool fileUnmap(FileMapping* mapping);
+// Lets the system take back the pages of the view from the one that holds `offset` up to the
+// last one that ends at or before `offset + length`, so that ranges given one after another
+// leave nothing between them: the process stops holding those pages in memory, and a later
+// touch reads them again as the file holds them, from the system's cache of it. Nothing written
+// through the view is lost (such pages still go to the file), and what the view reads never
+// changes by it: only the memory that the process is charged for. For a reader that will not
+// come back soon to what it has passed. A range beyond the view is cut to it. False when the
+// system refused; the pages are then simply still held. May be called on one mapping from
+// several threads at once.
+bool fileRelease(FileMapping* mapping, uint64_t offset, uint64_t length);
 
 // ---- named mutex (machine-wide, owned by a thread, re-entrant, abandonment detected) ----
 struct NamedMutex;
@@ -385,10 +395,10 @@ std::string executableDirectory();
 // enumeration, the opening, growth, mapping and deletion of files, the clock and sleeping)
 // through a table of pointers, one entry per function, named after the system function: on
 // POSIX "open", "openat", "close", "getdents64", "posix_fallocate", "ftruncate",
-// "clock_gettime", "nanosleep", "fstat", "mmap", "munmap", "unlink", "pwritev"; on Windows
-// "FindFirstFileW", "FindNextFileW", "FindClose", "SetFilePointerEx", "SetEndOfFile",
+// "clock_gettime", "nanosleep", "fstat", "mmap", "munmap", "unlink", "pwritev", "madvise"; on
+// Windows "FindFirstFileW", "FindNextFileW", "FindClose", "SetFilePointerEx", "SetEndOfFile",
 // "GetTickCount", "Sleep", "CreateFileW", "CloseHandle", "GetFileSizeEx", "CreateFileMappingW",
-// "MapViewOfFile", "UnmapViewOfFile", "DeleteFileW". An entry holds a
+// "MapViewOfFile", "UnmapViewOfFile", "DeleteFileW", "VirtualUnlock". An entry holds a
 // function of the signature that its backend's system_calls.h gives, stored as this generic pointer
 // type. Entries are replaced while no other thread uses the layer.
 using SystemCall = void (*)();

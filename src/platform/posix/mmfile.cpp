@@ -290,4 +290,21 @@ bool fileUnmap(FileMapping* mapping) {
     return true;
 }
 
+bool fileRelease(FileMapping* mapping, uint64_t offset, uint64_t length) {
+    if (mapping == nullptr) return detail::fail(kErrorInvalidHandle);
+    if (offset >= mapping->length || length == 0) return true;
+    const uint64_t page = pageSize();
+    const uint64_t end = length > mapping->length - offset ? mapping->length : offset + length;
+    const uint64_t from = offset / page * page;
+    const uint64_t to = end / page * page;
+    if (from >= to) return true;
+    // The view is a shared mapping of the file: dropping its pages keeps them in the page cache
+    // (dirty ones are still written back), and a touch maps them again as the file holds them.
+    if (sys::madvise(static_cast<char*>(mapping->address) + from, static_cast<size_t>(to - from),
+                     MADV_DONTNEED) != 0) {
+        return detail::fail(detail::errorFromErrno(errno));
+    }
+    return true;
+}
+
 }  // namespace os

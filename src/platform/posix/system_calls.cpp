@@ -55,6 +55,9 @@ int systemUnlink(const char* path) {
 ssize_t systemPwritev(int fd, const struct iovec* parts, int count, off_t offset) {
     return ::pwritev(fd, parts, count, offset);
 }
+int systemMadvise(void* address, size_t length, int advice) {
+    return ::madvise(address, length, advice);
+}
 
 }  // namespace sys
 
@@ -86,6 +89,7 @@ const SystemCallSlot* systemCallSlots(size_t* count) {
         {"munmap", &g_replacements[kMunmap], generic(&systemMunmap), &g_calls[kMunmap]},
         {"unlink", &g_replacements[kUnlink], generic(&systemUnlink), &g_calls[kUnlink]},
         {"pwritev", &g_replacements[kPwritev], generic(&systemPwritev), &g_calls[kPwritev]},
+        {"madvise", &g_replacements[kMadvise], generic(&systemMadvise), &g_calls[kMadvise]},
     };
     static_assert(sizeof(kSlots) / sizeof(kSlots[0]) == kEntryCount, "one slot per entry");
     *count = kEntryCount;

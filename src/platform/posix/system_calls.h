@@ -39,6 +39,7 @@ using MmapFn = void* (*)(void* address, size_t length, int protection, int flags
 using MunmapFn = int (*)(void* address, size_t length);
 using UnlinkFn = int (*)(const char* path);
 using PwritevFn = ssize_t (*)(int fd, const struct iovec* parts, int count, off_t offset);
+using MadviseFn = int (*)(void* address, size_t length, int advice);
 
 enum Entry : size_t {
     kOpen,
@@ -54,6 +55,7 @@ enum Entry : size_t {
     kMunmap,
     kUnlink,
     kPwritev,
+    kMadvise,
     kEntryCount
 };
 
@@ -82,6 +84,7 @@ void* systemMmap(void* address, size_t length, int protection, int flags, int fd
 int systemMunmap(void* address, size_t length);
 int systemUnlink(const char* path);
 ssize_t systemPwritev(int fd, const struct iovec* parts, int count, off_t offset);
+int systemMadvise(void* address, size_t length, int advice);
 
 // ---- the calls through the table ----
 inline int open(const char* path, int flags, mode_t mode = 0) {
@@ -136,6 +139,10 @@ inline int unlink(const char* path) {
 inline ssize_t pwritev(int fd, const struct iovec* parts, int count, off_t offset) {
     PwritevFn f = replacementOf<PwritevFn>(kPwritev);
     return f != nullptr ? f(fd, parts, count, offset) : systemPwritev(fd, parts, count, offset);
+}
+inline int madvise(void* address, size_t length, int advice) {
+    MadviseFn f = replacementOf<MadviseFn>(kMadvise);
+    return f != nullptr ? f(address, length, advice) : systemMadvise(address, length, advice);
 }
 
 }  // namespace os::sys

@@ -129,4 +129,30 @@ bool fileUnmap(FileMapping* mapping) {
     return closed != FALSE;
 }
 
+bool fileRelease(FileMapping* mapping, uint64_t offset, uint64_t length) {
+    if (mapping == nullptr) return detail::fail(ERROR_INVALID_HANDLE);
+    if (length == 0) return true;
+    // The view's extent, as the system rounded it to pages.
+    MEMORY_BASIC_INFORMATION region;
+    if (VirtualQuery(mapping->view, &region, sizeof region) == 0) return false;
+    const uint64_t viewLength = region.RegionSize;
+    if (offset >= viewLength) return true;
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const uint64_t page = system.dwPageSize;
+    const uint64_t end = length > viewLength - offset ? viewLength : offset + length;
+    const uint64_t from = offset / page * page;
+    const uint64_t to = end / page * page;
+    if (from >= to) return true;
+    // Unlocking pages that were never locked takes them out of the working set: those of a
+    // view of a file go to the system's lists of the file's pages (modified ones are still
+    // written), from which a touch brings them back. The system reports that they were not
+    // locked, which is what is expected here.
+    if (sys::virtualUnlock(static_cast<char*>(mapping->view) + from,
+                           static_cast<SIZE_T>(to - from))) {
+        return true;
+    }
+    return GetLastError() == ERROR_NOT_LOCKED;
+}
+
 }  // namespace os

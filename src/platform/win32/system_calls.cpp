@@ -50,6 +50,8 @@ const SystemCallSlot* systemCallSlots(size_t* count) {
          generic<UnmapViewOfFileFn>(&::UnmapViewOfFile), &g_calls[kUnmapViewOfFile]},
         {"DeleteFileW", &g_replacements[kDeleteFileW], generic<DeleteFileWFn>(&::DeleteFileW),
          &g_calls[kDeleteFileW]},
+        {"VirtualUnlock", &g_replacements[kVirtualUnlock],
+         generic<VirtualUnlockFn>(&::VirtualUnlock), &g_calls[kVirtualUnlock]},
     };
     static_assert(sizeof(kSlots) / sizeof(kSlots[0]) == kEntryCount, "one slot per entry");
     *count = kEntryCount;

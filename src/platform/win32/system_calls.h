@@ -33,6 +33,7 @@ using MapViewOfFileFn = LPVOID(WINAPI*)(HANDLE mapping, DWORD access, DWORD offs
                                         DWORD offsetLow, SIZE_T bytes);
 using UnmapViewOfFileFn = BOOL(WINAPI*)(LPCVOID view);
 using DeleteFileWFn = BOOL(WINAPI*)(LPCWSTR path);
+using VirtualUnlockFn = BOOL(WINAPI*)(LPVOID address, SIZE_T bytes);
 
 enum Entry : size_t {
     kFindFirstFileW,
@@ -49,6 +50,7 @@ enum Entry : size_t {
     kMapViewOfFile,
     kUnmapViewOfFile,
     kDeleteFileW,
+    kVirtualUnlock,
     kEntryCount
 };
 
@@ -132,6 +134,10 @@ inline BOOL unmapViewOfFile(LPCVOID view) {
 inline BOOL deleteFileW(LPCWSTR path) {
     DeleteFileWFn f = replacementOf<DeleteFileWFn>(kDeleteFileW);
     return f != nullptr ? f(path) : ::DeleteFileW(path);
+}
+inline BOOL virtualUnlock(LPVOID address, SIZE_T bytes) {
+    VirtualUnlockFn f = replacementOf<VirtualUnlockFn>(kVirtualUnlock);
+    return f != nullptr ? f(address, bytes) : ::VirtualUnlock(address, bytes);
 }
 
 }  // namespace os::sys

@@ -21,11 +21,11 @@ namespace {
 const std::vector<std::string> kEntries = {
     "FindFirstFileW",     "FindNextFileW", "FindClose",       "SetFilePointerEx", "SetEndOfFile",
     "GetTickCount",       "Sleep",         "CreateFileW",     "CloseHandle",      "GetFileSizeEx",
-    "CreateFileMappingW", "MapViewOfFile", "UnmapViewOfFile", "DeleteFileW"};
+    "CreateFileMappingW", "MapViewOfFile", "UnmapViewOfFile", "DeleteFileW",      "VirtualUnlock"};
 #else
 const std::vector<std::string> kEntries = {
     "open",      "openat", "close", "getdents64", "posix_fallocate", "ftruncate", "clock_gettime",
-    "nanosleep", "fstat",  "mmap",  "munmap",     "unlink",          "pwritev"};
+    "nanosleep", "fstat",  "mmap",  "munmap",     "unlink",          "pwritev",   "madvise"};
 #endif
 
 void markerA() {}

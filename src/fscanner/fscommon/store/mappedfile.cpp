@@ -1,6 +1,7 @@
 // The mapped file over the operating-system layer.
 #include "store/mappedfile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -231,6 +232,13 @@ bool MappedFile::openStamp(os::FileStamp* stamp) {
     }
     *stamp = stamp_;
     return true;
+}
+
+void MappedFile::release(uint32_t offset, uint32_t length) const {
+    if (mapping_ == nullptr || offset >= logicalSize_) return;
+    const uint32_t error = os::lastError();
+    os::fileRelease(mapping_, offset, std::min(length, logicalSize_ - offset));
+    os::setLastError(error);
 }
 
 AbstractMmFile* createMmFile(const wchar_t* path) {

@@ -51,6 +51,13 @@ class AbstractMmFile : public AbstractFile {
     // The stamp of the file as open() found it (os::fileStamp): false when the file is closed,
     // was made by create(), was written through this object since, or the system cannot tell.
     virtual bool openStamp(os::FileStamp* /*stamp*/) { return false; }
+    // Lets go of the memory of the pages from the one holding `offset` up to the last one that
+    // [offset, offset + length) of the contents covers to its end (os::fileRelease): the
+    // contents stay what they are and are read back from the file when next touched. Only a
+    // hint, for a reader that has passed them; it changes nothing else, not even the thread's
+    // last error, and may be given from several threads at once while the file is otherwise
+    // only read.
+    virtual void release(uint32_t /*offset*/, uint32_t /*length*/) const {}
 };
 
 // The mapped file. The logical size is the content; the file on disk is stretched while open
@@ -83,6 +90,7 @@ class MappedFile final : public AbstractMmFile {
     uint8_t* writableAt(uint32_t offset, uint32_t length) override;
     uint8_t* appendSpace(uint32_t length) override;
     bool openStamp(os::FileStamp* stamp) override;
+    void release(uint32_t offset, uint32_t length) const override;
 
   private:
     bool map();

@@ -36,6 +36,14 @@ bool FS_Table::closeRecordSet(RecordSet*& handle) {
     return false;
 }
 
+void FS_Table::releasePages(uint32_t firstEntry, uint32_t endEntry, uint32_t dataFrom,
+                            uint32_t dataTo) const {
+    if (positionFile_ != nullptr && firstEntry < endEntry) {
+        positionFile_->release(firstEntry * 4, (endEntry - firstEntry) * 4);
+    }
+    if (dataFile_ != nullptr && dataFrom < dataTo) dataFile_->release(dataFrom, dataTo - dataFrom);
+}
+
 void FS_Table::settleRecordSets() {
     for (RecordSet* recordSet : recordSets_) {
         recordSet->settle();
@@ -53,6 +61,7 @@ constexpr uint32_t kAcceptedByStoredText = 0x80000000u;
 }  // namespace
 
 struct RecordScanPiece {
+    const FS_Table* table = nullptr;
     const FS_Table::ScanView* view = nullptr;
     const BodyLayout* layout = nullptr;
     const StoredTextScan* scan = nullptr;
@@ -61,6 +70,8 @@ struct RecordScanPiece {
     uint32_t textPosition = 0;
     bool compact = false;
     bool caseSensitive = false;
+    // Whether the thread that went through the piece lets go of the pages it read.
+    bool release = false;
     uint32_t begin = 0;
     uint32_t end = 0;
     // What the thread that took the piece kept, and what the walk's thread kept when it went
@@ -104,6 +115,9 @@ void prefilterPiece(const RecordScanPiece& chunk, std::vector<uint32_t>& kept,
                     StoredTextScratch& scratch) {
     const FS_Table::ScanView& view = *chunk.view;
     std::vector<uint32_t> offsets(chunk.scan->usable() ? 0 : chunk.columns + 1, 0);
+    // Where the piece's first and last bodies begin: the data between is the piece's alone.
+    uint32_t firstBody = 0;
+    uint32_t lastBody = 0;
     for (uint32_t k = chunk.begin; k < chunk.end; ++k) {
         const uint32_t offset = decodeFixed32(view.entries + static_cast<size_t>(k) * 4);
         if (offset == 0) continue;
@@ -111,6 +125,8 @@ void prefilterPiece(const RecordScanPiece& chunk, std::vector<uint32_t>& kept,
             kept.push_back(k);
             continue;
         }
+        if (firstBody == 0) firstBody = offset;
+        lastBody = offset;
         const uint8_t* body = view.data + offset;
         const size_t size = view.dataSize - offset;
         const uint8_t* text = nullptr;
@@ -134,6 +150,7 @@ void prefilterPiece(const RecordScanPiece& chunk, std::vector<uint32_t>& kept,
             kept.push_back(k);
         }
     }
+    if (chunk.release) chunk.table->releasePages(chunk.begin, chunk.end, firstBody, lastBody);
 }
 
 // Marks a piece done by `who` unless another thread was first; true when `who` was.
@@ -180,6 +197,11 @@ void RecordSet::joinHelpers() {
     for (os::Thread* thread : helpers_) os::threadJoin(thread);
     helpers_.clear();
     block_.reset();
+}
+
+void RecordSet::setReleaseStep(uint32_t entries, uint32_t fromEntries) {
+    releaseStep_ = entries;
+    releaseFrom_ = fromEntries;
 }
 
 void RecordSet::setScanThreads(uint32_t threads, uint32_t minimumEntries, uint32_t chunkEntries,
@@ -360,6 +382,19 @@ bool RecordSet::walkIndexFrom(bool first) {
     }
 }
 
+void RecordSet::releaseBehind() {
+    FS_Table::ScanView view;
+    if (!table_->scanView(&view) || view.data == nullptr || body_ < view.data ||
+        body_ > view.data + view.dataSize) {
+        return;
+    }
+    // The current record's entry and body stay: its values are decoded from them when asked.
+    const uint32_t offset = static_cast<uint32_t>(body_ - view.data);
+    table_->releasePages(releasedEntries_, current_, releasedData_, offset);
+    releasedEntries_ = current_;
+    releasedData_ = std::max(releasedData_, offset);
+}
+
 bool RecordSet::walkScanFrom(bool first) {
     if (first) {
         prefiltering_ = hasCriteria_ != 0 && scanThreads_ > 1 && storedTextPosition_ >= 0 &&
@@ -368,14 +403,22 @@ bool RecordSet::walkScanFrom(bool first) {
         candidates_.clear();
         nextCandidate_ = 0;
         blockEnd_ = 0;
+        releasedEntries_ = 0;
+        releasedData_ = 0;
+        releaseEvery_ = table_->entryCount() >= releaseFrom_ ? releaseStep_ : 0;
     }
     if (prefiltering_) return walkCandidates();
     const uint8_t* body = nullptr;
     size_t size = 0;
     if (!table_->nextLiveBody(first, current_, &body, &size)) return false;
-    if (hasCriteria_ == 0) return takeBody(body, size);
+    if (hasCriteria_ == 0) {
+        if (!takeBody(body, size)) return false;
+        noteScanned();
+        return true;
+    }
     while (true) {
         if (!takeBody(body, size)) return false;
+        noteScanned();
         if (matches()) return true;
         if (!table_->nextLiveBody(false, current_, &body, &size)) return false;
     }
@@ -393,6 +436,7 @@ bool RecordSet::walkCandidates() {
         current_ = kept & ~kAcceptedByStoredText;
         // Kept records are live: the table has not changed since they were found.
         if (!readCurrent()) return false;
+        noteScanned();
         // Accepted on the same bytes as matches() would accept it on, before anything else.
         if ((kept & kAcceptedByStoredText) != 0 || matches()) return true;
     }
@@ -420,6 +464,7 @@ bool RecordSet::prefilterBlock() {
     block.count = pieces;
     for (uint32_t i = 0; i < pieces; ++i) {
         RecordScanPiece& chunk = block.pieces[i];
+        chunk.table = table_;
         chunk.view = &block.view;
         chunk.layout = &layout_;
         chunk.scan = &block.scan;
@@ -428,6 +473,7 @@ bool RecordSet::prefilterBlock() {
         chunk.textPosition = static_cast<uint32_t>(storedTextPosition_);
         chunk.compact = table_->isCompact();
         chunk.caseSensitive = caseSensitive_ != 0;
+        chunk.release = releaseEvery_ != 0;
         chunk.begin = begin + i * piece;
         chunk.end = std::min(view.entryCount, chunk.begin + piece);
         // Room that a piece seldom outgrows, made here: the first allocation of a helper thread

@@ -79,6 +79,17 @@ class RecordSet {
     static constexpr uint32_t kScanThreadsMinimumEntries = 65536;
     static constexpr uint32_t kScanChunkEntries = 4096;
 
+    // A scan of a table of at least `fromEntries` position entries lets go of the memory of the
+    // table's pages behind it (AbstractMmFile::release) each time it has passed `entries` more
+    // of them, and the helper threads of a scan on several threads after each piece; 0: never.
+    // Such a scan then holds little more than the records around it, and nothing read differs:
+    // a page let go of is read back from the file's cache when it is touched again. A smaller
+    // table is held whole: its memory costs less than the calls. Takes effect at the next
+    // moveFirst.
+    void setReleaseStep(uint32_t entries, uint32_t fromEntries = kReleaseFromEntries);
+    static constexpr uint32_t kReleaseEntries = 32768;
+    static constexpr uint32_t kReleaseFromEntries = 262144;
+
     uint32_t currentRecord() const { return current_; }
     // The buffer itself. Its fields may then be read and written directly at any time, so from
     // here on every record is decoded whole when it is met.
@@ -107,6 +118,12 @@ class RecordSet {
     void askFilter();
     bool walkIndexFrom(bool first);
     bool walkScanFrom(bool first);
+    // After the scan took the current record: lets go of what it has passed, once it has
+    // passed enough.
+    void noteScanned() {
+        if (releaseEvery_ != 0 && current_ - releasedEntries_ >= releaseEvery_) releaseBehind();
+    }
+    void releaseBehind();
     // The walk over what the helper threads kept; prefilterBlock fills that from the next
     // block of entries.
     bool walkCandidates();
@@ -171,6 +188,14 @@ class RecordSet {
     uint32_t blockEnd_ = 0;
     std::unique_ptr<RecordScanBlock> block_;
     std::vector<os::Thread*> helpers_;
+
+    // The scan's position entries and data bytes below which its pages were let go of, and
+    // the step of this scan (0 when it lets go of nothing).
+    uint32_t releaseStep_ = kReleaseEntries;
+    uint32_t releaseFrom_ = kReleaseFromEntries;
+    uint32_t releaseEvery_ = 0;
+    uint32_t releasedEntries_ = 0;
+    uint32_t releasedData_ = 0;
 };
 
 // Record set operations on a handle: a null handle does nothing and gives false, 0 or null.

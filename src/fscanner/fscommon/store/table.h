@@ -103,6 +103,11 @@ class FS_Table {
         uint32_t dataSize = 0;
     };
     bool scanView(ScanView* view) const;
+    // Lets go of the memory of the pages of the position entries [firstEntry, endEntry) and of
+    // the data bytes [dataFrom, dataTo) as AbstractMmFile::release does, for a scan that has
+    // passed them: nothing read changes. Safe from a scan's threads while the table does not.
+    void releasePages(uint32_t firstEntry, uint32_t endEntry, uint32_t dataFrom,
+                      uint32_t dataTo) const;
 
     // ---- indexes ----
     bool addIndex(const wchar_t* indexName, const wchar_t* columnName);
