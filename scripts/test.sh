@@ -45,7 +45,7 @@ if command -v clang++ >/dev/null; then
   (cd "$top/build-tsan" && export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 &&
      ./bin/test_build && ./bin/test_buildfaults &&
      ./bin/test_platform --gtest_filter='ReadAhead*:ProcessorCount*:FindTest*:SystemCall*' &&
-     ./bin/test_table --gtest_filter='*ScanThreads*')
+     ./bin/test_table --gtest_filter='*ScanThreads*:*ScanRelease*')
 fi
 
 if command -v clang++ >/dev/null && [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then

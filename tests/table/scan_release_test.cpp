@@ -452,7 +452,8 @@ TEST_P(ScanReleaseLayouts, KeepsThePagesOfTheCurrentRecord) {
             const uint8_t* body = view.data + u32At(Bytes(entry, entry + 4), 0);
             const std::vector<ReleasedRange> ranges = recorded.ranges();
             // Those of the step that reached this record. On several threads the helpers let
-            // go of each piece they went through before the walk reads its records again.
+            // go of the data of each piece they went through before the walk reads what they
+            // kept.
             for (size_t i = looked; i < ranges.size(); ++i) {
                 if (threads == 1) {
                     EXPECT_FALSE(covers(ranges[i], entry)) << "record " << record;

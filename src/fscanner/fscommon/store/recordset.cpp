@@ -70,7 +70,7 @@ struct RecordScanPiece {
     uint32_t textPosition = 0;
     bool compact = false;
     bool caseSensitive = false;
-    // Whether the thread that went through the piece lets go of the pages it read.
+    // Whether the thread that went through the piece lets go of the data pages it read.
     bool release = false;
     uint32_t begin = 0;
     uint32_t end = 0;
@@ -150,7 +150,9 @@ void prefilterPiece(const RecordScanPiece& chunk, std::vector<uint32_t>& kept,
             kept.push_back(k);
         }
     }
-    if (chunk.release) chunk.table->releasePages(chunk.begin, chunk.end, firstBody, lastBody);
+    // Only the piece's data: each call has the system interrupt the other running threads of the
+    // scan to take the pages away, and the position entries are a small part of a table.
+    if (chunk.release) chunk.table->releasePages(0, 0, firstBody, lastBody);
 }
 
 // Marks a piece done by `who` unless another thread was first; true when `who` was.

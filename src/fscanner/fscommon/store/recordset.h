@@ -81,7 +81,8 @@ class RecordSet {
 
     // A scan of a table of at least `fromEntries` position entries lets go of the memory of the
     // table's pages behind it (AbstractMmFile::release) each time it has passed `entries` more
-    // of them, and the helper threads of a scan on several threads after each piece; 0: never.
+    // of them (0: never), and the helper threads of a scan on several threads let go of the data
+    // pages of each piece they went through.
     // Such a scan then holds little more than the records around it, and nothing read differs:
     // a page let go of is read back from the file's cache when it is touched again. A smaller
     // table is held whole: its memory costs less than the calls. Takes effect at the next
@@ -121,7 +122,9 @@ class RecordSet {
     // After the scan took the current record: lets go of what it has passed, once it has
     // passed enough.
     void noteScanned() {
-        if (releaseEvery_ != 0 && current_ - releasedEntries_ >= releaseEvery_) releaseBehind();
+        if (releaseEvery_ != 0 && current_ >= uint64_t{releasedEntries_} + releaseEvery_) {
+            releaseBehind();
+        }
     }
     void releaseBehind();
     // The walk over what the helper threads kept; prefilterBlock fills that from the next
