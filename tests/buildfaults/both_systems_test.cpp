@@ -3,6 +3,7 @@
 // and the faults come through the OS layer's system-call table (os_faults.h).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
@@ -79,6 +80,20 @@ class BuildFaultsBoth : public ::testing::Test {
         return out;
     }
 
+    // The names of the file records, in record order.
+    std::vector<std::wstring> fileNamesInOrder() const {
+        std::vector<std::wstring> out;
+        FS_Table* table = cache_->filesTable();
+        FieldList values = cloneFields(table->columns());
+        uint32_t n = 0;
+        for (bool more = table->firstRecord(n); more; more = table->nextRecord(n)) {
+            if (!table->readRecord(n, values)) continue;
+            const wchar_t* name = values.at(0)->getText();
+            out.emplace_back(name != nullptr ? name : L"");
+        }
+        return out;
+    }
+
     const std::multiset<std::wstring> allFiles_ = {L"top1.txt", L"top2.txt", L"a1.txt", L"a2.txt",
                                                    L"a3.txt",   L"d.txt",    L"b1.txt"};
 
@@ -146,6 +161,57 @@ TEST_F(BuildFaultsBoth, AnEnumerationThatBreaksOffIsWaitedForOrFailsTheBuild) {
         EXPECT_EQ(clock_.sleeps(), std::vector<uint32_t>(c.waits, 2000));
         if (c.result == kBuildDone) {
             EXPECT_EQ(fileNames(), allFiles_);
+        }
+    }
+}
+
+// A folder of more entries than the walk lists at once, files and folders mixed: wherever its
+// listing stops, what was listed before is recorded as one entry after the other would have it.
+TEST_F(BuildFaultsBoth, AListingThatStopsAnywhereInABigFolderKeepsWhatCameBefore) {
+    // 100 files and 3 folders of one file each; the names tell which entry of "big" a record
+    // belongs to.
+    const std::string big = sandbox_.root().string() + "/big";
+    fstest::makeDirs(big);
+    for (int i = 0; i < 100; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%03d.txt", i);
+        fstest::writeFile(big + "/" + name, "x");
+    }
+    for (int i = 0; i < 3; ++i) {
+        const std::string folder = big + "/d" + std::to_string(i);
+        fstest::makeDirs(folder);
+        fstest::writeFile(folder + "/in" + std::to_string(i) + ".txt", "y");
+    }
+    ASSERT_EQ(build(L"big"), kBuildDone);
+    const std::vector<std::wstring> whole = fileNamesInOrder();
+    ASSERT_EQ(whole.size(), 103u);
+    // The entry of "big" that each record comes from, in the order the walk met them.
+    auto entryOf = [](const std::wstring& name) {
+        return name.rfind(L"in", 0) == 0 ? L"d" + name.substr(2, 1) : name;
+    };
+    // What a build keeps when the listing breaks off after `entries` entries.
+    auto before = [&](size_t entries) {
+        std::vector<std::wstring> kept;
+        std::set<std::wstring> seen;
+        for (const std::wstring& name : whole) {
+            seen.insert(entryOf(name));
+            if (seen.size() > entries) break;
+            kept.push_back(name);
+        }
+        return kept;
+    };
+    for (int after : {0, 1, 2, 15, 16, 17, 31, 32, 33, 64, 65, 99, 100, 102, 103}) {
+        for (const uint32_t error : {os::kErrorSharingViolation, os::kErrorGenFailure}) {
+            const bool waited = error == os::kErrorSharingViolation;
+            SCOPED_TRACE("after " + std::to_string(after) +
+                         (waited ? " entries, held open twice" : " entries, a failure"));
+            openCache();
+            faults_.clear();
+            clock_.clear();
+            faults_.failRead(native(at(L"big")), after, waited ? 2 : 1, error);
+            EXPECT_EQ(build(L"big"), waited ? kBuildDone : kBuildEnumerationFailed);
+            EXPECT_EQ(clock_.sleeps(), std::vector<uint32_t>(waited ? 2 : 0, 2000));
+            EXPECT_EQ(fileNamesInOrder(), waited ? whole : before(static_cast<size_t>(after)));
         }
     }
 }

@@ -340,6 +340,13 @@ class WalkColumnsScope {
 
 }  // namespace
 
+TreeBuilder::TreeBuilder(FS_CacheBase& cache, VelLogWrapper* log, const char* className)
+    : cache_(cache), log_(log), className_(className) {}
+
+TreeBuilder::~TreeBuilder() {
+    for (os::FindData* run : runs_) delete[] run;
+}
+
 void TreeBuilder::noteTableWriteFailure(const char* function) {
     // First, before a trace line or anything else can change the thread's error number.
     const uint32_t error = os::lastError();
@@ -483,6 +490,66 @@ BuildResult TreeBuilder::build(FsQuery* query, const ResolvedPath& path, RecordS
     return status;
 }
 
+os::FindData* TreeBuilder::takeRun() {
+    if (runs_.size() <= runDepth_) {
+        os::FindData* run = new (std::nothrow) os::FindData[kRunEntries];
+        if (run == nullptr) return nullptr;
+        runs_.push_back(run);
+    }
+    return runs_[runDepth_++];
+}
+
+// The entries of a folder that the walk reads itself, listed a short run at a time and then
+// recorded one by one: the system calls of a run follow each other, and so does the table work,
+// instead of taking turns for every entry (each would push the other's code and data out of the
+// processor's caches). A run ends after a directory, so that the walk enters each sub-directory
+// right after listing it, as it did entry by entry; a listing's failure ends the run it falls
+// in and is met, as every later entry is, only after the entries before it were recorded.
+class TreeBuilder::EntryRuns {
+  public:
+    explicit EntryRuns(os::FindData* run) : run_(run) {}
+    bool active() const { return run_ != nullptr; }
+    // The next entry into *entry: the run's, or the first of a new run, or what the listing
+    // says after the run's end.
+    NextEntry next(TreeBuilder& builder, os::FindHandle* handle, os::FindData* data,
+                   const wchar_t* pattern, uint32_t start, int32_t timeBudget,
+                   const os::FindData** entry) {
+        if (position_ + 1 < length_) {
+            *entry = &run_[++position_];
+            return NextEntry::kEntry;
+        }
+        position_ = 0;
+        length_ = 0;
+        if (!stopped_) {
+            while (length_ < kRunEntries) {
+                os::FindData& listed = run_[length_];
+                if (!os::findNextFile(handle, &listed)) {
+                    stopped_ = true;
+                    stop_ = os::lastError();
+                    break;
+                }
+                ++length_;
+                if (listed.attributes & os::kAttrDirectory) break;
+            }
+            if (length_ > 0) {
+                *entry = &run_[0];
+                return NextEntry::kEntry;
+            }
+        }
+        // The call that ended the run is answered as a call of its own would have been.
+        stopped_ = false;
+        *entry = data;
+        return builder.nextEntry(handle, data, pattern, start, timeBudget, &stop_);
+    }
+
+  private:
+    os::FindData* run_;
+    size_t length_ = 0;
+    size_t position_ = 0;
+    bool stopped_ = false;
+    uint32_t stop_ = 0;
+};
+
 BuildResult TreeBuilder::scan(FsQuery* query, const ResolvedPath& path, RecordSet* directories,
                               uint32_t& directoryCounter, RecordSet* files, int32_t parentId,
                               const PathEntryList& exclusions, bool caseSensitive,
@@ -542,6 +609,16 @@ BuildResult TreeBuilder::scan(FsQuery* query, const ResolvedPath& path, RecordSe
         // A directory that cannot be opened is left out; its siblings are still walked.
         if (handle == nullptr) return kBuildDone;
     }
+    // A folder the walk reads itself is listed in short runs of entries, each recorded after it
+    // was listed (see EntryRuns).
+    EntryRuns runs(listed ? nullptr : takeRun());
+    struct RunRelease {
+        TreeBuilder* builder;
+        bool taken;
+        ~RunRelease() {
+            if (taken) --builder->runDepth_;
+        }
+    } runRelease{this, runs.active()};
 
     // The budget of the rest of this directory counts from here.
     const uint32_t start = os::tickCount();
@@ -628,7 +705,9 @@ BuildResult TreeBuilder::scan(FsQuery* query, const ResolvedPath& path, RecordSe
         if (status != kBuildDone) break;
 
         NextEntry next = NextEntry::kEnd;
-        if (!listed) {
+        if (!listed && runs.active()) {
+            next = runs.next(*this, handle, &data, pattern, start, timeBudget, &entry);
+        } else if (!listed) {
             next = nextEntry(handle, &data, pattern, start, timeBudget);
         } else if (++position < listing.entries.size()) {
             entry = &listing.entries[position];
@@ -710,12 +789,18 @@ os::FindHandle* TreeBuilder::openFolder(const wchar_t* pattern, os::FindData* da
 
 TreeBuilder::NextEntry TreeBuilder::nextEntry(os::FindHandle* handle, os::FindData* data,
                                               const wchar_t* pattern, uint32_t start,
-                                              int32_t timeBudget) {
+                                              int32_t timeBudget, const uint32_t* firstError) {
     static const char* const kFunction = "scan";
     VelLogWrapper* log = log_ != nullptr ? log_ : getVelLogFs();
     for (int attempt = 1;;) {
-        if (os::findNextFile(handle, data)) return NextEntry::kEntry;
-        const uint32_t error = os::lastError();
+        uint32_t error = 0;
+        if (firstError != nullptr) {
+            error = *firstError;
+            firstError = nullptr;
+        } else {
+            if (os::findNextFile(handle, data)) return NextEntry::kEntry;
+            error = os::lastError();
+        }
         if (error == os::kErrorNoMoreFiles) return NextEntry::kEnd;
         if (error != os::kErrorSharingViolation) {
             log->traceMAX(__LINE__, __FILE__, kFunction,

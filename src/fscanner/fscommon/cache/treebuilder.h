@@ -37,8 +37,8 @@ enum BuildResult : int32_t {
 class TreeBuilder {
   public:
     // The cache decides which files are recorded and finds the records of paths.
-    TreeBuilder(FS_CacheBase& cache, VelLogWrapper* log, const char* className)
-        : cache_(cache), log_(log), className_(className) {}
+    TreeBuilder(FS_CacheBase& cache, VelLogWrapper* log, const char* className);
+    ~TreeBuilder();
     TreeBuilder(const TreeBuilder&) = delete;
     TreeBuilder& operator=(const TreeBuilder&) = delete;
     // The class name that the trace lines begin with.
@@ -130,8 +130,9 @@ class TreeBuilder {
     // says whether the walk's time budget still has time left (false, traced, when it is spent).
     bool waitAfterSharingViolation(const char* call, int attempt, const wchar_t* pattern,
                                    uint32_t start, int32_t timeBudget);
+    // With `firstError`, the first call has already been made and failed with that error.
     NextEntry nextEntry(os::FindHandle* handle, os::FindData* data, const wchar_t* pattern,
-                        uint32_t start, int32_t timeBudget);
+                        uint32_t start, int32_t timeBudget, const uint32_t* firstError = nullptr);
     // Records a file of the folder whose record is parentId, when the query accepts its name,
     // with its checksums when the cache keeps them. filePath holds the folder's prefix of
     // prefixLength characters (and room for twice a path). kBuildEnumerationFailed when the
@@ -176,6 +177,14 @@ class TreeBuilder {
     // walk of the directory being scanned (child positions from the build's root).
     os::ReadAhead* readAhead_ = nullptr;
     std::vector<uint32_t> order_;
+    // Room for the runs of entries that the walk lists from a folder it reads itself, one for
+    // each level of folders being walked (made on first use, kept for later builds).
+    std::vector<os::FindData*> runs_;
+    size_t runDepth_ = 0;
+    static constexpr size_t kRunEntries = 32;
+    class EntryRuns;
+    // The run room of the next level (null when no memory is left for it).
+    os::FindData* takeRun();
     ReadAheadFigures lastReadAhead_;
     uint32_t hashers_ = 0;
     // The hashers of the build in progress (null: the walk hashes alone).
