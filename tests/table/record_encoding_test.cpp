@@ -166,8 +166,9 @@ TEST(RecordEncoding, GeneratedRecordsGiveTheSameBytes) {
     std::mt19937 random(3);
     const uint32_t types[] = {kFieldInt8,  kFieldInt16, kFieldInt32,
                               kFieldInt64, kFieldText,  kFieldHex};
-    const uint64_t integers[] = {0,      1,       0x7F,       0x80,           0x3FFF,      0x4000,
-                                 0xFFFF, 0x10000, 0xFFFFFFFF, 0x100000000ULL, ~uint64_t{0}};
+    const uint64_t integers[] = {0,        1,          0x7F,           0x80,        0x3FFF,
+                                 0x4000,   0xFFFF,     0x10000,        0x1FFFFF,    0x200000,
+                                 0xFFFFFF, 0xFFFFFFFF, 0x100000000ULL, ~uint64_t{0}};
     for (int record = 0; record < 3000; ++record) {
         SCOPED_TRACE("record " + std::to_string(record));
         FieldList list;

@@ -822,7 +822,11 @@ BuildResult TreeBuilder::recordFile(FsQuery* query, const WalkColumns& c, const 
                                     size_t prefixLength) {
     static const char* const kFunction = "scan";
     ++filesScanned_;
-    if (filesScanned_ % CpuThreshold::CPU_THROTTLE_NO_OF_SCANNED_FILES_FACTOR == 0) {
+    // Every so many files the throttle has its say: counted, not divided out of the count, since
+    // the factor is the host library's and a division by it costs more than the rest of this.
+    const int factor = CpuThreshold::CPU_THROTTLE_NO_OF_SCANNED_FILES_FACTOR;
+    if (++filesSinceThrottle_ >= static_cast<uint32_t>(factor > 0 ? factor : 1)) {
+        filesSinceThrottle_ = 0;
         CpuThreshold::doIteration();
     }
     if (filesScanned_ % kFilesPerProgressLine == 0) {

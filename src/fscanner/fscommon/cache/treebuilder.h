@@ -169,6 +169,7 @@ class TreeBuilder {
     FILE* scanTrace_ = nullptr;
     uint32_t directoriesScanned_ = 0;
     uint32_t filesScanned_ = 0;
+    uint32_t filesSinceThrottle_ = 0;  // filesScanned_ modulo the throttle's factor
     uint8_t tableWriteFailed_ = 0;
     uint32_t tableWriteError_ = 0;
 

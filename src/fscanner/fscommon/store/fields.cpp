@@ -90,7 +90,7 @@ void TextField::commit(size_t length) {
     setNull(false);
 }
 
-void TextField::assign(const wchar_t* text, size_t length) {
+void TextField::assignElsewhere(const wchar_t* text, size_t length) {
     if (name() == nullptr) return;
     // The source may lie in our own buffer: copy first, free the old heap buffer afterwards.
     wchar_t* oldHeap = (text_ != nullptr && text_ != inline_) ? text_ : nullptr;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 // Field type codes (stored in table headers).
@@ -146,8 +147,19 @@ class TextField final : public Field {
 
     const wchar_t* text() const { return text_; }
     size_t length() const { return length_; }
-    // Sets the first `length` characters of text (which need not be terminated).
-    void assign(const wchar_t* text, size_t length);
+    // Sets the first `length` characters of text (which need not be terminated). Inline for a
+    // short text replacing a short one (the names of a walk, one after the other): it is moved
+    // into the inline buffer here, an empty one without a call.
+    void assign(const wchar_t* text, size_t length) {
+        if (length < kInlineChars && text_ == inline_ && name() != nullptr) {
+            if (length != 0) std::memmove(inline_, text, length * sizeof(wchar_t));
+            inline_[length] = 0;
+            length_ = length;
+            setNull(false);
+            return;
+        }
+        assignElsewhere(text, length);
+    }
     void assignNull();
     // A writable buffer for `chars` characters plus a terminator (inline or heap), for filling
     // the value in place; follow with commit(). Null when memory runs out (the field then holds
@@ -158,6 +170,8 @@ class TextField final : public Field {
     bool onHeap() const { return text_ != nullptr && text_ != inline_; }
 
   private:
+    // assign() for a long text, or one replacing a long one or none.
+    void assignElsewhere(const wchar_t* text, size_t length);
     void freeHeap();
     wchar_t inline_[kInlineChars];
     wchar_t* text_;

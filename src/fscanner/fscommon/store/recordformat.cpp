@@ -84,6 +84,12 @@ inline uint8_t* putCompact(uint8_t* p, uint64_t value) {
         p[1] = static_cast<uint8_t>((value & 0x7F) << 1);
         return p + 2;
     }
+    if (value < 0x200000) {  // file sizes up to 2 MiB
+        p[0] = static_cast<uint8_t>(((value >> 14) << 1) | 1);
+        p[1] = static_cast<uint8_t>((((value >> 7) & 0x7F) << 1) | 1);
+        p[2] = static_cast<uint8_t>((value & 0x7F) << 1);
+        return p + 3;
+    }
     return p + encodeCompact(value, p);
 }
 
@@ -193,15 +199,25 @@ inline uint8_t* putInteger(uint8_t* p, uint64_t value, int width, bool compact) 
     return compact ? putCompact(p, value) : putFixed(p, value, width);
 }
 
-// Writes the body of the values at p, which has room for the widest form of each; returns the
-// end.
-uint8_t* putFields(const FieldList& values, bool compact, uint8_t* p) {
+// The most bytes a value's stored form can take.
+inline size_t widestForm(const Field& field) {
+    if (field.type() != kFieldText) return 10;
+    const TextField& text = static_cast<const TextField&>(field);
+    return 3 + 6 * (text.text() == nullptr ? 0 : text.length());
+}
+
+// Writes the body of the values at p; returns the end. Before each value is written, the room
+// up to `limit` is checked for the widest form of that value: null, when it does not fit (then
+// the body is written again elsewhere, with room for the widest form of every value).
+uint8_t* putFields(const FieldList& values, bool compact, uint8_t* p, const uint8_t* limit) {
     const uint32_t n = values.size();
+    if (static_cast<size_t>(limit - p) < bitmapSize(n)) return nullptr;
     uint8_t* bitmap = p;
     memset(bitmap, 0, bitmapSize(n));
     p += bitmapSize(n);
     for (uint32_t i = 0; i < n; ++i) {
         const Field* field = values.at(i);
+        if (static_cast<size_t>(limit - p) < widestForm(*field)) return nullptr;
         if (field->isNull()) bitmap[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
         switch (field->type()) {
             case kFieldInt8:
@@ -232,29 +248,22 @@ uint8_t* putFields(const FieldList& values, bool compact, uint8_t* p) {
 bool encodeRecordBody(const FieldList& values, bool compact, std::vector<uint8_t>& out) {
     uint32_t n = values.size();
     if (n > kMaxFields) return false;
-    // Room for the widest form of every value, so that the values go in through a pointer.
-    size_t room = bitmapSize(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        const Field* field = values.at(i);
-        if (field->type() == kFieldText) {
-            const TextField* text = static_cast<const TextField*>(field);
-            room += 3 + 6 * (text->text() == nullptr ? 0 : text->length());
-        } else {
-            room += 10;
-        }
-    }
-    if (room == 0) return true;  // a list without fields has an empty body
+    if (n == 0) return true;  // a list without fields has an empty body
     // Most records fit a buffer on the stack, from which they are appended as they came out;
-    // growing the output by the whole room would clear bytes that are mostly cut off again.
+    // growing the output by the room of the widest forms would clear bytes that are mostly cut
+    // off again.
     uint8_t local[1024];
-    if (room <= sizeof(local)) {
-        const uint8_t* const end = putFields(values, compact, local);
+    if (const uint8_t* const end = putFields(values, compact, local, local + sizeof(local))) {
         out.insert(out.end(), static_cast<const uint8_t*>(local), end);
         return true;
     }
+    // Room for the widest form of every value, so that the values go in through a pointer.
+    size_t room = bitmapSize(n);
+    for (uint32_t i = 0; i < n; ++i) room += widestForm(*values.at(i));
     const size_t base = out.size();
     out.resize(base + room);
-    out.resize(static_cast<size_t>(putFields(values, compact, out.data() + base) - out.data()));
+    uint8_t* const start = out.data() + base;
+    out.resize(static_cast<size_t>(putFields(values, compact, start, start + room) - out.data()));
     return true;
 }
 
