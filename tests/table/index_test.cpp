@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,47 @@ TEST_F(Index, NewFileHoldsEmptyHeadsAndChainsListNewestFirst) {
               Bytes({9, 0, 0, 0, 0, 0, 1, 0}));
     EXPECT_EQ(Bytes(bytes.begin() + 524288, bytes.end()),
               Bytes({5, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
+// Inserts against a model of the file (heads, then overflow slots in the order they were taken):
+// runs into one bucket, as the records of a folder go, buckets all over, and a few that come
+// back often, while the file grows through several steps of its mapping.
+TEST_F(Index, InsertsGiveTheBytesOfTheChainModel) {
+    std::vector<uint32_t> model(2 * 65536, 0xFFFFFFFFu);
+    std::mt19937 random(77);
+    {
+        TableIndex index(L"idx", dir(), L"COL");
+        ASSERT_TRUE(index.create());
+        uint32_t bucket = 0;
+        for (uint32_t record = 0; record < 300000; ++record) {
+            switch (random() % 4) {
+                case 0:  // the same bucket again
+                    break;
+                case 1:
+                    bucket = static_cast<uint32_t>(random() % 8);
+                    break;
+                default:
+                    bucket = static_cast<uint32_t>(random() % 65536);
+                    break;
+            }
+            ASSERT_TRUE(index.insert(bucket, record)) << record;
+            if (model[2 * bucket] == 0xFFFFFFFFu) {
+                model[2 * bucket] = record;
+            } else {
+                const uint32_t slot = static_cast<uint32_t>(model.size() / 2);
+                model.push_back(model[2 * bucket]);
+                model.push_back(model[2 * bucket + 1]);
+                model[2 * bucket] = record;
+                model[2 * bucket + 1] = slot;
+            }
+        }
+        ASSERT_TRUE(index.close());
+    }
+    const Bytes bytes = fileBytes("idx.idx");
+    ASSERT_EQ(bytes.size(), model.size() * 4);
+    for (size_t i = 0; i < model.size(); ++i) {
+        ASSERT_EQ(u32At(bytes, static_cast<uint32_t>(i * 4)), model[i]) << "word " << i;
+    }
 }
 
 TEST_F(Index, IndexWithoutNamesDoesNothing) {

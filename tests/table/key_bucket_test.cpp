@@ -2,8 +2,8 @@
 // bucket of the key text itself (as every lookup takes it): the two must agree for every name,
 // or an index would file records where no lookup finds them. Generated names mix letter case,
 // the characters on either side of the ASCII letters, non-ASCII letters with and without a case
-// mapping, units above the BMP and lone surrogates, in every position of the four-unit steps the
-// ASCII part is hashed in.
+// mapping, units above the BMP and lone surrogates, in every position of the eight- and four-unit
+// steps the ASCII part is hashed in.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -92,8 +92,9 @@ TEST(KeyBucket, EveryEdgeUnitInEveryPositionOfAStep) {
                               0x7A, 0x7B, 0x7F, 0x80, 0xE9, 0x212A};
     TextField field(L"FILENAME");
     for (uint32_t unit : edges) {
-        for (size_t position = 0; position < 9; ++position) {
-            std::wstring name = L"abcDEFghi";
+        // Two eight-unit steps, a four-unit one and one unit after them.
+        for (size_t position = 0; position < 21; ++position) {
+            std::wstring name = L"abcDEFghiJKLmnoPQRstU";
             name[position] = static_cast<wchar_t>(unit);
             field.assign(name.data(), name.size());
             EXPECT_EQ(bucketOfField(field), bucketOfKeyText(field))

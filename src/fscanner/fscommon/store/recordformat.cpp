@@ -245,6 +245,15 @@ uint8_t* putFields(const FieldList& values, bool compact, uint8_t* p, const uint
 
 }  // namespace
 
+bool encodeRecordBodyInto(const FieldList& values, bool compact, uint8_t* buffer, size_t capacity,
+                          size_t* length) {
+    if (values.size() > kMaxFields) return false;
+    const uint8_t* const end = putFields(values, compact, buffer, buffer + capacity);
+    if (end == nullptr) return false;
+    *length = static_cast<size_t>(end - buffer);
+    return true;
+}
+
 bool encodeRecordBody(const FieldList& values, bool compact, std::vector<uint8_t>& out) {
     uint32_t n = values.size();
     if (n > kMaxFields) return false;
@@ -253,8 +262,9 @@ bool encodeRecordBody(const FieldList& values, bool compact, std::vector<uint8_t
     // growing the output by the room of the widest forms would clear bytes that are mostly cut
     // off again.
     uint8_t local[1024];
-    if (const uint8_t* const end = putFields(values, compact, local, local + sizeof(local))) {
-        out.insert(out.end(), static_cast<const uint8_t*>(local), end);
+    size_t length = 0;
+    if (encodeRecordBodyInto(values, compact, local, sizeof(local), &length)) {
+        out.insert(out.end(), local, local + length);
         return true;
     }
     // Room for the widest form of every value, so that the values go in through a pointer.

@@ -31,6 +31,11 @@ constexpr uint32_t kMaxTextBytes = 65535;
 // of code 6 has no stored form and writes nothing. False only for a list of more than 256
 // fields.
 bool encodeRecordBody(const FieldList& values, bool compact, std::vector<uint8_t>& out);
+// The same body written into [buffer, buffer + capacity), its length into *length: false when
+// it did not fit there (the room of each value's widest form is checked as it comes, so a body
+// may be refused that would just fit) or the list has more than 256 fields.
+bool encodeRecordBodyInto(const FieldList& values, bool compact, uint8_t* buffer, size_t capacity,
+                          size_t* length);
 // Reads one body from [data, data + size) into the values, which must match the columns.
 // False when the body does not fit in the data or holds a field of code 6; the fields read so
 // far keep their new values. *consumed (optional) receives the body's length.

@@ -349,18 +349,25 @@ bool FS_Table::appendAndIndex(FieldList& values, uint32_t* recordNumber, bool* i
     for (size_t i = 0; i < indexKeys_.size(); ++i) {
         if (indexKeys_[i] != kNoSlot) indexes_[i]->prefetchHead(indexKeys_[i]);
     }
-    bodyBuffer_.clear();
-    if (!encodeRecordBody(values, compact_ != 0, bodyBuffer_)) return false;
+    // Most bodies are encoded on the stack and appended from there.
+    uint8_t local[1024];
+    const uint8_t* body = local;
+    size_t bodyLength = 0;
+    if (!encodeRecordBodyInto(values, compact_ != 0, local, sizeof(local), &bodyLength)) {
+        bodyBuffer_.clear();
+        if (!encodeRecordBody(values, compact_ != 0, bodyBuffer_)) return false;
+        body = bodyBuffer_.data();
+        bodyLength = bodyBuffer_.size();
+    }
     uint32_t offset = dataFile_->logicalSize();
-    uint32_t record = positionFile_->logicalSize() / 4;
+    const uint32_t positionBytes = positionFile_->logicalSize();
+    uint32_t record = positionBytes / 4;
     if (offset < kTableHeaderFixed || record == kNoSlot) return false;
     // The body goes first: a position entry never points at bytes that were not written.
-    if (!appendTo(dataFile_, bodyBuffer_.data(), static_cast<uint32_t>(bodyBuffer_.size()))) {
-        return false;
-    }
+    if (!appendTo(dataFile_, body, static_cast<uint32_t>(bodyLength))) return false;
     // The entry goes at the end of a whole position file straight into the space appended for
     // it; a file cut inside an entry takes the general path, as it did.
-    if (positionFile_->logicalSize() == record * 4) {
+    if (positionBytes == record * 4) {
         uint8_t* entry = positionFile_->appendSpace(4);
         if (entry == nullptr) return false;
         encodeFixed32(entry, offset);

@@ -17,6 +17,15 @@
 #include "store/mappedfile.h"
 #include "store/table.h"
 
+// Eight ASCII units of a key at once where wide characters are 32 bits and the processor has
+// SSE2.
+#if defined(__SSE2__) && WCHAR_MAX > 0xFFFF
+#include <emmintrin.h>
+#define FSC_KEY_VECTORS 1
+#else
+#define FSC_KEY_VECTORS 0
+#endif
+
 namespace {
 
 // Hash of the decimal digits of a value and the terminator. h = h * 37 + unit over the digits,
@@ -77,6 +86,35 @@ inline uint32_t asciiKeyUpper(uint32_t unit) {
     return unit - ((unit - 'a' < 26u) ? 32u : 0u);
 }
 
+#if FSC_KEY_VECTORS
+// Eight units of a key, when they are all ASCII: the sum of each one's keyUpper times 37 to the
+// power of its place counted from the last (7 down to 0), modulo 2^32, into *sum; false (and
+// nothing summed) when one of them is not ASCII. The units fit 16 bits, so pairs of them are
+// multiplied and added in one step each (37 * a + b), then pairs of those (37^2 * p + q), and the
+// last two halves in one multiplication by 37^4.
+inline bool asciiKeySum8(const wchar_t* units, uint32_t* sum) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 4));
+    const __m128i above = _mm_and_si128(_mm_or_si128(low, high), _mm_set1_epi32(~0x7F));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(above, _mm_setzero_si128())) != 0xFFFF) return false;
+    // Every unit is below 0x80: the narrowing to 16 bits keeps them.
+    __m128i v = _mm_packs_epi32(low, high);
+    const __m128i fromA = _mm_sub_epi16(v, _mm_set1_epi16('a'));
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi16(fromA, _mm_set1_epi16(-1)),
+                                         _mm_cmplt_epi16(fromA, _mm_set1_epi16(26)));
+    v = _mm_sub_epi16(v, _mm_and_si128(letter, _mm_set1_epi16(32)));
+    // 37 * u0 + u1, 37 * u2 + u3, ... (each below 2^13)
+    const __m128i pairs = _mm_madd_epi16(v, _mm_setr_epi16(37, 1, 37, 1, 37, 1, 37, 1));
+    // 37^2 * (pair 0) + (pair 1), 37^2 * (pair 2) + (pair 3) (each below 2^23)
+    const __m128i quads =
+        _mm_madd_epi16(_mm_packs_epi32(pairs, pairs), _mm_setr_epi16(1369, 1, 1369, 1, 0, 0, 0, 0));
+    const uint32_t first = static_cast<uint32_t>(_mm_cvtsi128_si32(quads));
+    const uint32_t second = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(quads, 4)));
+    *sum = first * (37u * 37u * 37u * 37u) + second;
+    return true;
+}
+#endif
+
 }  // namespace
 
 // ---- keys ----
@@ -135,6 +173,14 @@ bool fieldKeyBucket(const Field& field, uint32_t* bucket) {
                 // multiplications.
                 const size_t length = text.length();
                 size_t i = 0;
+#if FSC_KEY_VECTORS
+                // Eight units a step the same way, as long as a whole step is ASCII.
+                constexpr uint32_t kPower8 = 37u * 37u * 37u * 37u * 37u * 37u * 37u * 37u;
+                uint32_t sum = 0;
+                for (; i + 8 <= length && asciiKeySum8(units + i, &sum); i += 8) {
+                    h = h * kPower8 + sum;
+                }
+#endif
                 for (; i + 4 <= length; i += 4) {
                     const uint32_t a = static_cast<uint32_t>(units[i]);
                     const uint32_t b = static_cast<uint32_t>(units[i + 1]);
@@ -286,19 +332,25 @@ bool TableIndex::insert(uint32_t bucket, uint32_t recordNumber) {
     // The old head moves into a new overflow slot; only then is the head rewritten, so that a
     // failed append leaves the chain as it was.
     const uint32_t next = decodeFixed32(head + 4);
-    const uint32_t newSlot = slotCount();
-    if (file_->logicalSize() == newSlot * kIndexSlotBytes) {
+    const uint32_t size = file_->logicalSize();
+    const uint32_t newSlot = size / kIndexSlotBytes;
+    if (size == newSlot * kIndexSlotBytes) {
         // A whole file: the slot goes straight into the space appended for it.
         uint8_t* at = file_->appendSpace(kIndexSlotBytes);
         if (at == nullptr) return false;
         putSlot(at, headRecord, next);
+        // Growing the file may have mapped it elsewhere; where the new slot lies tells whether
+        // the head is still where it was.
+        if (reinterpret_cast<uintptr_t>(at) !=
+            reinterpret_cast<uintptr_t>(head) - headOffset + size) {
+            head = file_->writableAt(headOffset, kIndexSlotBytes);
+        }
     } else {
         uint8_t slot[8];
         putSlot(slot, headRecord, next);
         if (!writeAt(file_, newSlot * kIndexSlotBytes, slot, 8)) return false;
+        head = file_->writableAt(headOffset, kIndexSlotBytes);
     }
-    // Growing the file may have mapped it elsewhere.
-    head = file_->writableAt(headOffset, kIndexSlotBytes);
     if (head == nullptr) return false;
     putSlot(head, recordNumber, newSlot);
     return true;
