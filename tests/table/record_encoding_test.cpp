@@ -126,6 +126,25 @@ void expectSameBody(const FieldList& list, const Bytes& prefix) {
         ASSERT_TRUE(plainEncode(list, compact, expected));
         ASSERT_TRUE(encodeRecordBody(list, compact, actual));
         ASSERT_EQ(actual, expected) << (compact ? "compact" : "plain");
+        // Into a buffer: the same body where the room of every value's widest form and ten
+        // bytes more for each value is given, none where the room is short of the body itself.
+        const Bytes body(expected.begin() + static_cast<long>(prefix.size()), expected.end());
+        size_t room = bitmapSize(list.size()) + size_t{10} * list.size();
+        for (uint32_t i = 0; i < list.size(); ++i) {
+            const Field* field = list.at(i);
+            const TextField* text =
+                field->type() == kFieldText ? static_cast<const TextField*>(field) : nullptr;
+            room += text != nullptr ? 3 + 6 * (text->text() == nullptr ? 0 : text->length()) : 10;
+        }
+        Bytes buffer(room + 1, 0xEE);
+        size_t length = 0;
+        ASSERT_TRUE(encodeRecordBodyInto(list, compact, buffer.data(), room, &length));
+        ASSERT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<long>(length)), body);
+        ASSERT_EQ(buffer[room], 0xEE) << "written past the room";
+        if (!body.empty()) {
+            ASSERT_FALSE(
+                encodeRecordBodyInto(list, compact, buffer.data(), body.size() - 1, &length));
+        }
     }
 }
 

@@ -206,6 +206,8 @@ class FieldList {
     Field* at(uint32_t position) const {
         return position < fields_.size() ? fields_[position] : nullptr;
     }
+    // The size() fields in order, for a walk over all of them.
+    Field* const* fields() const { return fields_.data(); }
     // Takes ownership; false (and the field deleted) when the list is full.
     bool append(Field* field);
     void clear();

@@ -206,18 +206,24 @@ inline size_t widestForm(const Field& field) {
     return 3 + 6 * (text.text() == nullptr ? 0 : text.length());
 }
 
-// Writes the body of the values at p; returns the end. Before each value is written, the room
-// up to `limit` is checked for the widest form of that value: null, when it does not fit (then
-// the body is written again elsewhere, with room for the widest form of every value).
+// Writes the body of the values at p; returns the end, or null when the room up to `limit` may
+// not hold it (then the body is written again elsewhere, with room for the widest form of every
+// value). The room is checked without looking at every value: the bitmap and ten bytes for each
+// value at first, then at each text its widest form and ten bytes for each value after it, so
+// that an integer (at most ten bytes) always has its room.
 uint8_t* putFields(const FieldList& values, bool compact, uint8_t* p, const uint8_t* limit) {
     const uint32_t n = values.size();
-    if (static_cast<size_t>(limit - p) < bitmapSize(n)) return nullptr;
+    if (static_cast<size_t>(limit - p) < bitmapSize(n) + size_t{10} * n) return nullptr;
     uint8_t* bitmap = p;
     memset(bitmap, 0, bitmapSize(n));
     p += bitmapSize(n);
+    Field* const* const fields = values.fields();
     for (uint32_t i = 0; i < n; ++i) {
-        const Field* field = values.at(i);
-        if (static_cast<size_t>(limit - p) < widestForm(*field)) return nullptr;
+        const Field* field = fields[i];
+        if (field->type() == kFieldText &&
+            static_cast<size_t>(limit - p) < widestForm(*field) + size_t{10} * (n - 1 - i)) {
+            return nullptr;
+        }
         if (field->isNull()) bitmap[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
         switch (field->type()) {
             case kFieldInt8:
@@ -267,8 +273,9 @@ bool encodeRecordBody(const FieldList& values, bool compact, std::vector<uint8_t
         out.insert(out.end(), local, local + length);
         return true;
     }
-    // Room for the widest form of every value, so that the values go in through a pointer.
-    size_t room = bitmapSize(n);
+    // Room for the widest form of every value and the ten bytes more for each that putFields
+    // asks, so that the values go in through a pointer.
+    size_t room = bitmapSize(n) + size_t{10} * n;
     for (uint32_t i = 0; i < n; ++i) room += widestForm(*values.at(i));
     const size_t base = out.size();
     out.resize(base + room);

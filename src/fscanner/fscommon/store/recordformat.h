@@ -32,8 +32,9 @@ constexpr uint32_t kMaxTextBytes = 65535;
 // fields.
 bool encodeRecordBody(const FieldList& values, bool compact, std::vector<uint8_t>& out);
 // The same body written into [buffer, buffer + capacity), its length into *length: false when
-// it did not fit there (the room of each value's widest form is checked as it comes, so a body
-// may be refused that would just fit) or the list has more than 256 fields.
+// the list has more than 256 fields or the room may not hold the body. It always holds it with
+// the bitmap, the widest form of every value and ten bytes more for each value (the room is
+// checked without measuring every value, so a body that would just fit may be refused).
 bool encodeRecordBodyInto(const FieldList& values, bool compact, uint8_t* buffer, size_t capacity,
                           size_t* length);
 // Reads one body from [data, data + size) into the values, which must match the columns.
