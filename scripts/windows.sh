@@ -40,7 +40,19 @@ export WINEDEBUG=-all
 "$run" cmd /c exit >/dev/null 2>&1 </dev/null
 
 status=0
-(cd "$dir" && ctest --output-on-failure -j "$jobs") || status=$?
+log="$dir/windows-ctest.log"
+if ! (cd "$dir" && ctest --output-on-failure -j "$jobs") 2>&1 | tee "$log"; then status=1; fi
+# Now and then, on a loaded machine, the Wine process of a test program dies of a segmentation
+# fault as the program ends, its tests all passed (seen in tests that share nothing else). When
+# every failure of the run is such a crash, those tests run once more, and any failure then fails
+# the run; a test that fails its checks is never run again.
+if [ "$status" -ne 0 ]; then
+  failed=$(sed -n '/^The following tests FAILED:/,$s/^[[:space:]]*[0-9]* - \(.*\) (\([A-Za-z]*\))$/\2 \1/p' "$log")
+  if [ -n "$failed" ] && ! printf '%s\n' "$failed" | grep -qv '^SEGFAULT '; then
+    echo "windows.sh: crashed under Wine, run again:" $(printf '%s\n' "$failed" | cut -d' ' -f2)
+    (cd "$dir" && ctest --output-on-failure --rerun-failed) && status=0
+  fi
+fi
 tested=$(date +%s)
 
 # ---- The same tree under Linux and under Windows ----
