@@ -224,8 +224,9 @@ bool ResultExtractor::findPathById(RecordSet* directories, int32_t id, wchar_t* 
             it = pathByIdMemo_.insert_or_assign(getInt32(directories, L"ID"), std::move(entry))
                      .first;
         }
-        // The entry is copied: the next look-up step may empty the memo.
-        const std::wstring name = it->second.name;
+        // Read in place: the memo is emptied only at the start of the next step, when the name
+        // is in the buffer already.
+        const std::wstring& name = it->second.name;
         const int32_t parent = it->second.parentId;
 
         if (!first && (name.empty() || name.back() != L'\\')) {
