@@ -124,6 +124,9 @@ bool fromNativePath(const char* native, std::wstring* drivePath);
 // Lossless mapping of one native name (bytes) to a wide name and back.
 std::wstring nameFromNative(const std::string& native);
 std::string nameToNative(const std::wstring& name);
+// nameToNative of the length characters at name, appended to *out: a caller that writes many
+// names reuses the room of its own text.
+void appendNameToNative(const wchar_t* name, size_t length, std::string* out);
 
 // ---- directory enumeration (FindFirstFileW / FindNextFileW / FindClose) ----
 struct FindData {

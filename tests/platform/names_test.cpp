@@ -58,6 +58,25 @@ TEST(NameMapping, NativeToWideAndBack) {
     }
 }
 
+// Appending gives the same bytes as the conversion on its own, after whatever the text held,
+// and only the characters asked for.
+TEST(NameMapping, AppendingAddsTheNativeFormToTheText) {
+    for (const NameCase& c : kNames) {
+        SCOPED_TRACE(c.what);
+        std::string text = "dir/";
+        os::appendNameToNative(c.wide.data(), c.wide.size(), &text);
+        EXPECT_EQ(text, "dir/" + c.native);
+        os::appendNameToNative(c.wide.data(), c.wide.size(), &text);
+        EXPECT_EQ(text, "dir/" + c.native + c.native);
+    }
+    std::string text;
+    const std::wstring name = L"abc\u00E9def";
+    os::appendNameToNative(name.data(), 3, &text);
+    EXPECT_EQ(text, "abc");
+    os::appendNameToNative(name.data() + 3, 1, &text);
+    EXPECT_EQ(text, "abc\xC3\xA9");
+}
+
 // The first and last value of every range the decoder tells apart: the shortest form of each
 // length, the surrogates, the private-use characters that stand for reserved ones, the end of
 // the code space. A valid sequence is one character; anything else is escaped byte by byte.

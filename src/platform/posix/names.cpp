@@ -281,4 +281,8 @@ std::string nameToNative(const std::wstring& name) {
     return out;
 }
 
+void appendNameToNative(const wchar_t* name, size_t length, std::string* out) {
+    detail::encodeName(name, length, out);
+}
+
 }  // namespace os

@@ -76,18 +76,22 @@ size_t decodeOne(const unsigned char* s, size_t n, uint32_t* cp) {
 
 }  // namespace
 
-std::string wideToUtf8(const wchar_t* text, size_t length) {
-    std::string out;
-    out.reserve(length);
+void appendWideAsUtf8(const wchar_t* text, size_t length, std::string* out) {
     for (size_t i = 0; i < length; ++i) {
         uint32_t unit = static_cast<uint16_t>(text[i]);
         if (isHigh(unit) && i + 1 < length && isLow(static_cast<uint16_t>(text[i + 1]))) {
             uint32_t low = static_cast<uint16_t>(text[++i]);
-            appendUtf8(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), &out);
+            appendUtf8(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), out);
         } else {
-            appendUtf8(unit, &out);
+            appendUtf8(unit, out);
         }
     }
+}
+
+std::string wideToUtf8(const wchar_t* text, size_t length) {
+    std::string out;
+    out.reserve(length);
+    appendWideAsUtf8(text, length, &out);
     return out;
 }
 
@@ -128,6 +132,10 @@ std::wstring nameFromNative(const std::string& native) {
 
 std::string nameToNative(const std::wstring& name) {
     return detail::wideToUtf8(name);
+}
+
+void appendNameToNative(const wchar_t* name, size_t length, std::string* out) {
+    detail::appendWideAsUtf8(name, length, out);
 }
 
 }  // namespace os

@@ -20,6 +20,7 @@ namespace os::detail {
 
 // UTF-16 to UTF-8. A surrogate without its partner (Windows names may hold one) is written in
 // the generalized three-byte form, so that utf8ToWide gives the same units back.
+void appendWideAsUtf8(const wchar_t* text, size_t length, std::string* out);
 std::string wideToUtf8(const wchar_t* text, size_t length);
 inline std::string wideToUtf8(const std::wstring& text) {
     return wideToUtf8(text.data(), text.size());

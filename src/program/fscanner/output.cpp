@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <cwchar>
 #include <utility>
 
 #include "hosttext.h"
@@ -297,12 +298,12 @@ int ResultPrinter::addFile(const wchar_t* directoryPath, const wchar_t* fileName
             appendJsonText(lastDirectoryText_, &lastDirectoryJson_);
         }
     }
+    const wchar_t* name = fileName != nullptr ? fileName : L"";
+    name_.clear();
     if (options_.rawPaths) {
-        name_.clear();
-        appendProviderText(fileName != nullptr ? fileName : L"", &name_);
+        appendProviderText(name, &name_);
     } else {
-        wideName_.assign(fileName != nullptr ? fileName : L"");
-        name_ = os::nameToNative(wideName_);
+        os::appendNameToNative(name, std::wcslen(name), &name_);
     }
     // The text format shows no sums. Files without sums all have the same text there, so the
     // last one's forms are kept.

@@ -72,7 +72,6 @@ class ResultPrinter : public FsResultList {
     std::string lastDirectoryText_;
     std::string lastDirectoryJson_;  // its JSON text, for the json format
     // Reused for every line, so that a line costs no allocation.
-    std::wstring wideName_;
     std::string name_;
     std::string nameJson_;
     // The sums' text of the last file, as given and in the printed forms.
