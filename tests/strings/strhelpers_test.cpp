@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/casefold.h"
 #include "base/wildcard.h"
 
 namespace {
@@ -321,6 +322,37 @@ TEST(LetterCase, MapsOnlyUnitsThatFitOneUtf16Unit) {
     EXPECT_EQ(upperUnit(static_cast<wchar_t>(0x10428)), static_cast<wchar_t>(0x10428));
     EXPECT_FALSE(wildcardMatch(L"\U00010400", L"\U00010428", false));
     EXPECT_TRUE(wildcardMatch(L"\u00C9*", L"\u00E9t\u00E9", false));
+}
+
+// Every unit of the Basic Multilingual Plane, and some beyond it, takes the image that the
+// pair lists give it (ASCII letters the ASCII one), and every other unit stays as it is: the
+// tables behind the two functions keep only the blocks of characters that change.
+TEST(LetterCase, EveryUnitTakesTheImageOfItsPairList) {
+    std::vector<uint32_t> fold(0x10000);
+    std::vector<uint32_t> key(0x10000);
+    for (uint32_t c = 0; c < 0x10000; ++c) fold[c] = key[c] = c;
+    for (uint32_t c = 'A'; c <= 'Z'; ++c) fold[c] = c + 0x20;
+    for (uint32_t c = 'a'; c <= 'z'; ++c) key[c] = c - 0x20;
+    size_t count = 0;
+    const casefold::CasePair* pairs = casefold::foldPairs(&count);
+    ASSERT_GT(count, 1000u);
+    for (size_t i = 0; i < count; ++i) fold[pairs[i].from] = pairs[i].to;
+    pairs = casefold::keyPairs(&count);
+    ASSERT_GT(count, 1000u);
+    for (size_t i = 0; i < count; ++i) key[pairs[i].from] = pairs[i].to;
+
+    for (uint32_t c = 0; c < 0x10000; ++c) {
+        const wchar_t unit = static_cast<wchar_t>(c);
+        ASSERT_EQ(static_cast<uint32_t>(lowerUnit(unit)), fold[c]) << std::hex << c;
+        ASSERT_EQ(static_cast<uint32_t>(upperUnit(unit)), key[c]) << std::hex << c;
+    }
+    if constexpr (sizeof(wchar_t) == 4) {
+        for (uint32_t c : {0x10000u, 0x10400u, 0x10428u, 0x1E900u, 0x10FFFFu}) {
+            const wchar_t unit = static_cast<wchar_t>(c);
+            EXPECT_EQ(static_cast<uint32_t>(lowerUnit(unit)), c) << std::hex << c;
+            EXPECT_EQ(static_cast<uint32_t>(upperUnit(unit)), c) << std::hex << c;
+        }
+    }
 }
 
 TEST(LetterCase, InPlaceAndCopy) {

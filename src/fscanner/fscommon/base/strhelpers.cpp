@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "base/casefold.h"
 
@@ -14,20 +15,60 @@ namespace {
 // also equal letter by letter in that form, and their index keys (the upper case of that form)
 // are equal too. Characters above U+FFFF are not mapped: a UTF-16 build sees them as two
 // surrogates, and both builds must agree.
-struct CaseTables {
-    uint16_t fold[0x10000];
-    uint16_t key[0x10000];
+//
+// Few blocks of 256 characters hold a letter that changes: each table keeps those blocks only,
+// and every other block maps to itself. A fresh process that meets its first name beyond ASCII
+// thus fills some kilobytes instead of two tables of the whole plane.
+class CaseTable {
+  public:
+    CaseTable(const casefold::CasePair* pairs, size_t count, wchar_t asciiFrom, int asciiShift) {
+        for (size_t i = 0; i < count; ++i) blockOf(pairs[i].from >> 8);
+        blockOf(0);  // the ASCII letters
+        for (uint32_t c = static_cast<uint32_t>(asciiFrom);
+             c < static_cast<uint32_t>(asciiFrom) + 26; ++c) {
+            images_[slot(c)] = static_cast<uint16_t>(static_cast<int>(c) + asciiShift);
+        }
+        for (size_t i = 0; i < count; ++i) images_[slot(pairs[i].from)] = pairs[i].to;
+    }
+    // ch is below 0x10000.
+    uint16_t operator()(uint32_t ch) const {
+        const uint16_t block = blocks_[ch >> 8];
+        return block == 0 ? static_cast<uint16_t>(ch) : images_[slot(ch)];
+    }
 
-    CaseTables() {
-        for (uint32_t c = 0; c < 0x10000; ++c) fold[c] = key[c] = static_cast<uint16_t>(c);
-        for (uint32_t c = L'A'; c <= L'Z'; ++c) fold[c] = static_cast<uint16_t>(c + 0x20);
-        for (uint32_t c = L'a'; c <= L'z'; ++c) key[c] = static_cast<uint16_t>(c - 0x20);
+  private:
+    size_t slot(uint32_t ch) const {
+        return static_cast<size_t>(blocks_[ch >> 8]) * 256 + (ch & 0xFF);
+    }
+    // The block of high byte `high`, made (mapping to itself) when it is new.
+    void blockOf(uint32_t high) {
+        if (blocks_[high] != 0) return;
+        if (images_.empty()) images_.resize(256);  // slot 0: never read, blocks count from 1
+        blocks_[high] = static_cast<uint16_t>(images_.size() / 256);
+        for (uint32_t low = 0; low < 256; ++low) {
+            images_.push_back(static_cast<uint16_t>((high << 8) | low));
+        }
+    }
+
+    uint16_t blocks_[256] = {};
+    std::vector<uint16_t> images_;
+};
+
+struct CaseTables {
+    CaseTable fold;
+    CaseTable key;
+
+    static CaseTable foldTable() {
         size_t count = 0;
         const casefold::CasePair* pairs = casefold::foldPairs(&count);
-        for (size_t i = 0; i < count; ++i) fold[pairs[i].from] = pairs[i].to;
-        pairs = casefold::keyPairs(&count);
-        for (size_t i = 0; i < count; ++i) key[pairs[i].from] = pairs[i].to;
+        return CaseTable(pairs, count, L'A', 0x20);
     }
+    static CaseTable keyTable() {
+        size_t count = 0;
+        const casefold::CasePair* pairs = casefold::keyPairs(&count);
+        return CaseTable(pairs, count, L'a', -0x20);
+    }
+    CaseTables() : fold(foldTable()), key(keyTable()) {}
 };
 
 const CaseTables& caseTables() {
@@ -67,14 +108,14 @@ wchar_t lowerUnit(wchar_t ch) {
     if (static_cast<uint32_t>(ch) < 0x80u) {
         return (ch >= L'A' && ch <= L'Z') ? static_cast<wchar_t>(ch + 0x20) : ch;
     }
-    return inTable(ch) ? static_cast<wchar_t>(caseTables().fold[ch]) : ch;
+    return inTable(ch) ? static_cast<wchar_t>(caseTables().fold(static_cast<uint32_t>(ch))) : ch;
 }
 
 wchar_t upperUnit(wchar_t ch) {
     if (static_cast<uint32_t>(ch) < 0x80u) {
         return (ch >= L'a' && ch <= L'z') ? static_cast<wchar_t>(ch - 0x20) : ch;
     }
-    return inTable(ch) ? static_cast<wchar_t>(caseTables().key[ch]) : ch;
+    return inTable(ch) ? static_cast<wchar_t>(caseTables().key(static_cast<uint32_t>(ch))) : ch;
 }
 
 void toLowerInPlace(wchar_t* text) {
