@@ -7,9 +7,14 @@
 // that os::lastError() returns (per thread).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace os {
@@ -41,6 +46,7 @@ constexpr uint32_t kErrorGenFailure = 31;
 constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorCallNotImplemented = 120;
 constexpr uint32_t kErrorNoMoreItems = 259;
+constexpr uint32_t kErrorCancelled = 1223;
 constexpr uint32_t kErrorNoneMapped = 1332;
 constexpr uint32_t kErrorCantResolveFilename = 1921;
 
@@ -149,6 +155,25 @@ FindHandle* findFirstFileBelow(FindHandle* parent, const wchar_t* pattern, FindD
 bool findNextFile(FindHandle* handle, FindData* data);
 void findClose(FindHandle* handle);
 
+// The rest of an enumeration in two steps, so that several threads can share the look at the
+// entries of one large directory: findReadRest reads everything findNextFile would still give
+// without looking at the entries, and findDescribeRest then gives entry `index` of that rest as
+// findNextFile would have given it. Entries that findNextFile would have passed over (removed
+// before they were looked at, names that do not fit or do not match the pattern) are absent:
+// false, and *data is unspecified. Any thread may describe any entry, several at once, while
+// nobody reads or closes the enumeration.
+struct FindRest;
+// Null on failure: lastError() is the error that findNextFile would have met, 122 when more
+// than `limit` entries are left, and 8 when there is no room. `proceed` (when given) is asked
+// between reads of the system and the reading stops (null, lastError() 1223) when it says
+// false. After a failure the enumeration is only good for findClose; after success it is at
+// its end, and still a parent for findFirstFileBelow.
+FindRest* findReadRest(FindHandle* handle, size_t limit, bool (*proceed)(void*) = nullptr,
+                       void* context = nullptr);
+size_t findRestCount(const FindRest* rest);
+bool findDescribeRest(FindHandle* handle, const FindRest* rest, size_t index, FindData* data);
+void findRestFree(FindRest* rest);
+
 // ---- threads ----
 struct Thread;
 // Starts a thread that runs entry(argument). Null when the system cannot start one.
@@ -222,11 +247,44 @@ struct ReadAheadOptions {
     // ahead of the walk on their own; without it, only what readAheadQueue hands over is read.
     bool (*enters)(void* context, const wchar_t* path, const FindData& entry) = nullptr;
     void* entersContext = nullptr;
+    // A directory that goes on after this many entries is shared: the reader at it reads the
+    // names of all the rest at once, and the look at them (the system call per entry, most of a
+    // listing's time) is split into parts of sharePart entries that idle readers, and the walk
+    // when it waits for that directory, take on as well. One reader alone would keep the walk
+    // waiting at a directory of some ten thousand entries for tens of milliseconds. 0: never.
+    uint32_t shareAfter = 256;
+    uint32_t sharePart = 128;
 };
+// Room for the entries of a listing whose parts are filled in on several threads: a vector
+// grown through it makes its new entries without writing them, so that each part is the first
+// to touch the memory it fills and no one thread clears a large listing before the parts can
+// begin. Every other way of making an entry (a copy, a move) is the usual one.
+template <typename T>
+struct UnclearedAllocator {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
+                  "an entry left unwritten is one that a copy of its bytes makes whole");
+    using value_type = T;
+    UnclearedAllocator() = default;
+    template <typename U>
+    UnclearedAllocator(const UnclearedAllocator<U>&) noexcept {}
+    T* allocate(size_t count) { return std::allocator<T>().allocate(count); }
+    void deallocate(T* items, size_t count) noexcept {
+        std::allocator<T>().deallocate(items, count);
+    }
+    template <typename U>
+    void construct(U*) noexcept {}
+    template <typename U, typename First, typename... Rest>
+    void construct(U* at, First&& first, Rest&&... rest) {
+        ::new (static_cast<void*>(at)) U(std::forward<First>(first), std::forward<Rest>(rest)...);
+    }
+    friend bool operator==(const UnclearedAllocator&, const UnclearedAllocator&) { return true; }
+};
+using FindDataList = std::vector<FindData, UnclearedAllocator<FindData>>;
+
 // What a reader found in one directory: every entry that findFirstFile and findNextFile gave,
 // in their order, and the hook's bytes of each (extraBytes per entry, zero for directories).
 struct ReadAheadListing {
-    std::vector<FindData> entries;
+    FindDataList entries;
     std::vector<unsigned char> extra;
 };
 struct ReadAheadStats {
@@ -236,6 +294,8 @@ struct ReadAheadStats {
     uint32_t peakEntries = 0;      // most entries held at once
     uint64_t overCap = 0;          // listings thrown away for holding more than the pool may
     uint64_t listedByWalk = 0;     // of those taken, listed on the walk's thread (none begun)
+    uint64_t shared = 0;           // directories whose entries were looked at in parts
+    uint64_t partsByOthers = 0;    // parts looked at by a thread other than the directory's own
 };
 // Null when not one reader could be started (the walk then reads everything itself).
 ReadAhead* readAheadStart(const ReadAheadOptions& options);

@@ -33,6 +33,28 @@ struct OpenParent {
     OpenParent(const OpenParent&) = delete;
     OpenParent& operator=(const OpenParent&) = delete;
 };
+// The rest of a large directory being looked at in parts by several threads (see
+// ReadAheadOptions::shareAfter). The reader that lists the directory makes it, offers it to the
+// others through the pool and waits until every part is done before it goes on with the listing;
+// a thread that takes a part holds the share, so that it outlives the offer.
+struct Share {
+    FindHandle* handle = nullptr;
+    FindRest* rest = nullptr;
+    size_t count = 0;  // entries of the rest
+    size_t partSize = 1;
+    size_t parts = 0;
+    FindData* entries = nullptr;         // where entry i of the rest goes (in the listing)
+    unsigned char* extra = nullptr;      // the hook's bytes of entry i, when there are any
+    std::vector<unsigned char> present;  // whether entry i is one (written by its part's thread)
+    std::wstring prefix;                 // the directory's path and a separator, for the hook
+    std::atomic<size_t> nextPart{0};
+    std::atomic<bool> failed{false};  // stopped: the listing is thrown away
+    std::mutex mutex;
+    std::condition_variable ended;
+    size_t partsDone = 0;  // under `mutex`
+    bool partsLeft() const { return nextPart.load(std::memory_order_relaxed) < parts; }
+};
+
 struct Job {
     std::wstring pattern;
     size_t hash = 0;              // of the pattern, worked out before the pool's mutex is taken
@@ -40,6 +62,7 @@ struct Job {
     enum class State { kQueued, kReading, kReady, kDropped } state = State::kQueued;
     ReadAheadListing listing;
     std::shared_ptr<OpenParent> parent;  // the directory holding it, while kept open
+    std::shared_ptr<Share> share;        // its rest on offer, in parts (under the pool's mutex)
 };
 
 // The queued directory that the walk enters first comes first: a directory's place is the
@@ -200,6 +223,22 @@ struct ReadAhead {
     void readerLoop();
     // Lists a job's directory; when clean, *kept is its enumeration, still open.
     bool list(Job* job, FindHandle** kept);
+    // The rest of a listing after the entries list() has read one by one: read at once and
+    // looked at in parts, shared with the other threads when there are several parts. False
+    // when it is not clean and whole.
+    bool listRest(Job* job, FindHandle* handle, const std::wstring& prefix);
+    // Looks at parts of a share until none is left to take: the number of parts done.
+    size_t describeParts(Share& share);
+    // Shares on offer, oldest first (under `mutex`).
+    std::vector<std::shared_ptr<Share>> shares;
+    std::shared_ptr<Share> shareOnOffer() const {
+        for (const std::shared_ptr<Share>& share : shares) {
+            if (share->partsLeft()) return share;
+        }
+        return nullptr;
+    }
+    std::atomic<uint64_t> sharedDirectories{0};
+    std::atomic<uint64_t> partsByOthers{0};
     // The jobs of the sub-directories of a clean listing that the walk enters, opened below
     // `kept` (which is closed here when none needs it).
     std::vector<std::unique_ptr<Job>> below(Job* job, FindHandle* kept);
@@ -274,6 +313,10 @@ bool ReadAhead::list(Job* job, FindHandle** kept) {
                                  ? out.extra.data() + out.extra.size() - options.extraBytes
                                  : nullptr);
         }
+        if (options.shareAfter != 0 && count >= options.shareAfter) {
+            clean = listRest(job, handle, prefix);
+            break;
+        }
         if (!findNextFile(handle, &data)) {
             clean = lastError() == kErrorNoMoreFiles;
             break;
@@ -285,6 +328,132 @@ bool ReadAhead::list(Job* job, FindHandle** kept) {
     }
     *kept = handle;
     return true;
+}
+
+namespace {
+
+bool keepReading(void* pool) {
+    const ReadAhead* self = static_cast<const ReadAhead*>(pool);
+    return !self->stopping.load(std::memory_order_relaxed) && !deadlinePassed(self->options);
+}
+
+struct RestFree {
+    void operator()(FindRest* rest) const { findRestFree(rest); }
+};
+
+}  // namespace
+
+bool ReadAhead::listRest(Job* job, FindHandle* handle, const std::wstring& prefix) {
+    ReadAheadListing& out = job->listing;
+    const std::unique_ptr<FindRest, RestFree> rest(
+        findReadRest(handle, options.maxEntries, &keepReading, this));
+    if (rest == nullptr) {
+        if (lastError() == kErrorInsufficientBuffer) {
+            overCapSeen.fetch_add(1, std::memory_order_relaxed);
+        }
+        return false;
+    }
+    const size_t count = findRestCount(rest.get());
+    if (count == 0) return true;
+    const uint32_t held =
+        heldEntries.fetch_add(static_cast<uint32_t>(count), std::memory_order_relaxed) +
+        static_cast<uint32_t>(count);
+    if (held > options.maxEntries) {
+        giveBackEntries(this, count);
+        overCapSeen.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    noteEntriesHeld(held);
+    // What the rest holds counts against the pool from here, as entries of the listing (which
+    // is how the caller gives them back when the listing is not kept).
+    const size_t first = out.entries.size();
+    out.entries.resize(first + count);
+    if (options.extraBytes != 0) out.extra.resize((first + count) * options.extraBytes, 0);
+    const auto share = std::make_shared<Share>();
+    share->handle = handle;
+    share->rest = rest.get();
+    share->count = count;
+    share->partSize = std::max<size_t>(options.sharePart, 1);
+    share->parts = (count + share->partSize - 1) / share->partSize;
+    share->entries = out.entries.data() + first;
+    if (options.extraBytes != 0) share->extra = out.extra.data() + first * options.extraBytes;
+    share->present.assign(count, 0);
+    if (options.fileHook != nullptr) share->prefix = prefix;
+    const bool offered = share->parts > 1;
+    if (offered) {
+        std::unique_lock<std::mutex> lock = lockPool(mutex);
+        shares.push_back(share);
+        job->share = share;
+        const size_t toWake = std::min<size_t>(share->parts - 1, idleReaders);
+        const bool walkWaiting = walkWaits;
+        lock.unlock();
+        wake(toWake);
+        if (walkWaiting) done.notify_one();
+        sharedDirectories.fetch_add(1, std::memory_order_relaxed);
+    }
+    describeParts(*share);
+    if (offered) {
+        {
+            std::unique_lock<std::mutex> lock = lockPool(mutex);
+            shares.erase(std::find(shares.begin(), shares.end(), share));
+            job->share.reset();
+        }
+        std::unique_lock<std::mutex> lock(share->mutex);
+        share->ended.wait(lock, [&share] { return share->partsDone == share->parts; });
+    }
+    if (share->failed.load(std::memory_order_relaxed)) return false;
+    // The entries that are none (removed since the names were read, ...) leave the listing.
+    size_t kept = first;
+    for (size_t i = 0; i < count; ++i) {
+        if (share->present[i] == 0) continue;
+        if (kept != first + i) {
+            out.entries[kept] = out.entries[first + i];
+            if (options.extraBytes != 0) {
+                std::copy_n(
+                    out.extra.begin() +
+                        static_cast<std::ptrdiff_t>((first + i) * options.extraBytes),
+                    options.extraBytes,
+                    out.extra.begin() + static_cast<std::ptrdiff_t>(kept * options.extraBytes));
+            }
+        }
+        ++kept;
+    }
+    giveBackEntries(this, first + count - kept);
+    out.entries.resize(kept);
+    if (options.extraBytes != 0) out.extra.resize(kept * options.extraBytes);
+    return true;
+}
+
+size_t ReadAhead::describeParts(Share& share) {
+    size_t done = 0;
+    std::wstring path = share.prefix;
+    for (;;) {
+        const size_t part = share.nextPart.fetch_add(1, std::memory_order_relaxed);
+        if (part >= share.parts) break;
+        const size_t from = part * share.partSize;
+        const size_t to = std::min(from + share.partSize, share.count);
+        for (size_t i = from; i < to; ++i) {
+            if ((i - from) % kEntriesPerClockLook == 0 &&
+                (share.failed.load(std::memory_order_relaxed) || !keepReading(this))) {
+                share.failed.store(true, std::memory_order_relaxed);
+                break;
+            }
+            FindData& entry = share.entries[i];
+            if (!findDescribeRest(share.handle, share.rest, i, &entry)) continue;
+            share.present[i] = 1;
+            if (options.fileHook != nullptr && (entry.attributes & kAttrDirectory) == 0) {
+                path.resize(share.prefix.size());
+                path += entry.name;
+                options.fileHook(
+                    options.hookContext, path.c_str(), entry,
+                    share.extra != nullptr ? share.extra + i * options.extraBytes : nullptr);
+            }
+        }
+        ++done;
+        std::lock_guard<std::mutex> lock(share.mutex);
+        if (++share.partsDone == share.parts) share.ended.notify_all();
+    }
+    return done;
 }
 
 std::vector<std::wstring> ReadAhead::subDirectories(const Job* job) const {
@@ -371,6 +540,17 @@ void ReadAhead::readerLoop() {
     std::unique_lock<std::mutex> lock = lockPool(mutex);
     for (;;) {
         if (stopping.load(std::memory_order_relaxed) || deadlinePassed(options)) break;
+        // A directory begun is further on than any that waits: its parts come first.
+        if (!shares.empty()) {
+            std::shared_ptr<Share> share = shareOnOffer();
+            if (share != nullptr) {
+                lock.unlock();
+                partsByOthers.fetch_add(describeParts(*share), std::memory_order_relaxed);
+                share.reset();
+                lock = lockPool(mutex);
+                continue;
+            }
+        }
         Job* job = nullptr;
         if (!queued.empty() && roomToStart()) job = *queued.begin();
         if (job == nullptr) {
@@ -483,10 +663,21 @@ bool readAheadTake(ReadAhead* pool, const std::wstring& pattern, ReadAheadListin
         return clean;
     }
     if (job->state == Job::State::kReading) {
+        // The walk has nothing else to do meanwhile: it looks at parts of the directory too,
+        // when the reader at it offers them.
         pool->walkWaits = true;
-        pool->done.wait(lock, [&job] {
-            return job->state == Job::State::kReady || job->state == Job::State::kDropped;
-        });
+        for (;;) {
+            pool->done.wait(lock, [&job] {
+                return job->state == Job::State::kReady || job->state == Job::State::kDropped ||
+                       (job->share != nullptr && job->share->partsLeft());
+            });
+            if (job->state == Job::State::kReady || job->state == Job::State::kDropped) break;
+            std::shared_ptr<Share> share = job->share;
+            lock.unlock();
+            pool->partsByOthers.fetch_add(pool->describeParts(*share), std::memory_order_relaxed);
+            share.reset();
+            lock = lockPool(pool->mutex);
+        }
         pool->walkWaits = false;
     }
     const bool ready = job->state == Job::State::kReady;
@@ -533,6 +724,8 @@ void readAheadStop(ReadAhead* pool, ReadAheadStats* stats) {
         *stats = pool->stats;
         stats->peakEntries = pool->peakEntries.load(std::memory_order_relaxed);
         stats->overCap = pool->overCapSeen.load(std::memory_order_relaxed);
+        stats->shared = pool->sharedDirectories.load(std::memory_order_relaxed);
+        stats->partsByOthers = pool->partsByOthers.load(std::memory_order_relaxed);
     }
     delete pool;
 }

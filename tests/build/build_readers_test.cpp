@@ -26,7 +26,8 @@ class BuildReadersTest : public BuildTest {
   protected:
     // A tree of some breadth and depth, with what the walk treats apart: hidden and read-only
     // entries, executables, an empty folder, links to a folder and to a file, a FIFO, files of
-    // several sizes for the checksums, and a folder that is excluded.
+    // several sizes for the checksums, a folder that is excluded, and a folder large enough for
+    // the readers to share the look at its entries, with folders of its own.
     void SetUp() override {
         BuildTest::SetUp();
         tree(L"C:\\gen", {"top.txt=top", ".hidden/h.exe=x", "empty/", "skip/s1.txt",
@@ -46,7 +47,20 @@ class BuildReadersTest : public BuildTest {
             fstest::writeFile(level1 + "/l1.txt", std::to_string(a));
         }
         ::chmod((native(L"C:\\gen") + "/a1/b1/f1.dat").c_str(), 0444);
+        const std::string big = native(L"C:\\gen") + "/big";
+        fstest::makeDirs(big);
+        for (int f = 0; f < kBigFiles; ++f) {
+            fstest::writeFile(big + (f % 17 == 0 ? "/.g" : "/g") + std::to_string(f) + ".bin",
+                              std::string(static_cast<size_t>(f % 50), 'g'));
+        }
+        for (int d = 0; d < 6; ++d) {
+            fstest::makeTree(big, {"sub" + std::to_string(d) + "/in.txt=" + std::to_string(d)});
+        }
+        fstest::makeTree(big, {"zlink->g1.bin", "zdir->sub2"});
+        ::chmod((big + "/g3.bin").c_str(), 0444);
     }
+    // More than the readers look at alone by default, in several parts.
+    static constexpr int kBigFiles = 700;
 
     struct Built : BuiltCache {
         TreeBuilder::ReadAheadFigures figures;
@@ -111,6 +125,7 @@ TEST_F(BuildReadersTest, SameTablesAndTraceWithAnyNumberOfReaders) {
             EXPECT_EQ(many.figures.listed, one.directories.size() - 1);
             EXPECT_EQ(many.figures.leftToWalk, 0u);
             EXPECT_LE(many.figures.peakDirectories, os::ReadAheadOptions().maxDirectories);
+            EXPECT_EQ(many.figures.shared, 1u) << "the big folder, in parts";
             ASSERT_EQ(one.cacheFiles.size(), many.cacheFiles.size());
             for (const auto& [name, bytes] : one.cacheFiles) {
                 auto other = many.cacheFiles.find(name);
@@ -142,6 +157,15 @@ TEST_F(BuildReadersTest, AReadersErrorGivesTheSameAnswerAndTraceAsTheWalkAlone) 
         {"read failure in the middle", L"C:\\gen\\a1\\b2", false, 3, os::kErrorGenFailure},
         {"read failure at the first entry", L"C:\\gen\\a4", false, 0, os::kErrorAccessDenied},
         {"sharing violation held", L"C:\\gen\\a5\\b0", true, 0, os::kErrorSharingViolation},
+        // In the folder whose entries the readers share: before the share, in the part read
+        // at once, near its end.
+        {"large folder, failure at the start", L"C:\\gen\\big", true, 0, os::kErrorAccessDenied},
+        {"large folder, failure before the share", L"C:\\gen\\big", false, 100,
+         os::kErrorGenFailure},
+        {"large folder, failure in the shared part", L"C:\\gen\\big", false, 400,
+         os::kErrorGenFailure},
+        {"large folder, failure at its end", L"C:\\gen\\big", false, kBigFiles + 7,
+         os::kErrorAccessDenied},
     };
     fstest::FakeClock clock;
     for (const Case& c : cases) {

@@ -24,7 +24,9 @@
 #include <cwctype>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "posix_detail.h"
 #include "system_calls.h"
@@ -360,35 +362,60 @@ void rememberDirectory(FindHandle* h, const char* name, size_t length, const Ent
     }
 }
 
+// The steps of nextEntry that reading the rest of an enumeration shares: kept inside nextEntry,
+// which every entry of a walk goes through.
+#if defined(__GNUC__) || defined(__clang__)
+#define FIND_STEP __attribute__((always_inline)) inline
+#else
+#define FIND_STEP inline
+#endif
+
+// Takes the next of "." and ".." still to come: true when it is delivered in *data, false when
+// the pattern passes it over.
+FIND_STEP bool takeDot(FindHandle* h, FindData* data) {
+    const bool self = h->pendingDots == 2;
+    const char* dot = self ? "." : "..";
+    --h->pendingDots;
+    if (!setName(dot, self ? 1 : 2, data)) return false;
+    if (!h->matchAll && !wildMatch(h->pattern.c_str(), data->name)) return false;
+    const int writable = self ? h->selfWritable : parentWritable(h);
+    data->attributes = kAttrDirectory | (writable != 0 ? 0 : kAttrReadOnly);
+    data->size = 0;
+    return true;
+}
+
+// Fills the read buffer of an enumeration with the next records: 0, kErrorNoMoreFiles at the
+// end (the buffer is given back: an enumeration kept open after its end, for opens below it,
+// holds none), or an error.
+FIND_STEP uint32_t readRecords(FindHandle* h) {
+    for (;;) {
+        long n = sys::getdents64(h->fd, h->buffer.get(), kBufferSize);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return detail::errorFromErrno(errno);
+        }
+        if (n == 0) {
+            h->atEnd = true;
+            t_buffers.give(std::move(h->buffer));
+            return kErrorNoMoreFiles;
+        }
+        h->length = static_cast<size_t>(n);
+        h->position = 0;
+        return kErrorSuccess;
+    }
+}
+
 // The next entry of an enumeration: 0, kErrorNoMoreFiles at the end, or an error.
 uint32_t nextEntry(FindHandle* h, FindData* data) {
     for (;;) {
         if (h->pendingDots > 0) {
-            const bool self = h->pendingDots == 2;
-            const char* dot = self ? "." : "..";
-            --h->pendingDots;
-            if (!setName(dot, self ? 1 : 2, data)) continue;
-            if (!h->matchAll && !wildMatch(h->pattern.c_str(), data->name)) continue;
-            const int writable = self ? h->selfWritable : parentWritable(h);
-            data->attributes = kAttrDirectory | (writable != 0 ? 0 : kAttrReadOnly);
-            data->size = 0;
-            return kErrorSuccess;
+            if (takeDot(h, data)) return kErrorSuccess;
+            continue;
         }
         if (h->position >= h->length) {
             if (h->atEnd) return kErrorNoMoreFiles;
-            long n = sys::getdents64(h->fd, h->buffer.get(), kBufferSize);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return detail::errorFromErrno(errno);
-            }
-            if (n == 0) {
-                h->atEnd = true;
-                // An enumeration kept open after its end (for opens below it) holds no buffer.
-                t_buffers.give(std::move(h->buffer));
-                return kErrorNoMoreFiles;
-            }
-            h->length = static_cast<size_t>(n);
-            h->position = 0;
+            const uint32_t rc = readRecords(h);
+            if (rc != kErrorSuccess) return rc;
         }
         auto* d = reinterpret_cast<LinuxDirent64*>(h->buffer.get() + h->position);
         h->position += d->d_reclen;
@@ -726,6 +753,100 @@ bool findNextFile(FindHandle* handle, FindData* data) {
 
 void findClose(FindHandle* handle) {
     delete handle;
+}
+
+// The rest of an enumeration: "." and ".." when they are still to come, already described (they
+// are the enumeration's own facts), then each record's name and type as the listing gave them.
+struct FindRest {
+    std::vector<FindData> leading;
+    struct Item {
+        uint32_t nameAt;  // in `names`, where each name ends in a NUL
+        uint16_t nameLength;
+        unsigned char type;
+    };
+    std::vector<Item> items;
+    std::vector<char> names;
+};
+
+FindRest* findReadRest(FindHandle* h, size_t limit, bool (*proceed)(void*), void* context) {
+    if (h == nullptr) {
+        setLastError(kErrorInvalidHandle);
+        return nullptr;
+    }
+    std::unique_ptr<FindRest> rest(new (std::nothrow) FindRest);
+    if (rest == nullptr) {
+        setLastError(kErrorNotEnoughMemory);
+        return nullptr;
+    }
+    if (h->single) {
+        setLastError(kErrorSuccess);
+        return rest.release();
+    }
+    while (h->pendingDots > 0) {
+        FindData dot;
+        if (takeDot(h, &dot)) rest->leading.push_back(dot);
+    }
+    for (;;) {
+        if (h->position >= h->length) {
+            if (h->atEnd) break;
+            if (proceed != nullptr && !proceed(context)) {
+                setLastError(kErrorCancelled);
+                return nullptr;
+            }
+            const uint32_t rc = readRecords(h);
+            if (rc == kErrorNoMoreFiles) break;
+            if (rc != kErrorSuccess) {
+                setLastError(rc);
+                return nullptr;
+            }
+        }
+        auto* d = reinterpret_cast<LinuxDirent64*>(h->buffer.get() + h->position);
+        h->position += d->d_reclen;
+        const char* name = d->d_name;
+        if (isDotName(name)) continue;
+        if (rest->leading.size() + rest->items.size() >= limit) {
+            setLastError(kErrorInsufficientBuffer);
+            return nullptr;
+        }
+        const size_t length = std::strlen(name);
+        rest->items.push_back(
+            {static_cast<uint32_t>(rest->names.size()), static_cast<uint16_t>(length), d->d_type});
+        rest->names.insert(rest->names.end(), name, name + length + 1);
+    }
+    setLastError(kErrorSuccess);
+    return rest.release();
+}
+
+size_t findRestCount(const FindRest* rest) {
+    return rest != nullptr ? rest->leading.size() + rest->items.size() : 0;
+}
+
+// What nextEntry does with a record, but for remembering the entry as the latest directory: the
+// entries of a rest are described in any order, on any thread, and an open below the
+// enumeration then looks at the directory it opens itself.
+bool findDescribeRest(FindHandle* h, const FindRest* rest, size_t index, FindData* data) {
+    if (index < rest->leading.size()) {
+        *data = rest->leading[index];
+        return true;
+    }
+    const FindRest::Item& item = rest->items[index - rest->leading.size()];
+    const char* name = rest->names.data() + item.nameAt;
+    if (!setName(name, item.nameLength, data)) return false;
+    if (!h->matchAll && !wildMatch(h->pattern.c_str(), data->name)) return false;
+    if (item.type == DT_LNK && describeListedLink(h->fd, name, data)) return true;
+    EntryFacts f;
+    const int err = statEntry(h->fd, name, &f);
+    if (err == ENOENT) return false;  // removed since it was listed
+    if (err == 0) {
+        describe(h->fd, name, f, h->dirDev, data);
+    } else {
+        describeFromType(item.type, name, data);
+    }
+    return true;
+}
+
+void findRestFree(FindRest* rest) {
+    delete rest;
 }
 
 }  // namespace os

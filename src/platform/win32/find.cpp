@@ -1,6 +1,8 @@
 // Directory enumeration with the find functions.
 #include <cwchar>
+#include <memory>
 #include <new>
+#include <vector>
 
 #include "system_calls.h"
 #include "win32_detail.h"
@@ -64,6 +66,64 @@ void findClose(FindHandle* handle) {
     if (handle == nullptr) return;
     sys::findClose(handle->handle);
     delete handle;
+}
+
+// The find functions give each entry whole, so the rest of an enumeration is read whole too and
+// describing an entry of it is a copy.
+struct FindRest {
+    std::vector<FindData> entries;
+};
+
+namespace {
+
+// How many entries are read between two questions to the caller whether to go on.
+constexpr size_t kEntriesPerProceed = 64;
+
+}  // namespace
+
+FindRest* findReadRest(FindHandle* handle, size_t limit, bool (*proceed)(void*), void* context) {
+    if (handle == nullptr) {
+        detail::fail(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    std::unique_ptr<FindRest> rest(new (std::nothrow) FindRest);
+    if (rest == nullptr) {
+        detail::fail(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    WIN32_FIND_DATAW found;
+    for (;;) {
+        if (proceed != nullptr && rest->entries.size() % kEntriesPerProceed == 0 &&
+            !proceed(context)) {
+            detail::fail(ERROR_CANCELLED);
+            return nullptr;
+        }
+        if (!sys::findNextFileW(handle->handle, &found)) {
+            if (GetLastError() != ERROR_NO_MORE_FILES) return nullptr;
+            break;
+        }
+        if (rest->entries.size() >= limit) {
+            detail::fail(ERROR_INSUFFICIENT_BUFFER);
+            return nullptr;
+        }
+        rest->entries.emplace_back();
+        copyFindData(found, &rest->entries.back());
+    }
+    SetLastError(ERROR_SUCCESS);
+    return rest.release();
+}
+
+size_t findRestCount(const FindRest* rest) {
+    return rest != nullptr ? rest->entries.size() : 0;
+}
+
+bool findDescribeRest(FindHandle*, const FindRest* rest, size_t index, FindData* data) {
+    *data = rest->entries[index];
+    return true;
+}
+
+void findRestFree(FindRest* rest) {
+    delete rest;
 }
 
 }  // namespace os

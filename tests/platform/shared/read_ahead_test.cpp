@@ -1,16 +1,22 @@
 // Directories read ahead by a pool of readers, as both backends give them: a listing holds
 // exactly what findFirstFile and findNextFile give for the directory, in their order; anything
-// but a clean, whole listing is left to the caller; the pool holds no more than it may.
+// but a clean, whole listing is left to the caller; the pool holds no more than it may. A large
+// directory looked at in parts by several threads is no exception.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "drive_sandbox.h"
 #include "fs_fixtures.h"
 #include "os.h"
+#include "os_faults.h"
 
 namespace {
 
@@ -26,8 +32,7 @@ std::vector<os::FindData> enumerate(const std::wstring& pattern) {
     return out;
 }
 
-void expectSameEntries(const std::vector<os::FindData>& expected,
-                       const std::vector<os::FindData>& got) {
+void expectSameEntries(const std::vector<os::FindData>& expected, const os::FindDataList& got) {
     ASSERT_EQ(expected.size(), got.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_STREQ(expected[i].name, got[i].name) << i;
@@ -374,6 +379,361 @@ TEST_F(ReadAheadWalkTest, EveryDirectoryOfAWalkIsListedAsTheFindFunctionsGiveIt)
         } else {
             EXPECT_EQ(stats.leftToWalk, 0u);
         }
+    }
+}
+
+// A folder of every kind of entry the backends describe apart, larger than the share sizes the
+// tests below use: files of several sizes, hidden and read-only ones, sub-directories and, on
+// POSIX, links (to a folder, to a file, to nothing) and a FIFO.
+class ReadAheadShareTest : public ReadAheadTest {
+  protected:
+    void SetUp() override {
+        ReadAheadTest::SetUp();
+        fstest::makeDirs(box.native("big").string());
+        for (int i = 0; i < kBigFiles; ++i) {
+            const std::string name = (i % 11 == 0 ? "big/.h" : "big/f") + std::to_string(i);
+            fstest::writeFile(box.native(name).string(), std::string(static_cast<size_t>(i), 'b'));
+            if (i % 13 == 0) {
+                std::filesystem::permissions(box.native(name), std::filesystem::perms::owner_write,
+                                             std::filesystem::perm_options::remove);
+            }
+        }
+        for (int i = 0; i < 7; ++i)
+            fstest::makeDirs(box.native("big/d" + std::to_string(i)).string());
+#if !defined(_WIN32)
+        fstest::makeTree(box.root().string(),
+                         {"big/ldir->d1", "big/lfile->f2", "big/lnone->gone", "big/fifo|"});
+#endif
+    }
+    static constexpr int kBigFiles = 150;
+};
+
+// The rest of an enumeration read at once and described entry by entry is the enumeration's
+// own rest, from wherever it is taken: before ".", after the dots, in the middle, at the end.
+TEST_F(ReadAheadShareTest, TheRestOfAnEnumerationIsWhatFindNextFileGives) {
+    const std::wstring big = pattern(L"big");
+    const std::vector<os::FindData> whole = enumerate(big);
+    ASSERT_GT(whole.size(), 150u);
+    for (const size_t taken : {size_t{1}, size_t{2}, size_t{3}, size_t{70}, whole.size()}) {
+        SCOPED_TRACE("after " + std::to_string(taken));
+        os::FindData data;
+        os::FindHandle* handle = os::findFirstFile(big.c_str(), &data);
+        ASSERT_NE(handle, nullptr);
+        for (size_t i = 1; i < taken; ++i) ASSERT_TRUE(os::findNextFile(handle, &data));
+        os::FindRest* rest = os::findReadRest(handle, 100000);
+        ASSERT_NE(rest, nullptr);
+        std::vector<os::FindData> got(whole.begin(), whole.begin() + taken);
+        // Described from the last entry back, as threads taking parts may.
+        std::vector<os::FindData> described(os::findRestCount(rest));
+        std::vector<bool> present(described.size());
+        for (size_t i = described.size(); i-- > 0;) {
+            present[i] = os::findDescribeRest(handle, rest, i, &described[i]);
+        }
+        for (size_t i = 0; i < described.size(); ++i) {
+            if (present[i]) got.push_back(described[i]);
+        }
+        os::findRestFree(rest);
+        os::FindDataList list(got.begin(), got.end());
+        expectSameEntries(whole, list);
+        // The enumeration is at its end, and still opens what lies below it.
+        EXPECT_FALSE(os::findNextFile(handle, &data));
+        EXPECT_EQ(os::lastError(), os::kErrorNoMoreFiles);
+        const std::wstring below = box.path(L"big\\d3\\*");
+        os::FindHandle* child = os::findFirstFileBelow(handle, below.c_str(), &data);
+        ASSERT_NE(child, nullptr);
+        EXPECT_STREQ(data.name, L".");
+        os::findClose(child);
+        os::findClose(handle);
+    }
+}
+
+TEST_F(ReadAheadShareTest, ReadingTheRestStopsAtItsLimitAndWhenTold) {
+    const std::wstring big = pattern(L"big");
+    const size_t left = enumerate(big).size() - 1;
+    struct Case {
+        const char* what;
+        size_t limit;
+        bool proceed;
+        uint32_t error;  // 0: the rest is read
+    };
+    const Case cases[] = {
+        {"room for every entry", left, true, 0},
+        {"one entry too many", left - 1, true, os::kErrorInsufficientBuffer},
+        {"told to stop", 100000, false, os::kErrorCancelled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        os::FindData data;
+        os::FindHandle* handle = os::findFirstFile(big.c_str(), &data);
+        ASSERT_NE(handle, nullptr);
+        int asked = 0;
+        auto proceed = [](void* context) {
+            const int n = ++*static_cast<int*>(context);
+            return n < 0;  // never: the first question stops the reading
+        };
+        os::FindRest* rest = c.proceed ? os::findReadRest(handle, c.limit)
+                                       : os::findReadRest(handle, c.limit, proceed, &asked);
+        if (c.error == 0) {
+            ASSERT_NE(rest, nullptr);
+            EXPECT_EQ(os::findRestCount(rest), left);
+        } else {
+            EXPECT_EQ(rest, nullptr);
+            EXPECT_EQ(os::lastError(), c.error);
+        }
+        if (!c.proceed) {
+            EXPECT_EQ(asked, 1);
+        }
+        os::findRestFree(rest);
+        os::findClose(handle);
+    }
+}
+
+TEST_F(ReadAheadShareTest, ALargeDirectoryLookedAtInPartsIsListedWhole) {
+    // The share sizes: never shared, a directory smaller than the size, shared but in one part
+    // (which nobody else can take), and shared in parts of odd sizes by one reader, by a few and
+    // by many.
+    struct Case {
+        uint32_t readers;
+        uint32_t shareAfter;
+        uint32_t sharePart;
+    };
+    const std::wstring big = pattern(L"big");
+    // Beside the big one, a small directory that the larger share sizes leave alone.
+    const std::wstring small = pattern(L"t");
+    for (const Case& c : {Case{2, 0, 128}, Case{2, 1000, 128}, Case{3, 5, 1000}, Case{1, 1, 1},
+                          Case{3, 5, 7}, Case{8, 40, 16}}) {
+        SCOPED_TRACE("readers " + std::to_string(c.readers) + " after " +
+                     std::to_string(c.shareAfter) + " part " + std::to_string(c.sharePart));
+        os::ReadAheadOptions options;
+        options.readers = c.readers;
+        options.shareAfter = c.shareAfter;
+        options.sharePart = c.sharePart;
+        options.fileHook = &noteFile;
+        options.extraBytes = sizeof(Seen);
+        os::ReadAhead* pool = os::readAheadStart(options);
+        ASSERT_NE(pool, nullptr);
+        os::readAheadQueue(pool, {}, {big, small});
+        uint64_t offered = 0;  // directories whose rest comes in more than one part
+        for (const std::wstring& folder : {big, small}) {
+            const std::vector<os::FindData> expected = enumerate(folder);
+            if (c.shareAfter != 0 && expected.size() > c.shareAfter + c.sharePart) ++offered;
+            os::ReadAheadListing listing;
+            ASSERT_TRUE(os::readAheadTake(pool, folder, &listing));
+            expectSameEntries(expected, listing.entries);
+            // The hook's bytes went along with their entries.
+            ASSERT_EQ(listing.extra.size(), listing.entries.size() * sizeof(Seen));
+            for (size_t i = 0; i < listing.entries.size(); ++i) {
+                Seen seen;
+                std::memcpy(&seen, listing.extra.data() + i * sizeof(Seen), sizeof seen);
+                const os::FindData& entry = listing.entries[i];
+                const size_t pathLength = folder.size() - 1 + std::wcslen(entry.name);
+                if (entry.attributes & os::kAttrDirectory) {
+                    EXPECT_EQ(seen.mark, 0u) << entry.name;
+                } else {
+                    EXPECT_EQ(seen.mark, 0x5EE4u) << entry.name;
+                    EXPECT_EQ(seen.pathLength, pathLength) << entry.name;
+                }
+            }
+            os::readAheadRecycle(pool, &listing);
+        }
+        os::ReadAheadStats stats;
+        os::readAheadStop(pool, &stats);
+        EXPECT_EQ(stats.listed, 2u);
+        EXPECT_EQ(stats.leftToWalk, 0u);
+        EXPECT_EQ(stats.shared, offered);
+        EXPECT_LE(stats.peakEntries, options.maxEntries);
+    }
+}
+
+#if !defined(_WIN32)
+// Entries removed after the names were read and before they are looked at leave the listing,
+// as findNextFile passes over an entry removed before it comes to it; the hook's bytes of the
+// others stay beside their entries. (The Win32 find functions give each entry whole when they
+// read it: there is no such gap.)
+std::wstring g_removeWhenSeen;
+std::vector<std::string> g_toRemove;
+void removeLater(void* context, const wchar_t* path, const os::FindData& entry, void* slot) {
+    noteFile(context, path, entry, slot);
+    if (entry.name != g_removeWhenSeen) return;
+    for (const std::string& file : g_toRemove) std::remove(file.c_str());
+}
+
+TEST_F(ReadAheadShareTest, EntriesRemovedBeforeTheirPartLeaveTheListing) {
+    const std::wstring big = pattern(L"big");
+    const std::vector<os::FindData> before = enumerate(big);
+    // A file in the first part, and files after it (the hook of one reader alone sees the
+    // parts in order): in its part, in the next, further on and last.
+    size_t seen = 4;
+    while (seen < before.size() && (before[seen].attributes & os::kAttrDirectory) != 0) ++seen;
+    ASSERT_LT(seen + 40, before.size());
+    g_removeWhenSeen = before[seen].name;
+    g_toRemove.clear();
+    for (const size_t later : {seen + 1, seen + 9, seen + 30, before.size() - 1}) {
+        g_toRemove.push_back(box.native("big").string() + "/" +
+                             std::filesystem::path(before[later].name).string());
+    }
+    os::ReadAheadOptions options;
+    options.readers = 1;
+    options.shareAfter = 3;
+    options.sharePart = 8;
+    options.fileHook = &removeLater;
+    options.extraBytes = sizeof(Seen);
+    os::ReadAhead* pool = os::readAheadStart(options);
+    ASSERT_NE(pool, nullptr);
+    os::readAheadQueue(pool, {}, {big});
+    os::sleepMs(200);  // the reader lists it alone
+    os::ReadAheadListing listing;
+    ASSERT_TRUE(os::readAheadTake(pool, big, &listing));
+    const std::vector<os::FindData> after = enumerate(big);
+    EXPECT_EQ(after.size() + g_toRemove.size(), before.size());
+    expectSameEntries(after, listing.entries);
+    ASSERT_EQ(listing.extra.size(), listing.entries.size() * sizeof(Seen));
+    for (size_t i = 0; i < listing.entries.size(); ++i) {
+        Seen seen;
+        std::memcpy(&seen, listing.extra.data() + i * sizeof(Seen), sizeof seen);
+        const os::FindData& entry = listing.entries[i];
+        if ((entry.attributes & os::kAttrDirectory) == 0) {
+            EXPECT_EQ(seen.mark, 0x5EE4u) << entry.name;
+            EXPECT_EQ(seen.pathLength, big.size() - 1 + std::wcslen(entry.name)) << entry.name;
+        }
+    }
+    os::ReadAheadStats stats;
+    os::readAheadStop(pool, &stats);
+    EXPECT_EQ(stats.shared, 1u);
+    EXPECT_EQ(stats.listed, 1u);
+}
+#endif
+
+// The parts of a directory are taken by whoever is free: with one reader, the thread waiting
+// for the directory (or the reader, when that thread lists the directory itself).
+std::atomic<int> g_slowFiles{0};
+void slowFile(void*, const wchar_t*, const os::FindData&, void*) {
+    ++g_slowFiles;
+    os::sleepMs(1);
+}
+
+TEST_F(ReadAheadShareTest, TheCallerWaitingForADirectoryTakesPartsOfIt) {
+    os::ReadAheadOptions options;
+    options.readers = 1;
+    options.shareAfter = 3;
+    options.sharePart = 4;
+    options.fileHook = &slowFile;
+    g_slowFiles = 0;
+    os::ReadAhead* pool = os::readAheadStart(options);
+    ASSERT_NE(pool, nullptr);
+    const std::wstring big = pattern(L"big");
+    os::readAheadQueue(pool, {}, {big});
+    os::ReadAheadListing listing;
+    ASSERT_TRUE(os::readAheadTake(pool, big, &listing));
+    expectSameEntries(enumerate(big), listing.entries);
+    os::ReadAheadStats stats;
+    os::readAheadStop(pool, &stats);
+    EXPECT_EQ(stats.shared, 1u);
+    EXPECT_GE(stats.partsByOthers, 1u);
+    EXPECT_GE(g_slowFiles.load(), kBigFiles);
+}
+
+// An error anywhere in a large directory, before its rest is read or in the rest, leaves the
+// whole directory to the caller, as any listing that is not clean.
+TEST_F(ReadAheadShareTest, AnErrorInALargeDirectoryLeavesItToTheCaller) {
+    struct Case {
+        const char* what;
+        bool atStart;
+        int after;
+    };
+    const Case cases[] = {
+        {"at its start", true, 0},
+        {"before its rest", false, 3},
+        {"in its rest", false, 60},
+        {"at its last entry", false, kBigFiles + 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        os::ReadAheadStats stats;
+        {
+            fstest::EnumerationFaults faults;
+            if (c.atStart) {
+                faults.failStart(box.native("big").string(), 1000, os::kErrorAccessDenied);
+            } else {
+                faults.failRead(box.native("big").string(), c.after, 1000, os::kErrorGenFailure);
+            }
+            os::ReadAheadOptions options;
+            options.readers = 3;
+            options.shareAfter = 10;
+            options.sharePart = 8;
+            os::ReadAhead* pool = os::readAheadStart(options);
+            ASSERT_NE(pool, nullptr);
+            const std::wstring big = pattern(L"big");
+            const std::wstring small = pattern(L"wide");
+            os::readAheadQueue(pool, {}, {big, small});
+            os::sleepMs(20);  // the readers are at them, or done
+            os::ReadAheadListing listing;
+            EXPECT_FALSE(os::readAheadTake(pool, big, &listing));
+            ASSERT_TRUE(os::readAheadTake(pool, small, &listing));
+            expectSameEntries(enumerate(small), listing.entries);
+            os::readAheadStop(pool, &stats);
+            EXPECT_EQ(faults.openEnumerations(), 0u);
+        }
+        EXPECT_EQ(stats.listed, 1u);
+        EXPECT_EQ(stats.leftToWalk, 1u);
+        EXPECT_EQ(stats.overCap, 0u);
+    }
+}
+
+TEST_F(ReadAheadShareTest, ALargeDirectoryBeyondWhatThePoolMayHoldIsLeftToTheCaller) {
+    os::ReadAheadOptions options;
+    options.readers = 2;
+    options.shareAfter = 10;
+    options.sharePart = 8;
+    options.maxEntries = 100;
+    os::ReadAhead* pool = os::readAheadStart(options);
+    ASSERT_NE(pool, nullptr);
+    const std::wstring big = pattern(L"big");
+    os::readAheadQueue(pool, {}, {big});
+    os::ReadAheadListing listing;
+    EXPECT_FALSE(os::readAheadTake(pool, big, &listing));
+    os::ReadAheadStats stats;
+    os::readAheadStop(pool, &stats);
+    EXPECT_EQ(stats.overCap, 1u);
+    EXPECT_LE(stats.peakEntries, options.maxEntries);
+    EXPECT_EQ(stats.shared, 0u);
+}
+
+// The deadline passing while a large directory is looked at in parts: every thread lets go of
+// it within 100 ms, the listing is thrown away, and the pool stops at once.
+std::atomic<uint32_t> g_lastFileTick{0};
+void slowFileAt(void*, const wchar_t*, const os::FindData&, void*) {
+    g_lastFileTick = os::tickCount();
+    os::sleepMs(2);
+}
+
+TEST_F(ReadAheadShareTest, TheDeadlineInTheMiddleOfALargeDirectoryStopsEveryPart) {
+    for (const bool taken : {true, false}) {
+        SCOPED_TRACE(taken ? "waited for" : "stopped meanwhile");
+        os::ReadAheadOptions options;
+        options.readers = 3;
+        options.shareAfter = 4;
+        options.sharePart = 6;
+        options.fileHook = &slowFileAt;
+        options.hasDeadline = true;
+        const uint32_t start = os::tickCount();
+        options.deadlineTick = start + 60;
+        g_lastFileTick = start;
+        os::ReadAhead* pool = os::readAheadStart(options);
+        ASSERT_NE(pool, nullptr);
+        const std::wstring big = pattern(L"big");
+        os::readAheadQueue(pool, {}, {big});
+        os::ReadAheadStats stats;
+        if (taken) {
+            os::ReadAheadListing listing;
+            EXPECT_FALSE(os::readAheadTake(pool, big, &listing));
+            EXPECT_LE(static_cast<int32_t>(os::tickCount() - options.deadlineTick), 100);
+        } else {
+            os::sleepMs(90);
+        }
+        os::readAheadStop(pool, &stats);
+        EXPECT_LE(static_cast<int32_t>(g_lastFileTick.load() - options.deadlineTick), 100);
+        EXPECT_EQ(stats.listed, 0u);
     }
 }
 

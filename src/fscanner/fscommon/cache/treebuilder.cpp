@@ -215,6 +215,7 @@ class ReadAheadScope {
         figures_.peakEntries = stats.peakEntries;
         figures_.overCap = stats.overCap;
         figures_.listedByWalk = stats.listedByWalk;
+        figures_.shared = stats.shared;
     }
     ReadAheadScope(const ReadAheadScope&) = delete;
     ReadAheadScope& operator=(const ReadAheadScope&) = delete;

@@ -64,6 +64,7 @@ class TreeBuilder {
         uint32_t peakEntries = 0;
         uint64_t overCap = 0;
         uint64_t listedByWalk = 0;
+        uint64_t shared = 0;  // directories whose entries several threads looked at
     };
     const ReadAheadFigures& lastReadAhead() const { return lastReadAhead_; }
     // How many threads hash the files of a build with checksums ahead of the walk, while
