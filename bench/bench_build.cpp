@@ -292,12 +292,13 @@ void measureOnly(const std::string& which, const std::string& root, const std::s
             std::printf(
                 "build (%u readers) %.3f s, %.3f s CPU (status %d; folders from readers %llu, "
                 "listed on the walk's thread %llu, read by the walk %llu, listings over the cap "
-                "%llu)\n",
+                "%llu, looked at in parts %llu)\n",
                 b.readers, b.time.wall, b.time.cpu, b.status,
                 static_cast<unsigned long long>(b.figures.listed - b.figures.listedByWalk),
                 static_cast<unsigned long long>(b.figures.listedByWalk),
                 static_cast<unsigned long long>(b.figures.leftToWalk),
-                static_cast<unsigned long long>(b.figures.overCap));
+                static_cast<unsigned long long>(b.figures.overCap),
+                static_cast<unsigned long long>(b.figures.shared));
             continue;
         }
         if (which == "walk") {
@@ -354,6 +355,7 @@ void measure(const std::string& label, const std::string& root, const std::strin
     uint64_t overCap = 0;
     uint64_t listedByWalk = 0;
     uint64_t leftToWalk = 0;
+    uint64_t shared = 0;
     for (int r = 0; r < reps; ++r) {
         const BuildResult b = cacheBuild(cacheBase, ++cacheNumber, root);
         parallel.add(b.time);
@@ -362,6 +364,7 @@ void measure(const std::string& label, const std::string& root, const std::strin
         overCap = std::max(overCap, b.figures.overCap);
         listedByWalk = std::max(listedByWalk, b.figures.listedByWalk);
         leftToWalk = std::max(leftToWalk, b.figures.leftToWalk);
+        shared = std::max(shared, b.figures.shared);
         alone.add(cacheBuild(cacheBase, ++cacheNumber, root, 1).time);
         walks.add(timed([&] { minimalWalk(root); }));
         finds.add(timed([&] { runFind(root); }));
@@ -379,9 +382,9 @@ void measure(const std::string& label, const std::string& root, const std::strin
                 peakEntries);
     std::printf(
         "                         (folders listed on the walk's thread %llu, read by the walk "
-        "%llu, listings over the cap %llu)\n",
+        "%llu, listings over the cap %llu, looked at in parts %llu)\n",
         static_cast<unsigned long long>(listedByWalk), static_cast<unsigned long long>(leftToWalk),
-        static_cast<unsigned long long>(overCap));
+        static_cast<unsigned long long>(overCap), static_cast<unsigned long long>(shared));
     std::printf("  build, --jobs 1      %8.3f s %8.3f s\n", median(alone.wall), median(alone.cpu));
     std::printf("  floor (one thread)   %8.3f s %8.3f s\n", median(walks.wall), median(walks.cpu));
     std::printf("  find                 %8.3f s %8.3f s\n", median(finds.wall), median(finds.cpu));
