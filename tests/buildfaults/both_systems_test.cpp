@@ -68,16 +68,8 @@ class BuildFaultsBoth : public ::testing::Test {
 
     // The names of the file records.
     std::multiset<std::wstring> fileNames() const {
-        std::multiset<std::wstring> out;
-        FS_Table* table = cache_->filesTable();
-        FieldList values = cloneFields(table->columns());
-        uint32_t n = 0;
-        for (bool more = table->firstRecord(n); more; more = table->nextRecord(n)) {
-            if (!table->readRecord(n, values)) continue;
-            const wchar_t* name = values.at(0)->getText();
-            out.insert(name != nullptr ? name : L"");
-        }
-        return out;
+        const std::vector<std::wstring> names = fileNamesInOrder();
+        return std::multiset<std::wstring>(names.begin(), names.end());
     }
 
     // The names of the file records, in record order.
