@@ -405,6 +405,27 @@ FIND_STEP uint32_t readRecords(FindHandle* h) {
     }
 }
 
+// Describes a listed record in *data: false when the pattern passes it over or it was removed
+// since it was listed. *stated tells whether *facts hold the record's own stat (a link whose
+// target could be looked at has none: it is never remembered as a directory to open below the
+// enumeration, so its own facts are not needed).
+FIND_STEP bool describeRecord(FindHandle* h, const char* name, size_t length, unsigned char type,
+                              FindData* data, EntryFacts* facts, bool* stated) {
+    *stated = false;
+    if (!setName(name, length, data)) return false;
+    if (!h->matchAll && !wildMatch(h->pattern.c_str(), data->name)) return false;
+    if (type == DT_LNK && describeListedLink(h->fd, name, data)) return true;
+    const int err = statEntry(h->fd, name, facts);
+    if (err == ENOENT) return false;
+    if (err == 0) {
+        describe(h->fd, name, *facts, h->dirDev, data);
+        *stated = true;
+    } else {
+        describeFromType(type, name, data);
+    }
+    return true;
+}
+
 // The next entry of an enumeration: 0, kErrorNoMoreFiles at the end, or an error.
 uint32_t nextEntry(FindHandle* h, FindData* data) {
     for (;;) {
@@ -422,20 +443,10 @@ uint32_t nextEntry(FindHandle* h, FindData* data) {
         const char* name = d->d_name;
         if (isDotName(name)) continue;  // delivered first, or not at all in a root
         const size_t length = std::strlen(name);
-        if (!setName(name, length, data)) continue;
-        if (!h->matchAll && !wildMatch(h->pattern.c_str(), data->name)) continue;
-        // A link is never remembered as a directory to open below this one, so its own facts
-        // are not needed when its target can be looked at.
-        if (d->d_type == DT_LNK && describeListedLink(h->fd, name, data)) return kErrorSuccess;
         EntryFacts f;
-        int err = statEntry(h->fd, name, &f);
-        if (err == ENOENT) continue;  // removed while we were reading
-        if (err == 0) {
-            describe(h->fd, name, f, h->dirDev, data);
-            if (h->list && S_ISDIR(f.mode)) rememberDirectory(h, name, length, f);
-        } else {
-            describeFromType(d->d_type, name, data);
-        }
+        bool stated = false;
+        if (!describeRecord(h, name, length, d->d_type, data, &f, &stated)) continue;
+        if (stated && h->list && S_ISDIR(f.mode)) rememberDirectory(h, name, length, f);
         return kErrorSuccess;
     }
 }
@@ -830,19 +841,10 @@ bool findDescribeRest(FindHandle* h, const FindRest* rest, size_t index, FindDat
         return true;
     }
     const FindRest::Item& item = rest->items[index - rest->leading.size()];
-    const char* name = rest->names.data() + item.nameAt;
-    if (!setName(name, item.nameLength, data)) return false;
-    if (!h->matchAll && !wildMatch(h->pattern.c_str(), data->name)) return false;
-    if (item.type == DT_LNK && describeListedLink(h->fd, name, data)) return true;
     EntryFacts f;
-    const int err = statEntry(h->fd, name, &f);
-    if (err == ENOENT) return false;  // removed since it was listed
-    if (err == 0) {
-        describe(h->fd, name, f, h->dirDev, data);
-    } else {
-        describeFromType(item.type, name, data);
-    }
-    return true;
+    bool stated = false;
+    return describeRecord(h, rest->names.data() + item.nameAt, item.nameLength, item.type, data, &f,
+                          &stated);
 }
 
 void findRestFree(FindRest* rest) {
