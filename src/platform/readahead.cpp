@@ -229,6 +229,15 @@ struct ReadAhead {
     bool listRest(Job* job, FindHandle* handle, const std::wstring& prefix);
     // Looks at parts of a share until none is left to take: the number of parts done.
     size_t describeParts(Share& share);
+    // Hands a listed file (not a directory) to the file hook, its path made in `path` after the
+    // directory's prefix of prefixLength characters, with its room for the hook's bytes.
+    void hookFile(std::wstring& path, size_t prefixLength, const FindData& entry,
+                  unsigned char* extra) const {
+        if (options.fileHook == nullptr || (entry.attributes & kAttrDirectory) != 0) return;
+        path.resize(prefixLength);
+        path += entry.name;
+        options.fileHook(options.hookContext, path.c_str(), entry, extra);
+    }
     // Shares on offer, oldest first (under `mutex`).
     std::vector<std::shared_ptr<Share>> shares;
     std::shared_ptr<Share> shareOnOffer() const {
@@ -305,14 +314,9 @@ bool ReadAhead::list(Job* job, FindHandle** kept) {
         }
         noteEntriesHeld(held);
         if (options.extraBytes != 0) out.extra.resize(out.extra.size() + options.extraBytes, 0);
-        if (options.fileHook != nullptr && (data.attributes & kAttrDirectory) == 0) {
-            path.resize(prefix.size());
-            path += data.name;
-            options.fileHook(options.hookContext, path.c_str(), data,
-                             options.extraBytes != 0
-                                 ? out.extra.data() + out.extra.size() - options.extraBytes
-                                 : nullptr);
-        }
+        hookFile(path, prefix.size(), data,
+                 options.extraBytes != 0 ? out.extra.data() + out.extra.size() - options.extraBytes
+                                         : nullptr);
         if (options.shareAfter != 0 && count >= options.shareAfter) {
             clean = listRest(job, handle, prefix);
             break;
@@ -441,13 +445,8 @@ size_t ReadAhead::describeParts(Share& share) {
             FindData& entry = share.entries[i];
             if (!findDescribeRest(share.handle, share.rest, i, &entry)) continue;
             share.present[i] = 1;
-            if (options.fileHook != nullptr && (entry.attributes & kAttrDirectory) == 0) {
-                path.resize(share.prefix.size());
-                path += entry.name;
-                options.fileHook(
-                    options.hookContext, path.c_str(), entry,
-                    share.extra != nullptr ? share.extra + i * options.extraBytes : nullptr);
-            }
+            hookFile(path, share.prefix.size(), entry,
+                     share.extra != nullptr ? share.extra + i * options.extraBytes : nullptr);
         }
         ++done;
         std::lock_guard<std::mutex> lock(share.mutex);
