@@ -58,17 +58,15 @@ struct CaseTables {
     CaseTable fold;
     CaseTable key;
 
-    static CaseTable foldTable() {
+    static CaseTable fromPairs(const casefold::CasePair* (*pairsOf)(size_t*), wchar_t asciiFrom,
+                               int asciiShift) {
         size_t count = 0;
-        const casefold::CasePair* pairs = casefold::foldPairs(&count);
-        return CaseTable(pairs, count, L'A', 0x20);
+        const casefold::CasePair* pairs = pairsOf(&count);
+        return CaseTable(pairs, count, asciiFrom, asciiShift);
     }
-    static CaseTable keyTable() {
-        size_t count = 0;
-        const casefold::CasePair* pairs = casefold::keyPairs(&count);
-        return CaseTable(pairs, count, L'a', -0x20);
-    }
-    CaseTables() : fold(foldTable()), key(keyTable()) {}
+    CaseTables()
+        : fold(fromPairs(&casefold::foldPairs, L'A', 0x20)),
+          key(fromPairs(&casefold::keyPairs, L'a', -0x20)) {}
 };
 
 const CaseTables& caseTables() {
